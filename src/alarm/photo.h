@@ -1,0 +1,20 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/result.h"
+
+namespace lidward {
+
+// The photo folder from photoSavePath: trimmed, the profile's default when empty, a separator
+// appended unless it ends with "\" or "/".
+std::string photo_folder(const std::string& photo_save_path);
+
+// Webcam photo through the script, else a screenshot; the photo's path, or nothing.
+std::optional<std::string> take_photo(const std::string& photo_save_path, const Platform& platform);
+
+// The primary display as a BMP file's bytes, or the capture's failure text.
+Result<std::string> capture_screen(ScreenCapture& screen);
+
+}  // namespace lidward

@@ -1,0 +1,10 @@
+#pragma once
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace lidward {
+
+// The core's single command handler: the ten page commands.
+shell::Reply handle_command(const shell::Invocation& inv, const Platform& platform);
+
+}  // namespace lidward

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "support/result.h"
+
+namespace lidward {
+
+// Builds the tray and installs the main window's close hook.
+Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform);
+// The tray menu handler, by item id.
+void on_tray_item(const shell::AppHandle& app, const std::string& id, const Platform& platform);
+// Restores, unminimizes, focuses and shows the main window.
+void show_main_window(const shell::AppHandle& app);
+
+}  // namespace lidward

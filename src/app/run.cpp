@@ -1,0 +1,50 @@
+#include "app/run.h"
+
+#include <memory>
+
+#include "app/commands.h"
+#include "app/hooks.h"
+#include "app/state.h"
+#include "platform/profile.h"
+#include "settings/store.h"
+#include "support/log.h"
+
+namespace lidward {
+
+shell::AppContext app_context() {
+  shell::AppContext ctx;
+  ctx.product_name = "Corvelle";
+  ctx.version = "0.1.0";
+  ctx.identifier = "org.tesmarin.lidward";
+  ctx.main_window.label = "main";
+  ctx.main_window.url = "index.html";
+  ctx.main_window.title = "Corvelle";
+  ctx.main_window.width = 480;
+  ctx.main_window.height = 600;
+  ctx.main_window.resizable = false;
+  ctx.main_window.centered = true;
+  ctx.assets = shell::embedded_assets();
+  ctx.icon_name = "lidward";
+  ctx.os = profile::os_name();
+  ctx.default_photo_folder = profile::default_photo_folder();
+  return ctx;
+}
+
+int run(shell::Backend& backend, const Platform& platform) {
+  debug_log("Corvelle starting...");
+  shell::Application app;
+  app.context = app_context();
+  GuardConfig config = load_config_or_defaults(*platform.secrets);
+  app.states->manage(std::make_shared<SharedAppState>(AppState{std::move(config)}));
+  app.handler = [platform](const shell::Invocation& inv) { return handle_command(inv, platform); };
+  app.setup = [platform](const shell::AppHandle& h) { return setup_hook(h, platform); };
+  Result<int> r = backend.run(std::move(app));
+  if (!r) {
+    debug_log("run() error: " + r.error());
+    return 0;
+  }
+  debug_log("run() completed normally");
+  return 0;
+}
+
+}  // namespace lidward

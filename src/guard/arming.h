@@ -1,0 +1,22 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/state.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "support/result.h"
+
+namespace lidward {
+
+// Decoy screenshot, ARMED, "guard-armed", window hidden, settings snapshot, monitor thread.
+Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state, const Platform& platform);
+
+// Checks the password against config.json; clears ARMED and sends "guard-disarmed".
+// Failure: "密码错误".
+Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::string>& password,
+                          const Platform& platform);
+
+inline constexpr const char* kWrongPassword = "密码错误";
+
+}  // namespace lidward

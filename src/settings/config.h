@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace lidward {
+
+// The eleven guard settings of config.json, in written order.
+struct GuardConfig {
+  bool autoActivate = false;
+  bool photoSaveLocal = true;
+  std::string photoSavePath;  // default: the profile's default photo folder
+  bool photoSendEmail = false;
+  std::string emailAddress;
+  uint32_t sensitivity = 3;
+  bool alarmSound = true;
+  bool lockWindows = true;
+  std::string disarmPassword;  // plain text everywhere but in the file
+  uint8_t disarmMode = 1;
+  uint8_t pwWindowSecs = 3;
+
+  static GuardConfig defaults();
+  bool operator==(const GuardConfig&) const = default;
+};
+
+// The sender mailbox settings of smtp_config.json, in written order.
+struct SmtpConfig {
+  std::string smtp_user;
+  std::string smtp_pass;
+  std::string smtp_host;  // default: kDefaultSmtpHost
+  uint16_t smtp_port = 465;
+
+  static SmtpConfig defaults();
+  bool operator==(const SmtpConfig&) const = default;
+};
+
+inline constexpr const char* kDefaultSmtpHost = "smtp.163.com";
+
+}  // namespace lidward

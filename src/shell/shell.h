@@ -1,0 +1,183 @@
+#pragma once
+// The shell: our own small web-view host. One interface, several backends (headless/, gtk/,
+// later win32/). Everything on App and Window may be called from any thread; backends marshal to
+// their UI thread.
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.h"
+#include "shell/state.h"
+#include "support/result.h"
+
+namespace lidward::shell {
+
+using Json = nlohmann::ordered_json;
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title;
+  int width = 480;  // logical pixels
+  int height = 600;
+  bool resizable = false;
+  bool centered = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  bool zoom_hotkeys = false;
+};
+
+// Built-in application context handed to the backend.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  WindowConfig main_window;
+  std::span<const Asset> assets;
+  std::string icon_name;  // themed icon name or file path of the application icon; may be empty
+  // Values the page learns through __SHELL__.platform.
+  std::string os;
+  std::string default_photo_folder;
+};
+
+enum class WindowEventKind { CloseRequested, Other };
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool prevented_ = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // Each returns false when the operation could not be done; callers ignore failures.
+  virtual bool hide() = 0;
+  virtual bool show() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool set_focus() = 0;
+  // The native "restore" (Windows ShowWindow(SW_RESTORE)): shows a hidden window, restores a
+  // minimised one and activates it. False when there is no native window.
+  virtual bool restore() = 0;
+  // Installs the window event hook; called on the UI thread for each event of this window.
+  virtual void on_event(std::function<void(WindowEvent&)> hook) = 0;
+};
+
+struct MenuItem {
+  std::string id;  // empty for a separator
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+  static MenuItem item(std::string id, std::string label) {
+    return MenuItem{std::move(id), std::move(label), true, false};
+  }
+  static MenuItem separator_item() { return MenuItem{"", "", true, true}; }
+};
+
+class App;
+using AppHandle = std::shared_ptr<App>;
+
+struct TrayConfig {
+  std::vector<MenuItem> menu;
+  std::string tooltip;
+  bool use_app_icon = true;
+  bool menu_on_left_click = true;
+  bool menu_on_right_click = true;
+  // Called on the UI thread with the chosen item's id.
+  std::function<void(const AppHandle&, const std::string& id)> on_menu;
+};
+
+// The application handle. Copies (shared_ptr) may be kept and used from any thread.
+class App {
+ public:
+  virtual ~App() = default;
+  // Sends a named event with a JSON payload to the page. Events from one thread arrive in order;
+  // events emitted before the page has loaded are kept and delivered once it has. False when the
+  // event could not be queued.
+  virtual bool emit(std::string_view event, const Json& payload) = 0;
+  // The window with this label, or null.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Builds the tray icon and its menu (UI thread, from the setup hook).
+  virtual Result<void> create_tray(TrayConfig config) = 0;
+  // Ends the application with this exit code. The process ends without tearing down globals, so
+  // live detached threads cannot crash it on the way out.
+  [[noreturn]] virtual void exit(int code) = 0;
+  virtual StateRegistry& state() = 0;
+};
+
+// A page command as the shell hands it to the handler.
+struct Invocation {
+  std::string_view command;
+  const Json& args;  // always an object
+  const AppHandle& app;
+};
+
+// What the handler answers. Unknown and BadArgs are turned into the shell's own rejections.
+struct Reply {
+  enum class Kind { Value, Failure, Unknown, BadArgs };
+  Kind kind = Kind::Value;
+  Json value;        // Value
+  std::string text;  // Failure: the command's text; BadArgs: the shell's message
+
+  static Reply ok(Json v = nullptr) { return Reply{Kind::Value, std::move(v), {}}; }
+  static Reply failure(std::string t) { return Reply{Kind::Failure, nullptr, std::move(t)}; }
+  static Reply unknown() { return Reply{Kind::Unknown, nullptr, {}}; }
+  static Reply bad_args(std::string t) { return Reply{Kind::BadArgs, nullptr, std::move(t)}; }
+};
+
+using CommandHandler = std::function<Reply(const Invocation&)>;
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+
+// The answer the page's invoke() settles with: resolved with `value` or rejected with `error`.
+struct InvokeOutcome {
+  bool ok = false;
+  Json value;
+  std::string error;
+};
+
+// The application-version command every backend answers itself ("shell:app_version").
+inline constexpr std::string_view kAppVersionCommand = "shell:app_version";
+
+// Shared by every backend: built-in commands, the handler, and the shell's rejection texts.
+InvokeOutcome dispatch_command(const AppContext& ctx, const CommandHandler& handler,
+                               std::string_view command, const Json& args, const AppHandle& app);
+
+// The shell's rejection texts.
+std::string unknown_command_message(std::string_view command);
+std::string invalid_args_message(std::string_view command, std::string_view key,
+                                 std::string_view reason);
+
+// What the program hands to a backend: everything a builder collects before run.
+struct Application {
+  AppContext context;
+  std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>();
+  CommandHandler handler;
+  SetupHook setup;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Builds the application and runs its event loop on this thread: creates the main window from
+  // the configuration, then runs the setup hook (a failure of either ends the process). Returns the
+  // exit code if the loop ever returns, or the build error text.
+  virtual Result<int> run(Application app) = 0;
+};
+
+}  // namespace lidward::shell

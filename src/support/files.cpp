@@ -1,0 +1,95 @@
+#include "support/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "support/paths.h"
+
+namespace lidward {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string errno_text(int fallback) {
+  const int e = errno ? errno : fallback;
+  return std::error_code(e, std::generic_category()).message();
+}
+}  // namespace
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
+  errno = 0;
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return fail(errno_text(ENOENT));
+  std::string data;
+  const auto size = fs::file_size(p, ec);
+  if (!ec && size > 0) data.reserve(static_cast<size_t>(size));
+  char buf[1 << 16];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+    data.append(buf, static_cast<size_t>(f.gcount()));
+    if (f.eof()) break;
+  }
+  if (f.bad()) return fail(errno_text(EIO));
+  return data;
+}
+
+Result<void> write_file(const fs::path& p, std::string_view bytes) {
+  errno = 0;
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  if (!f) return fail(errno_text(EACCES));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.flush();
+  if (!f) return fail(errno_text(EIO));
+  return success();
+}
+
+Result<void> write_file_atomic(const fs::path& p, std::string_view bytes, bool owner_only) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  const fs::path tmp = p.parent_path() / to_path("." + from_path(p.filename()) + ".tmp" +
+                                                 std::to_string(rd()) + "-" +
+                                                 std::to_string(counter.fetch_add(1)));
+  std::error_code ec;
+  {
+    errno = 0;
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return fail(errno_text(EACCES));
+    if (owner_only) {
+      fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                      ec);
+    }
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.flush();
+    if (!f) {
+      const std::string text = errno_text(EIO);
+      f.close();
+      fs::remove(tmp, ec);
+      return fail(text);
+    }
+  }
+  fs::rename(tmp, p, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(tmp, ignore);
+    return fail(os_error_text(ec));
+  }
+  return success();
+}
+
+Result<void> create_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return fail(os_error_text(ec));
+  return success();
+}
+
+}  // namespace lidward

@@ -1,0 +1,25 @@
+#pragma once
+// Paths are UTF-8 std::string inside the core; std::filesystem::path only at the file system.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lidward {
+
+std::filesystem::path to_path(std::string_view utf8);
+std::string from_path(const std::filesystem::path& p);
+
+// The per-user folder for settings, log, decoy screenshot and scripts: the platform profile's
+// base joined with "lidward". Worked out afresh at every call, never cached.
+std::filesystem::path app_data_dir();
+
+// app_data_dir() joined with a file name.
+std::filesystem::path app_data_file(std::string_view name);
+
+// The same as text, joined with the platform's separator (the form the log lines show).
+std::string app_data_file_text(std::string_view name);
+
+// The operating system's text for an error code (strerror-style, as the platform words it).
+std::string os_error_text(const std::error_code& ec);
+
+}  // namespace lidward

@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace lidward {
+
+// Decodes bytes as UTF-8, replacing invalid sequences by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool utf8_valid(std::string_view bytes);
+// Removes white space at both ends (ASCII and Unicode white space as Rust/Unicode define it).
+std::string trim_ws(std::string_view text);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// Local wall-clock time formatted with strftime-style patterns ("%H:%M:%S", "%Y%m%d_%H%M%S",
+// "%Y-%m-%d %H:%M:%S").
+std::string local_time_text(const char* pattern);
+
+}  // namespace lidward
