@@ -32,15 +32,24 @@ if(LIDWARD_GTK)
   endif()
 endif()
 
-add_executable(lidward src/app/lidward_main.cpp)
-target_link_libraries(lidward PRIVATE lidward_platform_linux lidward_shell_headless)
-if(TARGET lidward_shell_gtk)
-  target_link_libraries(lidward PRIVATE lidward_shell_gtk)
-endif()
-lidward_warnings(lidward)
-
 include(GNUInstallDirs)
-install(TARGETS lidward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The desktop program needs the GTK shell.
+if(TARGET lidward_shell_gtk)
+  add_executable(lidward src/app/lidward_main.cpp)
+  target_link_libraries(lidward PRIVATE lidward_platform_linux lidward_shell_gtk)
+  lidward_warnings(lidward)
+  # The icons sit beside bin/ as they are installed, so a build that is not installed finds them.
+  configure_file(icons/lidward.png
+    ${CMAKE_BINARY_DIR}/share/icons/hicolor/256x256/apps/lidward.png COPYONLY)
+  configure_file(icons/lidward.svg
+    ${CMAKE_BINARY_DIR}/share/icons/hicolor/scalable/apps/lidward.svg COPYONLY)
+  install(TARGETS lidward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES icons/lidward.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  install(FILES icons/lidward-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
+    RENAME lidward.png)
+  install(FILES icons/lidward.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/scripts/send_email.py)
   install(FILES scripts/send_email.py DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
 endif()

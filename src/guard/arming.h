@@ -18,5 +18,7 @@ Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::
                           const Platform& platform);
 
 inline constexpr const char* kWrongPassword = "密码错误";
+// Prefix of arming's failure when global input cannot be watched; the adapter's reason follows.
+inline constexpr const char* kInputUnusable = "无法监视全局输入，未布防：";
 
 }  // namespace lidward

@@ -37,7 +37,10 @@ std::string xdg_pictures_dir() {
     if (!l.starts_with(key) || !l.ends_with("\"")) continue;
     std::string value(l.substr(key.size(), l.size() - key.size() - 1));
     if (value.starts_with("$HOME")) value = home() + value.substr(5);
-    if (value.starts_with("/") && value != home() && value != home() + "/") return value;
+    // The folder ends up in JSON texts, which must be UTF-8.
+    if (value.starts_with("/") && value != home() && value != home() + "/" && utf8_valid(value)) {
+      return value;
+    }
   }
   return {};
 }

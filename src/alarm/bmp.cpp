@@ -1,0 +1,100 @@
+#include "alarm/bmp.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define LIDWARD_BMP_SSSE3 1
+#endif
+
+namespace lidward {
+
+namespace {
+
+constexpr size_t kHeaderSize = 54;
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void row_scalar(const uint8_t* src, uint8_t* dst, uint32_t from, uint32_t width) {
+  src += size_t{from} * 4;
+  dst += size_t{from} * 3;
+  for (uint32_t x = from; x < width; ++x, src += 4, dst += 3) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+}
+
+#ifdef LIDWARD_BMP_SSSE3
+// 16 pixels per step: four 16-byte loads become three 16-byte stores, the fourth bytes dropped.
+__attribute__((target("ssse3"))) void row_ssse3(const uint8_t* src, uint8_t* dst, uint32_t width) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16, src += 64, dst += 48) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), pack);
+    const __m128i b =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), pack);
+    const __m128i c =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), pack);
+    const __m128i d =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                     _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32),
+                     _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  row_scalar(src - size_t{x} * 4, dst - size_t{x} * 3, x, width);
+}
+
+bool have_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+std::string encode_bmp(const ImageView& image) {
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
+  const size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
+  const size_t pixel_bytes = stride * height;
+  std::string file(kHeaderSize + pixel_bytes, '\0');  // the zeros are the row padding too
+  auto* out = reinterpret_cast<uint8_t*>(file.data());
+
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(out + 2, static_cast<uint32_t>(kHeaderSize + pixel_bytes));
+  put32(out + 10, static_cast<uint32_t>(kHeaderSize));
+  put32(out + 14, 40);
+  put32(out + 18, width);
+  put32(out + 22, height);  // positive: bottom row first
+  put16(out + 26, 1);
+  put16(out + 28, 24);
+  put32(out + 34, static_cast<uint32_t>(pixel_bytes));
+
+#ifdef LIDWARD_BMP_SSSE3
+  const bool fast = have_ssse3();
+#endif
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* src = image.bgra + size_t{height - 1 - r} * image.stride;
+    uint8_t* dst = out + kHeaderSize + size_t{r} * stride;
+#ifdef LIDWARD_BMP_SSSE3
+    if (fast) {
+      row_ssse3(src, dst, width);
+      continue;
+    }
+#endif
+    row_scalar(src, dst, 0, width);
+  }
+  return file;
+}
+
+}  // namespace lidward

@@ -1,0 +1,71 @@
+#include "guard/arming.h"
+
+#include "alarm/photo.h"
+#include "guard/monitor.h"
+#include "settings/store.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/paths.h"
+
+namespace lidward {
+
+Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state, const Platform& platform) {
+  debug_log("arm_guard called");
+  // Arming must not pretend to guard where global input is invisible (no display, Wayland).
+  Result<void> usable = platform.input ? platform.input->check_usable()
+                                       : Result<void>(fail("no input adapter"));
+  if (usable.ok() && !platform.clock) usable = fail("no clock");
+  if (!usable) {
+    debug_log("input check failed: " + usable.error());
+    return fail(kInputUnusable + usable.error());
+  }
+  if (!platform.screen) return fail("no screen capture");
+
+  Result<std::string> shot = capture_screen(*platform.screen);
+  if (!shot) {
+    debug_log("capture_screen failed: " + shot.error());
+    return fail(shot.error());
+  }
+  debug_log("screenshot captured, " + std::to_string(shot->size()) + " bytes");
+  // The folder is not created here: the first log line has created it when it could.
+  if (Result<void> w = write_file(app_data_file("decoy_screenshot.bmp"), *shot); !w) {
+    return fail(w.error());
+  }
+
+  ARMED.exchange(true);
+  debug_log("emitting guard-armed");
+  if (app) {
+    app->emit("guard-armed", shell::Json{{"armed", true}});
+    if (auto w = app->window("main")) w->hide();
+  }
+
+  guard::MonitorParams params;
+  params.app = app;
+  uint32_t sensitivity = 0;
+  {
+    auto locked = state.lock();
+    if (!locked) return fail(locked.error());
+    const GuardConfig& c = (*locked)->config;
+    sensitivity = c.sensitivity;
+    params.password = c.disarmPassword;
+    params.disarm_mode = c.disarmMode;
+    params.pw_window_secs = c.pwWindowSecs;
+  }
+  params.threshold = guard::movement_threshold(sensitivity);
+  guard::start_monitor(std::move(params), platform);
+  return success();
+}
+
+Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::string>& password,
+                          const Platform& platform) {
+  if (!platform.secrets) return fail("no secret store");
+  const GuardConfig stored = load_config_or_defaults(*platform.secrets);
+  if (!stored.disarmPassword.empty() && password.value_or(std::string()) != stored.disarmPassword) {
+    return fail(kWrongPassword);
+  }
+  ARMED.exchange(false);
+  if (app) app->emit("guard-disarmed", shell::Json(""));
+  return success();
+}
+
+}  // namespace lidward

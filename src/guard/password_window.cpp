@@ -1,0 +1,133 @@
+#include "guard/password_window.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/state.h"
+#include "guard/trace.h"
+
+namespace lidward::guard {
+
+namespace {
+
+// Code points of UTF-8 text; a byte that does not start a valid sequence stands for itself as
+// U+FFFD, which no typed key produces.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 1 ? b : b & (0x7Fu >> len);
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (!ok) {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+PasswordWindow::PasswordWindow(std::string password, uint8_t disarm_mode, uint8_t window_secs)
+    : password_(std::move(password)),
+      password_chars_(decode_utf8(password_)),
+      mode_(disarm_mode),
+      window_secs_(window_secs) {}
+
+bool PasswordWindow::tail_can_grow_into_password() const {
+  // The buffer holds only ASCII (typed keys), so its characters are its bytes.
+  const size_t n = buffer_.size();
+  const size_t m = password_chars_.size();
+  for (size_t k = 1; k <= std::min(n, m); ++k) {
+    bool equal = true;
+    for (size_t j = 0; j < k && equal; ++j) {
+      equal = static_cast<char32_t>(static_cast<unsigned char>(buffer_[n - k + j])) ==
+              password_chars_[j];
+    }
+    if (equal) return true;
+  }
+  return false;
+}
+
+PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
+  const bool input = !poll.typed.empty() || poll.backspace;
+  if (!input) {
+    if (strict() && poll.any_key) {
+      trace("严守模式：功能键触发，判定输错");
+      wrong_entry_ = true;
+      if (!window_start_) window_start_ = poll.now;
+    }
+  } else {
+    if (!window_start_) {
+      window_start_ = poll.now;
+      trace("密码输入窗口开始，模式" + std::to_string(mode_) + "，" + std::to_string(window_secs_) +
+            "秒");
+    }
+    if (poll.backspace && !buffer_.empty()) buffer_.pop_back();
+    buffer_.append(poll.typed);
+    const size_t bound = password_.size() + 2;
+    if (buffer_.size() > bound) buffer_.erase(0, buffer_.size() - bound);
+    if (buffer_.size() >= password_.size() &&
+        std::string_view(buffer_).substr(buffer_.size() - password_.size()) == password_) {
+      return Verdict::SilentDisarm;
+    }
+    if (strict() && !buffer_.empty() && !tail_can_grow_into_password()) {
+      trace("严守模式：缓冲区不是密码前缀，判定输错");
+      wrong_entry_ = true;
+    }
+  }
+
+  if (poll.alarm_raised || !window_start_) return Verdict::None;
+  if (strict() && wrong_entry_) {
+    trace("严守模式，输入错误，触发警报！");
+    return Verdict::Alarm;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(poll.now - *window_start_);
+  if (elapsed.count() >= window_secs_) {
+    if (mode_ != kLenientMode) {
+      trace("严守模式，密码窗口超时，触发警报！");
+      return Verdict::Alarm;
+    }
+    if (reset_used_) {
+      trace("宽防模式，密码窗口第2次超时，触发警报！");
+      return Verdict::Alarm;
+    }
+    trace("宽防模式，密码窗口超时，第1次重置待命");
+    buffer_.clear();
+    reset_used_ = true;
+    window_start_.reset();
+    wrong_entry_ = false;
+  }
+  return Verdict::None;
+}
+
+void silent_disarm(const shell::AppHandle& app) {
+  trace("密码匹配！静默撤防");
+  ARMED.exchange(false);
+  if (!app) return;
+  app->emit("guard-disarmed", shell::Json(""));
+  if (auto w = app->window("main")) {
+    // restore() false: no native window, so the whole step is skipped.
+    if (w->restore()) {
+      w->show();
+      w->set_focus();
+    }
+  }
+}
+
+}  // namespace lidward::guard

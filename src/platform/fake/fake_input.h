@@ -1,0 +1,42 @@
+#pragma once
+// Scripted mouse and keyboard for tests and the headless driver. Thread-safe: a test sets the
+// state while monitor threads poll it.
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/input_probe.h"
+
+namespace lidward {
+
+class FakeInput final : public InputProbe {
+ public:
+  Result<void> check_usable() override;
+  bool cursor_pos(Point& out) override;
+  KeySnapshot keys_down(std::span<const uint8_t> codes) override;
+
+  void set_cursor(Point p);
+  void set_cursor_fails(bool fails);
+  // Exactly these virtual-key codes are down; all others are up.
+  void set_keys(std::initializer_list<uint8_t> codes);
+  void set_keys(const KeySnapshot& down);
+  // A reason makes check_usable() fail with it; nullopt makes it succeed again.
+  void set_unusable(std::optional<std::string> reason);
+
+  uint64_t cursor_queries() const { return cursor_queries_.load(); }
+  uint64_t key_queries() const { return key_queries_.load(); }
+
+ private:
+  mutable std::mutex mu_;
+  Point cursor_;
+  bool cursor_fails_ = false;
+  KeySnapshot down_;
+  std::optional<std::string> unusable_;
+  std::atomic<uint64_t> cursor_queries_{0};
+  std::atomic<uint64_t> key_queries_{0};
+};
+
+}  // namespace lidward

@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/screen_capture.h"
+
+namespace lidward {
+
+// The primary display of the X server in $DISPLAY (or the one given): the primary RandR output's
+// rectangle, else the whole root window. MIT-SHM when the server offers it, XGetImage otherwise.
+// One connection per adapter, opened on first use; calls are serialised, so the main thread
+// (arming) and a monitor thread (alarm) may capture at the same time.
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  explicit X11ScreenCapture(std::string display_name = {});
+  ~X11ScreenCapture() override;
+  X11ScreenCapture(const X11ScreenCapture&) = delete;
+  X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
+
+  Result<void> capture_primary(const std::function<void(const ImageView&)>& consume) override;
+  std::string failure_text() const override { return "XGetImage failed"; }
+
+  // Only the bare grab, for measuring what the encoding adds. SHM only; false when unavailable.
+  bool grab_shm_only();
+
+  struct Impl;
+
+ private:
+  std::mutex mu_;
+  std::string display_name_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lidward

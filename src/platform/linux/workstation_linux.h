@@ -1,0 +1,37 @@
+#pragma once
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/workstation.h"
+
+namespace lidward {
+
+// Beep: the desktop's warning sound (libcanberra) when one plays, else the X bell.
+// Lock: loginctl, then the freedesktop and GNOME screensaver D-Bus Lock calls, then
+// xdg-screensaver; the first that succeeds ends the list. Every step has a short time limit so
+// the alarm never waits long for a desktop that does not answer.
+class LinuxWorkstation final : public Workstation {
+ public:
+  explicit LinuxWorkstation(std::chrono::milliseconds step_timeout = std::chrono::seconds(2));
+  ~LinuxWorkstation() override;
+  LinuxWorkstation(const LinuxWorkstation&) = delete;
+  LinuxWorkstation& operator=(const LinuxWorkstation&) = delete;
+
+  void beep() override;
+  void lock() override;
+
+ private:
+  bool play_warning_sound();
+  bool ring_x_bell();
+  bool run_quietly(const std::vector<std::string>& argv);
+  bool dbus_lock(const char* name, const char* path, const char* interface);
+
+  std::chrono::milliseconds timeout_;
+  std::mutex sound_mu_;
+  void* sound_ = nullptr;  // ca_context*, created at the first beep
+  bool sound_failed_ = false;
+};
+
+}  // namespace lidward

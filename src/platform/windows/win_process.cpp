@@ -1,0 +1,150 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/windows/win_adapters.h"
+
+namespace lidward::win {
+
+namespace {
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset(HANDLE h = nullptr) {
+    if (h_) CloseHandle(h_);
+    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Inheritable handles exist only inside this lock, so a child started by another thread at the
+// same moment cannot inherit our pipe ends and keep them open after our child has ended.
+std::mutex g_spawn_mutex;
+
+// "20" for whole seconds, "0.25" for the short limits tests use.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+void drain(HANDLE pipe, std::string& into) {
+  char buf[4096];
+  DWORD got = 0;
+  // Ends at ERROR_BROKEN_PIPE: every writer (the child and whatever it started) has gone.
+  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+    into.append(buf, got);
+  }
+}
+
+}  // namespace
+
+RunResult WinProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
+                                std::optional<std::chrono::milliseconds> limit) {
+  RunResult result;
+  std::vector<std::wstring> wide_args;
+  wide_args.reserve(args.size());
+  for (const std::string& a : args) wide_args.push_back(widen(a));
+  std::wstring command_line = build_command_line(widen(program), wide_args);
+  if (command_line.size() >= 32767) {
+    result.start_error = error_text(ERROR_FILENAME_EXCED_RANGE);
+    return result;
+  }
+
+  Handle out_read, out_write, err_read, err_write, null_in;
+  Handle process, thread;
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  {
+    std::lock_guard lock(g_spawn_mutex);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0) ||
+        !CreatePipe(err_read.out(), err_write.out(), &inherit, 0)) {
+      result.start_error = error_text(GetLastError());
+      return result;
+    }
+    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    null_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr));
+    if (!null_in) {
+      result.start_error = error_text(GetLastError());
+      return result;
+    }
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.get();
+    si.hStdOutput = out_write.get();
+    si.hStdError = err_write.get();
+    PROCESS_INFORMATION pi{};
+    // Suspended until it is in the job, so nothing it starts can escape a time limit. No console
+    // window: an intruder must not see one flash up during the alarm.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    // No application name: CreateProcessW then searches the program's folder, the current folder,
+    // the system folders and PATH for a bare name, adding ".exe".
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        nullptr, &si, &pi)) {
+      result.start_error = error_text(GetLastError());
+      return result;
+    }
+    process.reset(pi.hProcess);
+    thread.reset(pi.hThread);
+    // Our copies of the child's ends must go, or the pipes never report their end.
+    out_write.reset();
+    err_write.reset();
+    null_in.reset();
+  }
+  result.started = true;
+  const bool in_job = job && AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(thread.get());
+  thread.reset();
+
+  std::string err_bytes;
+  std::thread err_reader([&] { drain(err_read.get(), err_bytes); });
+  std::thread out_reader([&] { drain(out_read.get(), result.out); });
+
+  DWORD wait = WAIT_OBJECT_0;
+  if (limit) {
+    const long long ms = limit->count() < 0 ? 0 : limit->count();
+    const DWORD timeout = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                                 : static_cast<DWORD>(ms);
+    wait = WaitForSingleObject(process.get(), timeout);
+  } else {
+    wait = WaitForSingleObject(process.get(), INFINITE);
+  }
+  if (wait == WAIT_TIMEOUT) {
+    result.timed_out = true;
+    // The whole job: the interpreter and anything it started, so no grandchild holds a pipe.
+    if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+  }
+  out_reader.join();
+  err_reader.join();
+  result.err = std::move(err_bytes);
+
+  DWORD code = 0;
+  result.exit_code = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
+  if (result.timed_out) {
+    if (result.exit_code == 0) result.exit_code = 1;
+    if (!result.err.empty() && result.err.back() != '\n') result.err += '\n';
+    result.err += "timed out after " + seconds_text(*limit) + " s";
+  }
+  return result;
+}
+
+}  // namespace lidward::win

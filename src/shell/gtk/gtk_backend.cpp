@@ -1,0 +1,614 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/bridge_script.h"
+
+namespace lidward::shell {
+
+namespace {
+
+constexpr const char* kScheme = "lidward";
+constexpr std::string_view kOrigin = "lidward://app";
+constexpr const char* kChannel = "lidward";
+
+bool is_own_uri(std::string_view uri) {
+  return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
+}
+
+// JSON text with exactly one value; a key given twice in one object is refused too, so the core
+// never has to guess which of two values the page meant.
+Result<Json> parse_message(const std::string& text) {
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        keys.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
+          duplicate = true;
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    Json v = Json::parse(text, check);
+    if (duplicate) return fail("invalid JSON from the page: a key appears twice in one object");
+    return v;
+  } catch (const Json::exception& e) {
+    return fail(std::string("invalid JSON from the page: ") + e.what());
+  }
+}
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The directory of the running program (for icons beside an uninstalled or installed build).
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+std::string find_icon_file(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.front() == '/') return std::filesystem::exists(name) ? name : std::string();
+  std::filesystem::path base = program_dir();
+  if (base.empty()) return {};
+  for (const char* sub : {"share/icons/hicolor/256x256/apps", "share/icons/hicolor/scalable/apps"}) {
+    for (const char* ext : {".png", ".svg"}) {
+      std::filesystem::path p = base.parent_path() / sub / (name + ext);
+      std::error_code ec;
+      if (std::filesystem::exists(p, ec)) return p.string();
+    }
+  }
+  return {};
+}
+
+class GtkApp;
+
+class GtkMainWindow final : public Window {
+ public:
+  GtkMainWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  bool hide() override;
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool restore() override;
+  void on_event(std::function<void(WindowEvent&)> hook) override;
+
+  // UI thread only.
+  GtkWidget* widget = nullptr;
+  std::function<void(WindowEvent&)> hook;
+
+ private:
+  bool run(std::function<void(GtkWindow*)> op);
+  GtkApp& app_;
+  std::string label_;
+};
+
+class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
+ public:
+  GtkApp(Application application, Opener* opener)
+      : app_(std::move(application)), opener_(opener), main_thread_(std::this_thread::get_id()) {}
+
+  bool emit(std::string_view event, const Json& payload) override {
+    std::string script;
+    try {
+      script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.__deliver(" +
+               dump(Json(std::string(event))) + "," + dump(payload) + ");";
+    } catch (const std::exception&) {
+      return false;
+    }
+    post([self = shared_from_this(), s = std::move(script)]() mutable {
+      self->deliver(std::move(s));
+    });
+    return true;
+  }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    if (main_window_ && main_window_->label() == label) return main_window_;
+    return nullptr;
+  }
+
+  Result<void> create_tray(TrayConfig config) override;
+
+  [[noreturn]] void exit(int code) override {
+    if (on_main_thread() || !loop_running_.load()) {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    post([code] {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    });
+    for (;;) pause();
+  }
+
+  StateRegistry& state() override { return *app_.states; }
+
+  Result<int> run();
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Runs `fn` on the UI thread after everything posted before it, from any thread.
+  void post(std::function<void()> fn) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(fn));
+      if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+    }
+    if (schedule) {
+      // A fresh idle source rather than g_main_context_invoke: that one runs at once when called
+      // on the UI thread and would re-enter whatever is running there.
+      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
+    }
+  }
+
+ private:
+  friend class GtkMainWindow;
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mu_);
+      batch.swap(self->tasks_);
+      self->drain_scheduled_ = false;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  void deliver(std::string script) {
+    if (!page_ready_) {
+      pending_.push_back(std::move(script));
+      return;
+    }
+    evaluate(script);
+  }
+
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void flush_pending() {
+    std::vector<std::string> batch;
+    batch.swap(pending_);
+    for (const auto& s : batch) evaluate(s);
+  }
+
+  void create_main_window();
+  WebKitWebView* create_view();
+  void open_elsewhere(const std::string& uri);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data);
+  static void on_menu_item(GtkMenuItem* item, gpointer data);
+
+  Application app_;
+  Opener* opener_;
+  std::thread::id main_thread_;
+  std::atomic<bool> loop_running_{false};
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> tasks_;
+  bool drain_scheduled_ = false;
+
+  // UI thread only from here on.
+  std::shared_ptr<GtkMainWindow> main_window_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool automation_ = false;
+  bool page_ready_ = false;
+  std::vector<std::string> pending_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::function<void(const AppHandle&, const std::string&)> on_menu_;
+  std::string icon_file_;
+};
+
+bool GtkMainWindow::run(std::function<void(GtkWindow*)> op) {
+  if (app_.on_main_thread()) {
+    if (!widget) return false;
+    op(GTK_WINDOW(widget));
+    return true;
+  }
+  app_.post([this, op = std::move(op)] {
+    if (widget) op(GTK_WINDOW(widget));
+  });
+  return true;
+}
+
+bool GtkMainWindow::hide() {
+  return run([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+bool GtkMainWindow::show() {
+  return run([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+bool GtkMainWindow::unminimize() {
+  return run([](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+bool GtkMainWindow::set_focus() {
+  return run([](GtkWindow* w) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w))) return;  // focusing an unmapped window fails
+    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    if (g) gdk_window_focus(g, GDK_CURRENT_TIME);
+  });
+}
+bool GtkMainWindow::restore() {
+  return run([](GtkWindow* w) {
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
+    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+  });
+}
+void GtkMainWindow::on_event(std::function<void(WindowEvent&)> h) {
+  auto install = [this, h = std::move(h)]() mutable { hook = std::move(h); };
+  if (app_.on_main_thread()) {
+    install();
+  } else {
+    app_.post(std::move(install));
+  }
+}
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const Asset* asset = nullptr;
+  if (is_own_uri(uri)) {
+    // The manual's Chinese file name arrives percent-encoded.
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    char* decoded = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
+    if (decoded) {
+      asset = find_asset(decoded);
+      g_free(decoded);
+    }
+  }
+  static constexpr std::string_view kNotFound = "Not Found";
+  std::string_view body = asset ? asset->bytes : kNotFound;
+  std::string_view type = asset ? asset->mime : std::string_view("text/plain; charset=utf-8");
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(),
+                                                             static_cast<gssize>(body.size()),
+                                                             nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  std::string mime(type.substr(0, type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, asset ? 200 : 404,
+                                        asset ? "OK" : "Not Found");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  InvokeOutcome out;
+  const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!page || !is_own_uri(page)) {
+    out = {false, nullptr, "the command bridge serves only the embedded pages"};
+  } else if (!jsc_value_is_string(value)) {
+    out = {false, nullptr, "invalid message from the page: expected JSON text"};
+  } else {
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    Result<Json> msg = parse_message(text);
+    if (!msg) {
+      out = {false, nullptr, msg.error()};
+    } else if (!msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+      out = {false, nullptr, "invalid message from the page: no command name"};
+    } else {
+      std::string cmd = (*msg)["cmd"].get<std::string>();
+      // An argument the page's JSON text dropped (a function) arrives as no object at all.
+      Json args = msg->contains("args") ? (*msg)["args"] : Json();
+      AppHandle handle = self->shared_from_this();
+      try {
+        out = dispatch_command(self->app_.context, self->app_.handler, cmd, args, handle);
+      } catch (const std::exception& e) {
+        out = {false, nullptr, e.what()};
+      }
+    }
+  }
+  Json answer = Json::object();
+  answer["ok"] = out.ok;
+  if (out.ok) {
+    answer["value"] = std::move(out.value);
+  } else {
+    answer["error"] = out.error;
+  }
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), dump(answer).c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+void GtkApp::open_elsewhere(const std::string& uri) {
+  if (!opener_ || uri.empty() || uri.starts_with("about:")) return;
+  Opener* opener = opener_;
+  // The opener may wait for the desktop; the window must not.
+  std::thread([opener, uri] { (void)opener->open(uri); }).detach();
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw ? raw : "";
+  if (is_own_uri(uri)) {
+    // One window only: an embedded page asked for in a new window opens in the main one.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      webkit_web_view_load_uri(self->view_, uri.c_str());
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  self->open_elsewhere(uri);
+  return TRUE;
+}
+
+void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->page_ready_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->page_ready_ = true;
+    self->flush_pending();
+  }
+}
+
+gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  WindowEvent ev(WindowEventKind::CloseRequested);
+  if (self->main_window_ && self->main_window_->hook) self->main_window_->hook(ev);
+  return ev.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkApp::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (self->main_window_) self->main_window_->widget = nullptr;
+  self->view_ = nullptr;
+  gtk_main_quit();
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->app_.context.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_create_web_view), self);
+}
+
+WebKitWebView* GtkApp::on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkApp*>(data)->view_;
+}
+
+WebKitWebView* GtkApp::create_view() {
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkApp::on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
+                     this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  Json platform = Json::object();
+  platform["os"] = app_.context.os;
+  platform["defaultPhotoFolder"] = app_.context.default_photo_folder;
+  std::string source(gtk::kBridgeScript);
+  const std::string marker = "__LIDWARD_PLATFORM__";
+  source.replace(source.find(marker), marker.size(), dump(platform));
+  const gchar* allow[] = {"lidward://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::lidward",
+                   G_CALLBACK(&GtkApp::on_invoke), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  return view;
+}
+
+void GtkApp::create_main_window() {
+  const WindowConfig& cfg = app_.context.main_window;
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), app_.context.main_window.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(w), cfg.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(w), cfg.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(w), cfg.closable ? TRUE : FALSE);
+  if (cfg.centered) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+  gtk_window_set_default_size(GTK_WINDOW(w), cfg.width, cfg.height);
+  if (!icon_file_.empty()) {
+    gtk_window_set_icon_from_file(GTK_WINDOW(w), icon_file_.c_str(), nullptr);
+  } else if (!app_.context.icon_name.empty()) {
+    gtk_window_set_icon_name(GTK_WINDOW(w), app_.context.icon_name.c_str());
+  }
+
+  view_ = create_view();
+  // A window that cannot be resized takes its child's request as its size.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), cfg.width, cfg.height);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
+  g_signal_connect(w, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
+  g_signal_connect(w, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
+
+  main_window_ = std::make_shared<GtkMainWindow>(*this, cfg.label);
+  main_window_->widget = w;
+
+  std::string start = gtk_asset_uri("/" + cfg.url);
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (cfg.visible) {
+    gtk_widget_show_all(w);
+    if (cfg.focused) gtk_window_present(GTK_WINDOW(w));
+  }
+}
+
+void GtkApp::on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lidward-id"));
+  if (!id || !self->on_menu_) return;
+  AppHandle handle = self->shared_from_this();
+  self->on_menu_(handle, id);
+}
+
+Result<void> GtkApp::create_tray(TrayConfig config) {
+  if (!on_main_thread()) return fail("the tray is built on the UI thread");
+  if (indicator_) return fail("the tray already exists");
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& m : config.menu) {
+    GtkWidget* item = m.separator ? gtk_separator_menu_item_new()
+                                  : gtk_menu_item_new_with_label(m.label.c_str());
+    if (!item) return fail("cannot create the tray menu item " + m.id);
+    if (!m.separator) {
+      g_object_set_data_full(G_OBJECT(item), "lidward-id", g_strdup(m.id.c_str()), g_free);
+      gtk_widget_set_sensitive(item, m.enabled ? TRUE : FALSE);
+      g_signal_connect(item, "activate", G_CALLBACK(&GtkApp::on_menu_item), this);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+
+  std::string icon;
+  if (config.use_app_icon) icon = !icon_file_.empty() ? icon_file_ : app_.context.icon_name;
+  AppIndicator* indicator = app_indicator_new(app_.context.identifier.c_str(), icon.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return fail("cannot create the tray icon");
+  app_indicator_set_title(indicator, config.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_ = indicator;
+  menu_ = menu;
+  on_menu_ = std::move(config.on_menu);
+  return success();
+}
+
+Result<int> GtkApp::run() {
+  // The guard watches X11 input; the window lives on the same display.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("lidward");
+  g_set_application_name(app_.context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  const char* automation = std::getenv("LIDWARD_AUTOMATION");
+  automation_ = automation && std::string_view(automation) == "1";
+  icon_file_ = find_icon_file(app_.context.icon_name);
+
+  struct Start {
+    GtkApp* self;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Start*>(data)->self;
+        self->create_main_window();
+        if (self->app_.setup) {
+          Result<void> r = self->app_.setup(self->shared_from_this());
+          if (!r) {
+            std::fprintf(stderr, "lidward: setup failed: %s\n", r.error().c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Start{this}, [](gpointer data) { delete static_cast<Start*>(data); });
+  loop_running_.store(true);
+  gtk_main();
+  loop_running_.store(false);
+  return 0;
+}
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(Opener* opener) : opener_(opener) {}
+  Result<int> run(Application app) override {
+    auto shell = std::make_shared<GtkApp>(std::move(app), opener_);
+    return shell->run();
+  }
+
+ private:
+  Opener* opener_;
+};
+
+}  // namespace
+
+std::string gtk_asset_uri(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  char* escaped = g_uri_escape_string(p.c_str(), "/", TRUE);
+  std::string out = std::string(kOrigin) + escaped;
+  g_free(escaped);
+  return out;
+}
+
+std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
+  return std::make_unique<GtkBackend>(opener);
+}
+
+}  // namespace lidward::shell

@@ -1,0 +1,206 @@
+#include "shell/headless/headless.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+namespace lidward::shell::headless {
+
+HeadlessWindow::HeadlessWindow(std::string label, const WindowConfig& config,
+                               std::function<void(const Json&)> effect)
+    : label_(std::move(label)), effect_(std::move(effect)) {
+  state_.visible = config.visible;
+  state_.focused = config.visible && config.focused;
+}
+
+bool HeadlessWindow::apply(const char* op, const std::function<void(WindowState&)>& change) {
+  // The effect line is written under the window's lock so that the order of the lines is the
+  // order of the state changes, whichever threads made them.
+  std::lock_guard lock(mu_);
+  if (state_.closed) return false;
+  change(state_);
+  if (effect_) effect_(Json{{"effect", "window"}, {"op", op}});
+  return true;
+}
+
+bool HeadlessWindow::hide() {
+  return apply("hide", [](WindowState& s) {
+    s.visible = false;
+    s.focused = false;
+  });
+}
+
+bool HeadlessWindow::show() {
+  return apply("show", [](WindowState& s) { s.visible = true; });
+}
+
+bool HeadlessWindow::unminimize() {
+  return apply("unminimize", [](WindowState& s) { s.minimized = false; });
+}
+
+bool HeadlessWindow::set_focus() {
+  return apply("focus", [](WindowState& s) { s.focused = true; });
+}
+
+bool HeadlessWindow::restore() {
+  return apply("restore", [](WindowState& s) {
+    s.visible = true;
+    s.minimized = false;
+    s.focused = true;
+  });
+}
+
+void HeadlessWindow::on_event(std::function<void(WindowEvent&)> hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
+WindowState HeadlessWindow::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void HeadlessWindow::minimize() {
+  std::lock_guard lock(mu_);
+  if (state_.closed) return;
+  state_.minimized = true;
+  state_.focused = false;
+}
+
+bool HeadlessWindow::request_close() {
+  std::function<void(WindowEvent&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.closed) return false;
+    hook = hook_;
+  }
+  WindowEvent ev(WindowEventKind::CloseRequested);
+  // The hook may hide or show this window, so it runs without the window's lock.
+  if (hook) hook(ev);
+  if (ev.close_prevented()) return true;
+  std::lock_guard lock(mu_);
+  state_ = WindowState{false, false, false, true};
+  if (effect_) effect_(Json{{"effect", "window"}, {"op", "close"}});
+  return false;
+}
+
+HeadlessApp::HeadlessApp(Application application, Sinks sinks)
+    : application_(std::move(application)), sinks_(std::move(sinks)) {}
+
+bool HeadlessApp::emit(std::string_view event, const Json& payload) {
+  if (!sinks_.event) return false;
+  sinks_.event(event, payload);
+  return true;
+}
+
+std::shared_ptr<Window> HeadlessApp::window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (!main_ || main_->label() != label || main_->state().closed) return nullptr;
+  return main_;
+}
+
+Result<void> HeadlessApp::create_tray(TrayConfig config) {
+  std::lock_guard lock(mu_);
+  tray_ = std::move(config);
+  return success();
+}
+
+void HeadlessApp::exit(int code) {
+  if (sinks_.exit) sinks_.exit(code);
+  std::fflush(nullptr);
+  // No static destructors: detached monitor and alarm threads may still be running.
+  std::_Exit(code);
+}
+
+InvokeOutcome HeadlessApp::invoke(std::string_view command, const Json& args) {
+  std::lock_guard loop(loop_mu_);
+  const AppHandle self = shared_from_this();
+  try {
+    return dispatch_command(application_.context, application_.handler, command, args, self);
+  } catch (const std::exception& e) {
+    return {false, nullptr, "command " + std::string(command) + " failed: " + e.what()};
+  } catch (...) {
+    return {false, nullptr, "command " + std::string(command) + " failed"};
+  }
+}
+
+Result<void> HeadlessApp::fire_tray_item(const std::string& id) {
+  std::lock_guard loop(loop_mu_);
+  std::function<void(const AppHandle&, const std::string&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (!tray_) return fail("there is no tray");
+    bool found = false;
+    for (const MenuItem& item : tray_->menu) {
+      if (!item.separator && item.id == id) found = item.enabled;
+    }
+    if (!found) return fail("no enabled tray menu item with id " + id);
+    handler = tray_->on_menu;
+  }
+  if (handler) handler(shared_from_this(), id);
+  return success();
+}
+
+Result<void> HeadlessApp::close_request(std::string_view label) {
+  std::lock_guard loop(loop_mu_);
+  std::shared_ptr<HeadlessWindow> w;
+  {
+    std::lock_guard lock(mu_);
+    if (main_ && main_->label() == label) w = main_;
+  }
+  if (!w || w->state().closed) return fail("no open window with label " + std::string(label));
+  w->request_close();
+  return success();
+}
+
+std::optional<TrayConfig> HeadlessApp::tray() const {
+  std::lock_guard lock(mu_);
+  return tray_;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::main_window() const {
+  std::lock_guard lock(mu_);
+  return main_;
+}
+
+bool HeadlessApp::running() const {
+  std::lock_guard lock(mu_);
+  return main_ && !main_->state().closed;
+}
+
+void HeadlessApp::create_main_window() {
+  const WindowConfig& cfg = application_.context.main_window;
+  auto w = std::make_shared<HeadlessWindow>(cfg.label, cfg, sinks_.effect);
+  std::lock_guard lock(mu_);
+  main_ = std::move(w);
+}
+
+HeadlessBackend::HeadlessBackend(Sinks sinks, LoopFn loop)
+    : sinks_(std::move(sinks)), loop_(std::move(loop)) {}
+
+Result<int> HeadlessBackend::run(Application application) {
+  SetupHook setup = application.setup;
+  app_ = std::make_shared<HeadlessApp>(std::move(application), sinks_);
+  if (on_built_) on_built_(app_);
+  app_->create_main_window();
+  if (setup) {
+    Result<void> r = fail("");
+    try {
+      r = setup(app_);
+    } catch (const std::exception& e) {
+      r = fail(e.what());
+    }
+    if (!r) {
+      // Fatal, and deliberately not in the diagnostic log.
+      std::fprintf(stderr, "setup hook failed: %s\n", r.error().c_str());
+      if (sinks_.exit) sinks_.exit(1);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  if (!loop_) return 0;
+  return loop_(app_);
+}
+
+}  // namespace lidward::shell::headless

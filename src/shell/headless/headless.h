@@ -1,0 +1,125 @@
+#pragma once
+// The headless shell: the whole shell interface without any window system. The main window is a
+// small state record; window operations, events and the exit are reported to sinks supplied by
+// whoever creates the backend (the driver prints them, tests collect them). Everything the
+// desktop shells run on their UI thread (commands, tray items, close requests) runs here on the
+// thread that called Backend::run, inside the loop function, one at a time.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace lidward::shell::headless {
+
+// What the desktop would show of the main window.
+struct WindowState {
+  bool visible = true;
+  bool focused = true;
+  bool minimized = false;
+  bool closed = false;  // a close request was not prevented
+};
+
+struct Sinks {
+  // Every emitted event, from any thread, in emission order.
+  std::function<void(std::string_view event, const Json& payload)> event;
+  // Platform effects of the shell itself: {"effect": "window", "op": ...}.
+  std::function<void(const Json& effect)> effect;
+  // Called once by App::exit before the process ends. May end the process itself.
+  std::function<void(int code)> exit;
+};
+
+class HeadlessWindow : public Window {
+ public:
+  HeadlessWindow(std::string label, const WindowConfig& config, std::function<void(const Json&)> effect);
+
+  std::string label() const override { return label_; }
+  bool hide() override;
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool restore() override;
+  void on_event(std::function<void(WindowEvent&)> hook) override;
+
+  WindowState state() const;
+  // The user minimises the window (no effect line: it is the user's act, not the program's).
+  void minimize();
+  // Runs the window event hook with a close request; without prevention the window closes.
+  // Returns true when the window is still open afterwards. Call on the loop thread.
+  bool request_close();
+
+ private:
+  bool apply(const char* op, const std::function<void(WindowState&)>& change);
+
+  const std::string label_;
+  std::function<void(const Json&)> effect_;
+  mutable std::mutex mu_;
+  WindowState state_;
+  std::function<void(WindowEvent&)> hook_;
+};
+
+class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp> {
+ public:
+  HeadlessApp(Application application, Sinks sinks);
+
+  bool emit(std::string_view event, const Json& payload) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Result<void> create_tray(TrayConfig config) override;
+  [[noreturn]] void exit(int code) override;
+  StateRegistry& state() override { return *application_.states; }
+
+  // The page's invoke(): built-in commands, then the core's handler, through the shell's
+  // dispatch. Runs one call at a time. An exception escaping a command becomes its failure.
+  InvokeOutcome invoke(std::string_view command, const Json& args);
+  // Fires a tray menu item as a click would. Fails when there is no tray or no such item.
+  Result<void> fire_tray_item(const std::string& id);
+  // A close request on a window (the title bar's close button). Fails for an unknown label.
+  Result<void> close_request(std::string_view label = "main");
+
+  // The recorded tray (menu, tooltip), once the setup hook has built it.
+  std::optional<TrayConfig> tray() const;
+  std::shared_ptr<HeadlessWindow> main_window() const;
+  const AppContext& context() const { return application_.context; }
+  // False once every window has closed: the event loop is over.
+  bool running() const;
+
+  // Backend use: creates the main window from the configuration.
+  void create_main_window();
+
+ private:
+  Application application_;
+  Sinks sinks_;
+  std::recursive_mutex loop_mu_;  // one command, tray item or close request at a time
+  mutable std::mutex mu_;
+  std::shared_ptr<HeadlessWindow> main_;
+  std::optional<TrayConfig> tray_;
+};
+
+using HeadlessAppPtr = std::shared_ptr<HeadlessApp>;
+
+// The event loop body: gets the running application after the setup hook, returns the exit code
+// when the loop ends on its own.
+using LoopFn = std::function<int(const HeadlessAppPtr&)>;
+
+class HeadlessBackend : public Backend {
+ public:
+  HeadlessBackend(Sinks sinks, LoopFn loop);
+  // Called with the application as soon as it exists, before the window and the setup hook.
+  void on_built(std::function<void(const HeadlessAppPtr&)> hook) { on_built_ = std::move(hook); }
+
+  // Creates the application and its main window, runs the setup hook (a failure ends the process
+  // with code 1), then the loop function.
+  Result<int> run(Application app) override;
+  HeadlessAppPtr app() const { return app_; }
+
+ private:
+  Sinks sinks_;
+  LoopFn loop_;
+  std::function<void(const HeadlessAppPtr&)> on_built_;
+  HeadlessAppPtr app_;
+};
+
+}  // namespace lidward::shell::headless

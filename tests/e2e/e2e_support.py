@@ -1,0 +1,406 @@
+"""Shared pieces of the end-to-end tests: a private X server, the real program, WebDriver in
+attach mode, X bell counting, the tray host and screenshots. Everything started here is ended
+here, by its own process id."""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+BIN = os.environ.get("LIDWARD_BIN", "build/bin")
+SOURCE = os.environ.get("LIDWARD_SOURCE_DIR", ".")
+PROGRAM = os.path.join(BIN, "lidward")
+SHOTS = os.environ.get("LIDWARD_SCREENSHOT_DIR")  # keep screenshots here when set
+
+MISSING = [t for t in ("Xvfb", "xdotool", "xwininfo", "WebKitWebDriver") if not shutil.which(t)]
+
+
+def require_tools(*extra):
+    missing = MISSING + [t for t in extra if not shutil.which(t)]
+    if missing:
+        raise unittest.SkipTest("missing tools: " + " ".join(missing))
+    if not os.access(PROGRAM, os.X_OK):
+        raise unittest.SkipTest("no program at " + PROGRAM)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(pred, timeout=10.0, step=0.05, what="condition"):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        last = pred()
+        if last:
+            return last
+        time.sleep(step)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Processes:
+    """Processes this test started; ended by pid, in reverse order."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def stop(self, p, timeout=5):
+        if p.poll() is None:
+            try:
+                os.kill(p.pid, signal.SIGTERM)
+                p.wait(timeout=timeout)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                try:
+                    os.kill(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait()
+
+    def stop_all(self):
+        for p in reversed(self.procs):
+            self.stop(p)
+        self.procs = []
+
+
+def start_xvfb(procs):
+    """Xvfb -noreset on a free display; retries when another test took the number first."""
+    for attempt in range(40):
+        n = 100 + (os.getpid() * 7 + attempt * 13) % 800
+        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        p = procs.start(["Xvfb", ":%d" % n, "-noreset", "-nolisten", "tcp",
+                         "-screen", "0", "1920x1080x24"])
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            if p.poll() is not None:
+                break
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                r = subprocess.run(["xdpyinfo", "-display", ":%d" % n], capture_output=True) \
+                    if shutil.which("xdpyinfo") else subprocess.CompletedProcess([], 0)
+                if r.returncode == 0:
+                    return ":%d" % n
+            time.sleep(0.05)
+        procs.stop(p)
+    raise RuntimeError("no free X display")
+
+
+class BellCounter:
+    """Counts XKB bell notifications on a display (what XBell produces), through libX11."""
+
+    XkbUseCoreKbd = 0x0100
+    XkbBellNotify = 8
+    XkbBellNotifyMask = 1 << 8
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XkbQueryExtension.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_int)] * 5
+        self.x.XkbSelectEvents.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_ulong,
+                                           ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError("cannot open " + display)
+        op, ev, err, major, minor = (ctypes.c_int(), ctypes.c_int(), ctypes.c_int(),
+                                     ctypes.c_int(1), ctypes.c_int(0))
+        if not self.x.XkbQueryExtension(self.d, ctypes.byref(op), ctypes.byref(ev),
+                                        ctypes.byref(err), ctypes.byref(major),
+                                        ctypes.byref(minor)):
+            raise RuntimeError("no XKB on " + display)
+        self.event_base = ev.value
+        self.x.XkbSelectEvents(self.d, self.XkbUseCoreKbd, self.XkbBellNotifyMask,
+                               self.XkbBellNotifyMask)
+        self.x.XFlush(self.d)
+        self.times = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def _loop(self):
+        buf = ctypes.create_string_buffer(192)
+        while not self.stopping:
+            while self.x.XPending(self.d):
+                self.x.XNextEvent(self.d, buf)
+                etype = ctypes.c_int.from_buffer(buf, 0).value
+                xkb_type = ctypes.c_int.from_buffer(buf, 40).value  # XkbAnyEvent.xkb_type
+                if etype == self.event_base and xkb_type == self.XkbBellNotify:
+                    self.times.append(time.monotonic())
+            time.sleep(0.01)
+
+    def count(self):
+        return len(self.times)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.x.XCloseDisplay(self.d)
+
+
+class WebDriver:
+    """Plain HTTP WebDriver against WebKitWebDriver attached to the running program."""
+
+    def __init__(self, procs, inspector_port):
+        self.port = free_port()
+        self.proc = procs.start(["WebKitWebDriver", "--port=%d" % self.port,
+                                 "--target=127.0.0.1:%d" % inspector_port])
+        self.base = "http://127.0.0.1:%d" % self.port
+        wait_for(self._up, 10, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}}
+        r = self._call("POST", "/session", caps, timeout=30)
+        self.session = r["sessionId"]
+
+    def _up(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=1) as r:
+                return json.load(r)["value"].get("ready", True)
+        except (OSError, ValueError):
+            return False
+
+    def _call(self, method, path, body=None, timeout=20):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.load(r)["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError("WebDriver %s %s: %s" % (method, path, e.read().decode()))
+
+    def js(self, script, *args):
+        return self._call("POST", "/session/%s/execute/sync" % self.session,
+                          {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        return self._call("POST", "/session/%s/execute/async" % self.session,
+                          {"script": script, "args": list(args)})
+
+    def wait_js(self, script, timeout=10, what=None):
+        return wait_for(lambda: self.js(script), timeout, 0.1, what or script)
+
+
+class Lidward:
+    """The real program on a private X server, with its app data in a temporary folder."""
+
+    def __init__(self, test, config=None, tray_host=False, driver=True, extra_env=None):
+        self.test = test
+        self.procs = Processes()
+        test.addCleanup(self.close)
+        self.tmp = tempfile.mkdtemp(prefix="lidward_e2e_")
+        self.appdata = os.path.join(self.tmp, "appdata")
+        self.home = os.path.join(self.tmp, "home")
+        self.photos = os.path.join(self.tmp, "photos") + "/"
+        os.makedirs(os.path.join(self.appdata, "lidward"))
+        os.makedirs(self.home)
+        if config is not None:
+            # Every key: the settings reader refuses a record with one missing.
+            cfg = {"sensitivity": 3, "disarmPassword": "", "lockWindows": False,
+                   "alarmSound": True, "photoSaveLocal": True, "photoSavePath": self.photos,
+                   "photoSendEmail": False, "emailAddress": "", "autoActivate": False,
+                   "disarmMode": 1, "pwWindowSecs": 3}
+            cfg.update(config)
+            with open(self.file("config.json"), "w", encoding="utf-8") as f:
+                json.dump(cfg, f, ensure_ascii=False, indent=2)
+        self.display = start_xvfb(self.procs)
+        self.env = dict(os.environ)
+        for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"):
+            self.env.pop(k, None)
+        self.env.update({"DISPLAY": self.display, "APPDATA": self.appdata, "HOME": self.home,
+                         "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                         "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                         "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+        self.bells = BellCounter(self.display)
+        if tray_host:
+            self.trayer = self.procs.start(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                 "--height", "32", "--SetDockType", "false", "--transparent", "false"],
+                env=self.env)
+            time.sleep(0.3)
+        self.inspector = free_port()
+        env = dict(self.env)
+        env.update({"LIDWARD_AUTOMATION": "1",
+                    "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % self.inspector})
+        env.update(extra_env or {})
+        self.out = open(os.path.join(self.tmp, "stdout.txt"), "wb")
+        self.err = open(os.path.join(self.tmp, "stderr.txt"), "wb")
+        self.started = time.monotonic()
+        self.proc = self.procs.start([os.path.abspath(PROGRAM)], env=env, cwd=self.tmp,
+                                     stdout=self.out, stderr=self.err)
+        self.window = wait_for(self._find_window, 20, 0.05, "the main window")
+        self.wd = None
+        if driver:
+            self.wd = WebDriver(self.procs, self.inspector)
+            self.wd.wait_js("return document.readyState === 'complete' && "
+                            "!!window.__SHELL_INTERNALS__", 15, "the control page")
+
+    # -- files
+    def file(self, name):
+        return os.path.join(self.appdata, "lidward", name)
+
+    def log(self):
+        try:
+            with open(self.file("debug.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def config(self):
+        with open(self.file("config.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def stderr(self):
+        self.err.flush()
+        with open(os.path.join(self.tmp, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    # -- X
+    def x(self, *args, check=True):
+        r = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20)
+        if check and r.returncode != 0:
+            raise AssertionError("%s failed: %s" % (" ".join(args), r.stderr))
+        return r.stdout
+
+    def _find_window(self):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvelle$"],
+                           env=self.env, capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def info(self):
+        out = self.x("xwininfo", "-id", self.window)
+        vals = {}
+        for line in out.splitlines():
+            if ":" in line:
+                k, v = line.strip().split(":", 1)
+                vals[k.strip()] = v.strip()
+        return vals
+
+    def mapped(self):
+        return self.info().get("Map State") == "IsViewable"
+
+    def focused(self):
+        return self.x("xdotool", "getwindowfocus", check=False).strip() == self.window
+
+    def close_button(self):
+        """What the title bar's close button sends: WM_DELETE_WINDOW."""
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = x.XOpenDisplay(self.display.encode())
+        protocols = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        delete = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("l", ctypes.c_long * 5),
+                        ("pad", ctypes.c_char * 96)]
+
+        ev = ClientMessage()
+        ev.type = 33  # ClientMessage
+        ev.window = int(self.window)
+        ev.message_type = protocols
+        ev.format = 32
+        ev.l[0] = delete
+        ev.l[1] = 0  # CurrentTime
+        x.XSendEvent(d, int(self.window), 0, 0, ctypes.byref(ev))
+        x.XFlush(d)
+        x.XCloseDisplay(d)
+
+    def screenshot(self, name):
+        """The whole screen as PNG (the window sits in the middle of it)."""
+        if self.wd:
+            # Let the page paint what it shows now: a re-shown window first shows its old frame.
+            self.wd.js_async("const done = arguments[arguments.length - 1];"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+        time.sleep(0.7)
+        folder = SHOTS or self.tmp
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + ".png")
+        xwd = os.path.join(self.tmp, name + ".xwd")
+        self.x("xwd", "-root", "-silent", "-out", xwd)
+        subprocess.run(["/usr/bin/convert", xwd, path], capture_output=True,
+                       env=dict(self.env, MAGICK_TMPDIR=self.tmp, TMPDIR=self.tmp))
+        return path
+
+    # -- tray (XEmbed through trayer)
+    def tray_icon(self):
+        """Centre of our icon inside the tray host (the embedded window named by the app id)."""
+        ids = self.x("xdotool", "search", "--classname", "^org\\.tesmarin\\.lidward$",
+                     check=False).split()
+        for wid in ids:
+            info = self.x("xwininfo", "-id", wid, check=False)
+            vals = {}
+            for line in info.splitlines():
+                if ":" in line:
+                    k, v = line.strip().split(":", 1)
+                    vals[k.strip()] = v.strip()
+            if vals.get("Map State") != "IsViewable":
+                continue
+            x0, y0 = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
+            w, h = int(vals["Width"]), int(vals["Height"])
+            if w > 4 and h > 4:
+                return x0 + w // 2, y0 + h // 2
+        return None
+
+    def tray(self, item, button=3):
+        """Opens the tray menu with a click on the icon and chooses an item by its position."""
+        order = ["show", "arm", "disarm", "quit"]
+        pos = wait_for(self.tray_icon, 10, 0.1, "the tray icon")
+        self.x("xdotool", "mousemove", str(pos[0]), str(pos[1]), "click", str(button))
+        time.sleep(0.4)
+        downs = order.index(item) + 1
+        self.x("xdotool", "key", *(["Down"] * downs), "Return")
+
+    # -- page
+    def invoke(self, cmd, args=None):
+        return self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__SHELL__.core.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));",
+            cmd, args if args is not None else {})
+
+    def wait_exit(self, timeout=10):
+        return self.proc.wait(timeout=timeout)
+
+    def close(self):
+        try:
+            self.bells.close()
+        except Exception:
+            pass
+        self.procs.stop_all()
+        self.out.close()
+        self.err.close()
+        if not SHOTS and not os.environ.get("LIDWARD_KEEP_TMP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "alarm/alarm.h"
+#include "alarm_test_support.h"
+#include "platform/fake/fake_screen.h"
+#include "platform/profile.h"
+#include "support/base64.h"
+
+namespace lidward {
+namespace {
+
+using testing::eventually;
+using testing::exited;
+using testing::RecordingApp;
+using testing::ScriptedRunner;
+using testing::TempHome;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class RecordingWorkstation final : public Workstation {
+ public:
+  void beep() override { note("beep"); }
+  void lock() override { note("lock"); }
+  std::vector<std::pair<std::string, Clock::time_point>> effects() {
+    std::lock_guard lock(mu_);
+    return effects_;
+  }
+  std::vector<std::string> kinds() {
+    std::vector<std::string> k;
+    for (auto& e : effects()) k.push_back(e.first);
+    return k;
+  }
+
+ private:
+  void note(const char* kind) {
+    std::lock_guard lock(mu_);
+    effects_.emplace_back(kind, Clock::now());
+  }
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Clock::time_point>> effects_;
+};
+
+struct AlarmFixture : ::testing::Test {
+  TempHome home;
+  ScriptedRunner runner;  // the webcam script fails unless a test says otherwise
+  FakeScreen screen{"XGetImage failed"};
+  RecordingWorkstation station;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  Platform platform;
+
+  void SetUp() override {
+    screen.set_uniform(6, 2, 0, 0, 255);
+    platform.screen = &screen;
+    platform.workstation = &station;
+    platform.processes = &runner;
+    runner.answer = [](const ScriptedRunner::Call& c) {
+      if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
+      return exited(0);
+    };
+  }
+
+  void write_config(const nlohmann::ordered_json& overrides) {
+    nlohmann::ordered_json c = {
+        {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", photos()},
+        {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
+        {"alarmSound", true},      {"lockWindows", true},    {"disarmPassword", ""},
+        {"disarmMode", 1},         {"pwWindowSecs", 3}};
+    for (auto& [k, v] : overrides.items()) c[k] = v;
+    TempHome::write(home.app_dir() / "config.json", c.dump(2));
+  }
+  std::string photos() const { return (home.root() / "photos").string(); }
+
+  shell::Json only_payload() {
+    const auto emitted = app->emitted();
+    EXPECT_EQ(emitted.size(), 1u);
+    if (emitted.empty()) return nullptr;
+    EXPECT_EQ(emitted[0].event, "guard-triggered");
+    return emitted[0].payload;
+  }
+  std::vector<ScriptedRunner::Call> email_calls() {
+    std::vector<ScriptedRunner::Call> out;
+    for (auto& c : runner.calls_copy())
+      if (c.args.at(0).ends_with("send_email.py")) out.push_back(c);
+    return out;
+  }
+  void place_email_script() { TempHome::write(home.app_dir() / "send_email.py", "#\n"); }
+};
+
+TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
+  trigger_alarm(app, platform);
+  const auto payload = only_payload();
+  const std::string path = payload.at("photo_path");
+  EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
+  EXPECT_TRUE(path.ends_with(".bmp"));
+  EXPECT_EQ(payload.at("photo"), photo_data_url(path, TempHome::read(path)));
+  EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
+  ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
+  auto kinds = station.kinds();
+  EXPECT_EQ(kinds.front(), "beep");
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"beep", "beep", "beep", "lock"}));
+  EXPECT_TRUE(email_calls().empty());
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "trigger_alarm: photo_path=" + path);
+}
+
+TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
+  TempHome::write(home.app_dir() / "config.json", "{\"alarmSound\": ");
+  trigger_alarm(app, platform);
+  const std::string path = only_payload().at("photo_path");
+  EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
+  ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
+}
+
+TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
+  write_config({{"photoSavePath", photos() + "/"}, {"alarmSound", false}});
+  runner.answer = [](const ScriptedRunner::Call& c) {
+    TempHome::write(c.args.at(1), "\xff\xd8jpeg");
+    return exited(0);
+  };
+  trigger_alarm(app, platform);
+  const auto payload = only_payload();
+  const std::string path = payload.at("photo_path");
+  EXPECT_TRUE(std::regex_match(path, std::regex(photos() + R"(/intruder_\d{8}_\d{6}\.jpg)")));
+  EXPECT_EQ(payload.at("photo"), "data:image/jpeg;base64," + base64_encode("\xff\xd8jpeg"));
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("capture_webcam: python="));
+  EXPECT_EQ(lines[1], "webcam photo saved: " + path);
+  EXPECT_EQ(lines[2], "trigger_alarm: photo_path=" + path);
+}
+
+TEST_F(AlarmFixture, LockComesHalfASecondAfterTheEventAndBeepsRunBeside) {
+  write_config({});
+  const auto start = Clock::now();
+  trigger_alarm(app, platform);
+  ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
+  const auto effects = station.effects();
+  const auto lock = std::find_if(effects.begin(), effects.end(),
+                                 [](auto& e) { return e.first == "lock"; });
+  ASSERT_NE(lock, effects.end());
+  EXPECT_GE(lock->second - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(effects.front().first, "beep") << "the first beep does not wait for the lock";
+  EXPECT_GE(effects.back().second - effects.front().second, std::chrono::milliseconds(1000));
+}
+
+TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
+  TempHome::write(home.root() / "plain-file", "x");
+  place_email_script();
+  write_config({{"photoSavePath", (home.root() / "plain-file" / "sub").string()},
+                {"photoSendEmail", true},
+                {"emailAddress", "owner@example.com"},
+                {"alarmSound", false},
+                {"lockWindows", true}});
+  trigger_alarm(app, platform);
+  const auto payload = only_payload();
+  EXPECT_EQ(payload, shell::Json({{"photo_path", ""}}));
+  EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"trigger_alarm: photo_path="}));
+  EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(runner.calls_copy().empty());
+}
+
+TEST_F(AlarmFixture, UnreadablePhotoHasNoDataUrlButIsStillEmailed) {
+  place_email_script();
+  write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
+                {"alarmSound", false}, {"lockWindows", false}});
+  runner.answer = [](const ScriptedRunner::Call& c) {
+    if (c.args.at(0).ends_with("webcam_capture.py")) fs::create_directories(c.args.at(1));
+    return exited(0);
+  };
+  trigger_alarm(app, platform);
+  const auto payload = only_payload();
+  const std::string path = payload.at("photo_path");
+  EXPECT_TRUE(path.ends_with(".jpg"));
+  EXPECT_FALSE(payload.contains("photo"));
+  ASSERT_TRUE(eventually([&] { return !email_calls().empty(); }));
+  const auto call = email_calls().at(0);
+  ASSERT_EQ(call.args.size(), 4u);
+  EXPECT_EQ(call.args[1], "owner@example.com");
+  EXPECT_EQ(call.args[2], path);
+  EXPECT_TRUE(std::regex_match(call.args[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(eventually([&] { return home.log().find("Email sent successfully") != std::string::npos; }));
+  EXPECT_TRUE(station.kinds().empty());
+}
+
+TEST_F(AlarmFixture, EmailNeedsANonEmptyAddress) {
+  place_email_script();
+  struct Case {
+    nlohmann::ordered_json config;
+    bool emailed;
+  } cases[] = {
+      {{{"photoSendEmail", true}, {"emailAddress", ""}}, false},
+      {{{"photoSendEmail", false}, {"emailAddress", "owner@example.com"}}, false},
+      {{{"photoSendEmail", true}, {"emailAddress", " "}}, true},  // not trimmed
+  };
+  for (auto& c : cases) {
+    runner.calls.clear();
+    c.config["alarmSound"] = false;
+    c.config["lockWindows"] = false;
+    write_config(c.config);
+    trigger_alarm(app, platform);
+    if (c.emailed) {
+      ASSERT_TRUE(eventually([&] { return !email_calls().empty(); }));
+      EXPECT_EQ(email_calls().at(0).args.at(1), c.config["emailAddress"].get<std::string>());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(email_calls().empty()) << c.config.dump();
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return home.log().find("Sending email to  ...") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return home.log().find("Email sent successfully") != std::string::npos; }));
+}
+
+TEST_F(AlarmFixture, SoundAndLockAsConfigured) {
+  struct Case {
+    bool sound, lock;
+    std::vector<std::string> effects;
+  } cases[] = {
+      {false, false, {}},
+      {true, false, {"beep", "beep", "beep"}},
+      {false, true, {"lock"}},
+  };
+  for (auto& c : cases) {
+    RecordingWorkstation fresh;
+    platform.workstation = &fresh;
+    write_config({{"alarmSound", c.sound}, {"lockWindows", c.lock}});
+    trigger_alarm(app, platform);
+    if (!c.effects.empty()) {
+      ASSERT_TRUE(eventually([&] { return fresh.kinds().size() == c.effects.size(); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.sound ? 100 : 1200));
+    EXPECT_EQ(fresh.kinds(), c.effects) << c.sound << c.lock;
+  }
+}
+
+TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
+  class FailingApp final : public shell::App {
+   public:
+    bool emit(std::string_view, const shell::Json&) override { throw std::runtime_error("gone"); }
+    std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+    Result<void> create_tray(shell::TrayConfig) override { return fail("no"); }
+    [[noreturn]] void exit(int) override { std::abort(); }
+    shell::StateRegistry& state() override { return states; }
+    shell::StateRegistry states;
+  };
+  write_config({{"alarmSound", false}});
+  trigger_alarm(std::make_shared<FailingApp>(), platform);
+  EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
+}
+
+}  // namespace
+}  // namespace lidward

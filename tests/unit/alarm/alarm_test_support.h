@@ -1,0 +1,150 @@
+#pragma once
+// Shared helpers of the alarm tests: a private app data folder, a scripted process runner, a
+// recording application handle.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process_runner.h"
+#include "shell/shell.h"
+
+namespace lidward::testing {
+
+namespace fs = std::filesystem;
+
+// A temporary folder that is HOME, APPDATA and XDG_CONFIG_HOME for the test's lifetime.
+class TempHome {
+ public:
+  TempHome() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("lidward-alarm-" + std::to_string(rd()) + "-" +
+                                         std::to_string(rd()));
+    fs::create_directories(root_ / "appdata");
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const fs::path& root() const { return root_; }
+  fs::path app_dir() const { return root_ / "appdata" / "lidward"; }
+  std::string log() const { return read(app_dir() / "debug.log"); }
+  // The log's lines without the "[HH:MM:SS] " stamp.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(log());
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line.size() > 11 ? line.substr(11) : line);
+    return lines;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+  }
+
+ private:
+  fs::path root_;
+};
+
+// Records every call and answers with the scripted function.
+class ScriptedRunner final : public ProcessRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<std::chrono::milliseconds> limit;
+  };
+  std::function<RunResult(const Call&)> answer = [](const Call&) {
+    RunResult r;
+    r.started = true;
+    r.exit_code = 0;
+    return r;
+  };
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                std::optional<std::chrono::milliseconds> limit) override {
+    Call c{program, args, limit};
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(c);
+    }
+    return answer(c);
+  }
+  std::vector<Call> calls_copy() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::mutex mu;
+  std::vector<Call> calls;
+};
+
+inline RunResult exited(int code, std::string err = {}) {
+  RunResult r;
+  r.started = true;
+  r.exit_code = code;
+  r.err = std::move(err);
+  return r;
+}
+
+inline RunResult not_started(std::string text) {
+  RunResult r;
+  r.start_error = std::move(text);
+  return r;
+}
+
+// An application handle that keeps what was emitted.
+class RecordingApp final : public shell::App {
+ public:
+  struct Emitted {
+    std::string event;
+    shell::Json payload;
+  };
+  bool emit(std::string_view event, const shell::Json& payload) override {
+    std::lock_guard lock(mu_);
+    emitted_.push_back({std::string(event), payload});
+    return true;
+  }
+  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+  Result<void> create_tray(shell::TrayConfig) override { return fail("no tray here"); }
+  [[noreturn]] void exit(int) override { std::abort(); }
+  shell::StateRegistry& state() override { return states_; }
+  std::vector<Emitted> emitted() {
+    std::lock_guard lock(mu_);
+    return emitted_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Emitted> emitted_;
+  shell::StateRegistry states_;
+};
+
+// Waits (up to a few seconds) until pred holds; threads the code under test started finish
+// on their own time.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds within = std::chrono::milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace lidward::testing

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "alarm/email.h"
+#include "alarm/scripts.h"
+#include "alarm_test_support.h"
+#include "platform/linux/process_runner_posix.h"
+
+namespace lidward {
+namespace {
+
+using testing::exited;
+using testing::not_started;
+using testing::ScriptedRunner;
+using testing::TempHome;
+
+const EmailJob kJob{"owner@example.com", "/photos/intruder_20250307_210509.jpg",
+                    "2025-03-07 21:05:09"};
+
+struct EmailFixture : ::testing::Test {
+  TempHome home;
+  ScriptedRunner runner;
+  std::string script() const { return (home.app_dir() / "send_email.py").string(); }
+  void place_script() { TempHome::write(script(), "# stand-in\n"); }
+};
+
+TEST_F(EmailFixture, ScriptMissingStartsNothing) {
+  send_alarm_email(kJob, runner);
+  EXPECT_TRUE(runner.calls_copy().empty());
+  EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"Sending email to owner@example.com...",
+                                                         "Email failed: send_email.py not found"}));
+}
+
+struct Outcome {
+  const char* name;
+  RunResult result;
+  const char* line;
+};
+
+TEST_F(EmailFixture, OutcomesAndTheirLogLines) {
+  place_script();
+  const Outcome cases[] = {
+      {"ok", exited(0, "ignored warning"), "Email sent successfully"},
+      {"smtp error", exited(1, "\n  535 Error: authentication failed \n"),
+       "Email failed: Email send failed: 535 Error: authentication failed"},
+      {"silent failure", exited(3), "Email failed: Email send failed: "},
+      {"not started", not_started("No such file or directory"),
+       "Email failed: Failed to run python: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home.app_dir() / "debug.log");
+    runner.answer = [&](const ScriptedRunner::Call&) { return c.result; };
+    send_alarm_email(kJob, runner);
+    EXPECT_EQ(home.log_lines(),
+              (std::vector<std::string>{"Sending email to owner@example.com...", c.line}))
+        << c.name;
+  }
+  const auto call = runner.calls_copy().at(0);
+  EXPECT_EQ(call.program, find_python());
+  EXPECT_EQ(call.args, (std::vector<std::string>{script(), kJob.recipient, kJob.photo_path,
+                                                 kJob.alarm_time}));
+  EXPECT_EQ(call.limit, std::chrono::milliseconds(120'000));
+}
+
+TEST_F(EmailFixture, ArgumentsArriveWholeThroughTheRealInterpreter) {
+  TempHome::write(script(),
+                  "import json, os, sys\n"
+                  "out = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'argv.json')\n"
+                  "json.dump(sys.argv[1:], open(out, 'w', encoding='utf-8'))\n");
+  PosixProcessRunner real;
+  const EmailJob job{" owner@example.com", "/照片 目录/it's \"odd\" $HOME;ls.jpg",
+                     "2025-03-07 21:05:09"};
+  send_alarm_email(job, real);
+  EXPECT_EQ(home.log_lines().back(), "Email sent successfully") << home.log();
+  const auto argv = nlohmann::json::parse(TempHome::read(home.app_dir() / "argv.json"));
+  EXPECT_EQ(argv, nlohmann::json({job.recipient, job.photo_path, job.alarm_time}));
+}
+
+TEST_F(EmailFixture, RealFailureCarriesTheScriptsStandardError) {
+  TempHome::write(script(), "import sys\nsys.stderr.write('SMTP 550 mailbox unavailable\\n')\n"
+                            "sys.exit(1)\n");
+  PosixProcessRunner real;
+  send_alarm_email(kJob, real);
+  EXPECT_EQ(home.log_lines().back(), "Email failed: Email send failed: SMTP 550 mailbox unavailable");
+}
+
+}  // namespace
+}  // namespace lidward

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "alarm/photo.h"
+#include "alarm/scripts.h"
+#include "alarm/webcam_script.h"
+#include "alarm_test_support.h"
+#include "platform/fake/fake_screen.h"
+#include "platform/linux/process_runner_posix.h"
+#include "platform/profile.h"
+
+namespace lidward {
+namespace {
+
+using testing::exited;
+using testing::not_started;
+using testing::ScriptedRunner;
+using testing::TempHome;
+namespace fs = std::filesystem;
+
+const std::string kSep(1, profile::path_separator());
+
+TEST(PhotoFolder, Rules) {
+  TempHome home;
+  const std::string fallback = profile::default_photo_folder();
+  const std::pair<std::string, std::string> cases[] = {
+      {"D:\\photos", "D:\\photos" + kSep},
+      {"D:/photos/", "D:/photos/"},
+      {"C:\\pics\\", "C:\\pics\\"},
+      {"  /srv/photos  ", "/srv/photos" + kSep},
+      {"\t/srv/照片\n", "/srv/照片" + kSep},
+      {"", fallback},
+      {"   ", fallback},
+  };
+  for (const auto& [setting, folder] : cases) EXPECT_EQ(photo_folder(setting), folder) << setting;
+  EXPECT_TRUE(fallback.ends_with("/")) << fallback;
+}
+
+struct PhotoFixture : ::testing::Test {
+  TempHome home;
+  ScriptedRunner runner;
+  FakeScreen screen{"XGetImage failed"};
+  Platform platform;
+  std::string folder;
+  void SetUp() override {
+    screen.set_uniform(8, 4, 10, 20, 30);
+    platform.screen = &screen;
+    platform.processes = &runner;
+    folder = (home.root() / "photos with space" / "照片").string() + "/";
+  }
+  std::string script_path() const { return (home.app_dir() / "webcam_capture.py").string(); }
+};
+
+TEST_F(PhotoFixture, WebcamPhotoTaken) {
+  runner.answer = [](const ScriptedRunner::Call& c) {
+    TempHome::write(c.args.at(1), "jpeg");
+    return exited(0);
+  };
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(std::regex_match(*photo, std::regex(folder + R"(intruder_\d{8}_\d{6}\.jpg)")))
+      << *photo;
+  const auto calls = runner.calls_copy();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].program, find_python());
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{script_path(), *photo}));
+  EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(20'000));
+  EXPECT_EQ(home.log_lines(),
+            (std::vector<std::string>{
+                "capture_webcam: python=" + find_python() + ", script=" + script_path(),
+                "webcam photo saved: " + *photo}));
+}
+
+TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
+  runner.answer = [](const ScriptedRunner::Call&) {
+    return exited(1, "  ERROR: Cannot open webcam\r\n");
+  };
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(std::regex_match(*photo, std::regex(folder + R"(intruder_\d{8}_\d{6}\.bmp)")));
+  const std::string jpeg = runner.calls_copy().at(0).args.at(1);
+  EXPECT_EQ(jpeg.substr(0, jpeg.size() - 4), photo->substr(0, photo->size() - 4))
+      << "both names carry the same timestamp";
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "webcam capture failed: ERROR: Cannot open webcam");
+  EXPECT_EQ(lines[2], "falling back to screen capture");
+  auto bmp = capture_screen(screen);
+  ASSERT_TRUE(bmp.ok());
+  EXPECT_EQ(TempHome::read(*photo), *bmp);
+}
+
+TEST_F(PhotoFixture, ExitZeroWithoutFileFallsBack) {
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".bmp"));
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "webcam capture failed: ");
+}
+
+TEST_F(PhotoFixture, StandardErrorIsDecodedLossily) {
+  runner.answer = [](const ScriptedRunner::Call&) { return exited(2, "bad \xff byte"); };
+  ASSERT_TRUE(take_photo(folder, platform));
+  EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: bad \xEF\xBF\xBD byte");
+}
+
+TEST_F(PhotoFixture, InterpreterNotStartedEndsThePhotoStep) {
+  runner.answer = [](const ScriptedRunner::Call&) { return not_started("No such file or directory"); };
+  EXPECT_FALSE(take_photo(folder, platform));
+  EXPECT_EQ(home.log_lines().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folder)) << "no screen capture either";
+}
+
+TEST_F(PhotoFixture, ScreenFailureEndsThePhotoStep) {
+  runner.answer = [](const ScriptedRunner::Call&) { return exited(1, "x"); };
+  screen.set_failing(true);
+  EXPECT_FALSE(take_photo(folder, platform));
+  EXPECT_EQ(home.log_lines().size(), 3u);
+}
+
+TEST_F(PhotoFixture, FolderThatCannotBeCreatedFailsSilently) {
+  TempHome::write(home.root() / "plain-file", "x");
+  EXPECT_FALSE(take_photo((home.root() / "plain-file" / "sub").string(), platform));
+  EXPECT_TRUE(runner.calls_copy().empty());
+  EXPECT_EQ(home.log(), "");
+}
+
+TEST_F(PhotoFixture, ScriptWrittenOnceAndHandPlacedScriptKept) {
+  ASSERT_TRUE(take_photo(folder, platform));
+  EXPECT_EQ(TempHome::read(script_path()), kWebcamScript);
+  TempHome::write(script_path(), "print('mine')\n");
+  ASSERT_TRUE(take_photo(folder, platform));
+  EXPECT_EQ(TempHome::read(script_path()), "print('mine')\n");
+}
+
+TEST_F(PhotoFixture, ScriptThatCannotBeWrittenEndsThePhotoStep) {
+  fs::create_directories(home.app_dir().parent_path());
+  TempHome::write(home.app_dir(), "a file where the folder should be");
+  EXPECT_FALSE(take_photo(folder, platform));
+  EXPECT_TRUE(runner.calls_copy().empty());
+}
+
+TEST(WebcamScriptText, Header) {
+  const std::string text = kWebcamScript;
+  EXPECT_TRUE(text.starts_with("\"\"\"\nCorvard webcam capture helper\n"
+                               "Usage: python webcam_capture.py <output_path>\n"
+                               "Exit code 0 on success, 1 on failure\n\"\"\"\n"));
+  EXPECT_NE(text.find("\nimport sys\nimport os\nimport time\n"), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("\nif __name__ == \"__main__\":\n    sys.exit(main())\n"), std::string::npos);
+}
+
+// The built-in script run for real by Debian's interpreter, against a stand-in cv2 module.
+constexpr const char* kJpegHex =
+    "ffd8ffe000104a46494600010100000100010000ffdb0043000302020302020303030304030304050805050404050a"
+    "070706080c0a0c0c0b0a0b0b0d0e12100d0e110e0b0b1016101113141515150c0f171816141812141514ffdb004301"
+    "03040405040509050509140d0b0d141414141414141414141414141414141414141414141414141414141414141414"
+    "1414141414141414141414141414141414ffc00011080002000203012200021101031101ffc4001f00000105010101"
+    "01010100000000000000000102030405060708090a0bffc400b5100002010303020403050504040000017d01020300"
+    "041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a25262728292a34"
+    "35363738393a434445464748494a535455565758595a636465666768696a737475767778797a838485868788898a92"
+    "939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3"
+    "e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffc4001f0100030101010101010101010000000000000102030405060708"
+    "090a0bffc400b51100020102040403040705040400010277000102031104052131061241510761711322328108144291"
+    "a1b1c109233352f0156272d10a162434e125f11718191a262728292a35363738393a434445464748494a5354555657"
+    "58595a636465666768696a737475767778797a82838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2"
+    "b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae2e3e4e5e6e7e8e9eaf2f3f4f5f6f7f8f9faffda00"
+    "0c03010002110311003f00fb028a28a00fffd9";
+
+constexpr const char* kStandIn = R"PY(import os
+CAP_DSHOW = 700
+CAP_V4L2 = 200
+IMWRITE_JPEG_QUALITY = 1
+_mode = os.environ.get("FAKE_CV2_MODE", "ok")
+
+
+def _note(s):
+    with open(os.environ["FAKE_CV2_LOG"], "a") as f:
+        f.write(s + "\n")
+
+
+if _mode == "missing":
+    raise ImportError("No module named 'cv2'")
+
+
+class _Frame:
+    def __init__(self, size):
+        self.size = size
+
+
+class VideoCapture:
+    def __init__(self, index, backend):
+        _note("open %d %d" % (index, backend))
+
+    def isOpened(self):
+        return _mode != "closed"
+
+    def grab(self):
+        _note("grab")
+        return _mode != "nograb"
+
+    def read(self):
+        if _mode == "noframe":
+            return False, None
+        if _mode == "empty":
+            return True, _Frame(0)
+        return True, _Frame(12)
+
+    def release(self):
+        _note("release")
+
+
+def imwrite(path, frame, params):
+    _note("imwrite " + " ".join(str(p) for p in params))
+    if _mode == "nowrite":
+        return False
+    with open(path, "wb") as f:
+        f.write(bytes.fromhex(os.environ["FAKE_CV2_JPEG"]))
+    return True
+)PY";
+
+struct StandInCase {
+  const char* mode;
+  int exit_code;
+  const char* err;
+  const char* cv2_log;  // what the stand-in saw, in order
+};
+
+class WebcamScriptRun : public ::testing::TestWithParam<StandInCase> {};
+
+TEST_P(WebcamScriptRun, BehavesAsTheTableSays) {
+  const auto c = GetParam();
+  TempHome home;
+  const fs::path mod = home.root() / "standin";
+  TempHome::write(mod / "cv2.py", kStandIn);
+  TempHome::write(home.root() / "webcam_capture.py", kWebcamScript);
+  ::setenv("PYTHONPATH", mod.c_str(), 1);
+  ::setenv("FAKE_CV2_MODE", c.mode, 1);
+  ::setenv("FAKE_CV2_LOG", (home.root() / "cv2.log").c_str(), 1);
+  ::setenv("FAKE_CV2_JPEG", kJpegHex, 1);
+  const std::string out = (home.root() / "new dir" / "子" / "shot.jpg").string();
+  PosixProcessRunner runner;
+  const auto r = runner.run("/usr/bin/python3", {(home.root() / "webcam_capture.py").string(), out},
+                            std::chrono::seconds(20));
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_EQ(script_error_text(r), c.err);
+  EXPECT_EQ(TempHome::read(home.root() / "cv2.log"), c.cv2_log);
+  if (c.exit_code == 0) {
+    const std::string jpeg = TempHome::read(out);
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
+    EXPECT_EQ(r.out, "OK:" + out + " size=" + std::to_string(jpeg.size()) + "\n");
+  } else {
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+constexpr const char* kOkLog = "open 0 200\ngrab\ngrab\ngrab\nimwrite 1 90\nrelease\n";
+INSTANTIATE_TEST_SUITE_P(
+    StandIn, WebcamScriptRun,
+    ::testing::Values(
+        StandInCase{"ok", 0, "", kOkLog},
+        StandInCase{"nograb", 0, "", kOkLog},  // grab failures are ignored
+        StandInCase{"missing", 1, "ERROR: opencv-python not installed", ""},
+        StandInCase{"closed", 1, "ERROR: Cannot open webcam", "open 0 200\nrelease\n"},
+        StandInCase{"noframe", 1, "ERROR: Cannot read frame",
+                    "open 0 200\ngrab\ngrab\ngrab\nrelease\n"},
+        StandInCase{"empty", 1, "ERROR: Cannot read frame",
+                    "open 0 200\ngrab\ngrab\ngrab\nrelease\n"},
+        StandInCase{"nowrite", 1, "ERROR: imwrite failed",
+                    "open 0 200\ngrab\ngrab\ngrab\nimwrite 1 90\nrelease\n"}),
+    [](const auto& p) { return std::string(p.param.mode); });
+
+TEST(WebcamScriptRun, NoArgumentIsAUsageError) {
+  TempHome home;
+  TempHome::write(home.root() / "webcam_capture.py", kWebcamScript);
+  PosixProcessRunner runner;
+  const auto r = runner.run("/usr/bin/python3", {(home.root() / "webcam_capture.py").string()},
+                            std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(script_error_text(r), "Usage: webcam_capture.py <output_path>");
+}
+
+// The whole photo step with the real runner and the real interpreter.
+struct RealPhotoStep : ::testing::Test {
+  TempHome home;
+  PosixProcessRunner runner;
+  FakeScreen screen{"XGetImage failed"};
+  Platform platform;
+  std::string folder;
+  void SetUp() override {
+    ::unsetenv("PYTHONPATH");
+    screen.set_uniform(5, 3, 1, 2, 3);
+    platform.screen = &screen;
+    platform.processes = &runner;
+    folder = (home.root() / "photos").string();
+  }
+  void place_script(const std::string& text) {
+    TempHome::write(home.app_dir() / "webcam_capture.py", text);
+  }
+};
+
+TEST_F(RealPhotoStep, NoCameraFallsBackWithTheScriptsReason) {
+  if (fs::exists("/dev/video0")) GTEST_SKIP() << "a camera is attached";
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".bmp"));
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 3u) << home.log();
+  EXPECT_EQ(lines[1], "webcam capture failed: ERROR: Cannot open webcam");
+  EXPECT_EQ(lines[2], "falling back to screen capture");
+}
+
+TEST_F(RealPhotoStep, StandInCameraGivesTheJpeg) {
+  TempHome::write(home.root() / "standin" / "cv2.py", kStandIn);
+  ::setenv("PYTHONPATH", (home.root() / "standin").c_str(), 1);
+  ::setenv("FAKE_CV2_MODE", "ok", 1);
+  ::setenv("FAKE_CV2_LOG", (home.root() / "cv2.log").c_str(), 1);
+  ::setenv("FAKE_CV2_JPEG", kJpegHex, 1);
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo) << home.log();
+  EXPECT_TRUE(photo->ends_with(".jpg"));
+  EXPECT_EQ(home.log_lines().back(), "webcam photo saved: " + *photo);
+}
+
+TEST_F(RealPhotoStep, MissingOpenCvFallsBack) {
+  TempHome::write(home.root() / "standin" / "cv2.py", kStandIn);
+  ::setenv("PYTHONPATH", (home.root() / "standin").c_str(), 1);
+  ::setenv("FAKE_CV2_MODE", "missing", 1);
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: ERROR: opencv-python not installed");
+}
+
+TEST_F(RealPhotoStep, HandPlacedScriptIsUsed) {
+  place_script("import sys\nopen(sys.argv[1], 'wb').write(b'\\xff\\xd8mine')\n");
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".jpg"));
+  EXPECT_EQ(TempHome::read(*photo), "\xff\xd8mine");
+}
+
+TEST_F(RealPhotoStep, HandPlacedScriptExitingZeroWithoutFileFallsBack) {
+  place_script("import sys\nprint('nothing', file=sys.stderr)\n");
+  auto photo = take_photo(folder, platform);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".bmp"));
+  EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: nothing");
+}
+
+TEST_F(RealPhotoStep, HangingScriptIsKilledAtTheLimit) {
+  place_script("import time\ntime.sleep(60)\n");
+  const auto saved = script_limits();
+  set_script_limits({std::chrono::milliseconds(300), saved.email});
+  const auto start = std::chrono::steady_clock::now();
+  auto photo = take_photo(folder, platform);
+  set_script_limits(saved);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".bmp"));
+  EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: timed out after 0.3 s");
+}
+
+}  // namespace
+}  // namespace lidward

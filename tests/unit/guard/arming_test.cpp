@@ -1,0 +1,271 @@
+// arm_guard and disarm_guard: their order of effects, failures, and how disarming reaches the
+// monitor threads.
+#include <limits>
+#include <thread>
+
+#include "alarm/photo.h"
+#include "guard_harness.h"
+
+namespace lidward::testing {
+namespace {
+
+using namespace vk;
+
+TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
+  arm();
+  Result<std::string> expected = capture_screen(screen);
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(home.read("decoy_screenshot.bmp"), *expected);
+  EXPECT_EQ(home.log_lines(),
+            (std::vector<std::string>{"arm_guard called",
+                                      "screenshot captured, " + std::to_string(expected->size()) +
+                                          " bytes",
+                                      "emitting guard-armed"}));
+  EXPECT_TRUE(ARMED.load());
+  EXPECT_EQ(events_named("guard-armed"), (std::vector<Json>{Json{{"armed", true}}}));
+  EXPECT_FALSE(window().visible);
+  EXPECT_EQ(clock.enrolled(), 1u);
+}
+
+TEST_F(GuardHarness, CaptureFailureChangesNothing) {
+  screen.set_failing(true);
+  Result<void> r = arm_guard(app, state, platform);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "XGetImage failed");
+  EXPECT_EQ(home.log_lines(),
+            (std::vector<std::string>{"arm_guard called", "capture_screen failed: XGetImage failed"}));
+  EXPECT_FALSE(ARMED.load());
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(window().visible);
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
+  // A file where the app data folder should be: neither the log nor the decoy can be written.
+  fs::remove_all(home.root() / "appdata");
+  std::ofstream(home.root() / "appdata") << "x";
+  Result<void> r = arm_guard(app, state, platform);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_FALSE(ARMED.load());
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+TEST_F(GuardHarness, UnusableInputFailsBeforeAnythingChanges) {
+  input.set_unusable("Wayland session (WAYLAND_DISPLAY is set)");
+  Result<void> r = arm_guard(app, state, platform);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::string(kInputUnusable) + "Wayland session (WAYLAND_DISPLAY is set)");
+  EXPECT_FALSE(fs::exists(home.dir() / "decoy_screenshot.bmp"));
+  EXPECT_FALSE(ARMED.load());
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(window().visible);
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+TEST_F(GuardHarness, PoisonedLockArmsButStartsNoMonitor) {
+  try {
+    auto l = state.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  Result<void> r = arm_guard(app, state, platform);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kPoisonedLock);
+  EXPECT_TRUE(ARMED.load());
+  EXPECT_EQ(events_named("guard-armed").size(), 1u);
+  EXPECT_FALSE(window().visible);
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+TEST(MovementThreshold, SixtyMinusTenTimesSensitivityWrapping) {
+  const std::pair<uint32_t, int32_t> cases[] = {
+      {0, 60}, {1, 50}, {2, 40}, {3, 30}, {4, 20}, {5, 10}, {6, 0}, {7, -10},
+      {std::numeric_limits<uint32_t>::max(), 70},
+      {429496730u, 60 - 4},  // 10 × 429496730 = 2^32 + 4
+  };
+  for (const auto& [sensitivity, threshold] : cases) {
+    EXPECT_EQ(guard::movement_threshold(sensitivity), threshold) << sensitivity;
+  }
+}
+
+TEST(ManhattanDistance, SumOfAxisDistancesWrapping) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(guard::manhattan_distance({20, 15}, {0, 0}), 35);
+  EXPECT_EQ(guard::manhattan_distance({-20, 15}, {0, 30}), 35);
+  EXPECT_EQ(guard::manhattan_distance({kMin, 0}, {kMax, 0}), 1);
+  EXPECT_EQ(guard::manhattan_distance({kMax, 0}, {-1, 0}), kMin);  // wraps negative: no alarm
+}
+
+TEST_F(GuardHarness, TwoArmingsRunTwoMonitorsAndRaiseTwoAlarms) {
+  arm();
+  arm();
+  EXPECT_EQ(events_named("guard-armed").size(), 2u);
+  to_first_poll();
+  EXPECT_EQ(clock.enrolled(), 2u);
+  input.set_cursor({100, 0});
+  next_poll();
+  EXPECT_EQ(alarms.load(), 2);
+  next_poll();
+  EXPECT_EQ(alarms.load(), 2);
+}
+
+TEST_F(GuardHarness, DisarmAndArmAgainInGraceKeepsTheFirstMonitor) {
+  arm();
+  ASSERT_TRUE(clock.advance(1s));
+  ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
+  arm();
+  ASSERT_TRUE(clock.advance(2s));  // the first monitor wakes to ARMED true
+  EXPECT_EQ(clock.enrolled(), 2u);
+}
+
+TEST_F(GuardHarness, DisarmDuringGraceEndsWithoutAPoll) {
+  arm();
+  ASSERT_TRUE(clock.advance(1s));
+  ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
+  EXPECT_EQ(clock.enrolled(), 1u);
+  ASSERT_TRUE(clock.advance(2s));
+  EXPECT_EQ(clock.enrolled(), 0u);
+  EXPECT_EQ(input.cursor_queries(), 2u);  // start and end of the grace period
+  EXPECT_EQ(input.key_queries(), 0u);
+}
+
+TEST_F(GuardHarness, DisarmDuringACursorAlarmEndsAfterThatPollsKeyScan) {
+  during_alarm = [this] { ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok()); };
+  arm();
+  to_first_poll();
+  input.set_cursor({100, 0});
+  next_poll();
+  EXPECT_EQ(alarms.load(), 1);
+  EXPECT_EQ(input.key_queries(), 2u);
+  EXPECT_EQ(clock.enrolled(), 0u);  // ended without sleeping
+}
+
+TEST_F(GuardHarness, DisarmDuringAKeyAlarmEndsAfterTheSleep) {
+  during_alarm = [this] { ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok()); };
+  arm();
+  input.set_keys({key('x')});
+  to_first_poll();
+  EXPECT_EQ(alarms.load(), 1);
+  EXPECT_EQ(clock.enrolled(), 1u);  // asleep
+  next_poll();
+  EXPECT_EQ(clock.enrolled(), 0u);
+  EXPECT_EQ(input.key_queries(), 1u);
+}
+
+TEST_F(GuardHarness, AdvanceWaitsForAnAlarmThatTakesWallClockTime) {
+  std::atomic<bool> finished{false};
+  during_alarm = [&] {
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+  };
+  arm();
+  to_first_poll();
+  input.set_cursor({0, 100});
+  next_poll();
+  EXPECT_TRUE(finished.load());
+}
+
+struct DisarmCase {
+  const char* stored;
+  std::optional<std::string> given;
+  bool ok;
+};
+
+TEST_F(GuardHarness, DisarmComparesBytesWithTheStoredPassword) {
+  const DisarmCase cases[] = {
+      {"", std::nullopt, true},      {"", "anything", true},    {"abc", "abc", true},
+      {"abc", std::nullopt, false},  {"abc", "", false},        {"abc", "ABC", false},
+      {"abc", "abc ", false},        {"abc", " abc", false},    {"密码", "密码", true},
+      {"abc", "ab", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + c.given.value_or("<none>"));
+    GuardConfig cfg = GuardConfig::defaults();
+    cfg.disarmPassword = c.stored;
+    store_config(cfg);
+    ARMED.store(true);
+    {
+      std::lock_guard lock(mu);
+      events.clear();
+    }
+    Result<void> r = disarm_guard(app, c.given, platform);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_FALSE(ARMED.load());
+      EXPECT_EQ(events_named("guard-disarmed"), (std::vector<Json>{Json("")}));
+    } else {
+      EXPECT_EQ(r.error(), kWrongPassword);
+      EXPECT_TRUE(ARMED.load());
+      EXPECT_TRUE(events.empty());
+    }
+  }
+  ARMED.store(false);
+}
+
+TEST_F(GuardHarness, DisarmWithAnInvalidSettingsFileNeedsNoPassword) {
+  fs::create_directories(home.dir());
+  std::ofstream(home.dir() / "config.json") << "{ not json";
+  ARMED.store(true);
+  EXPECT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
+  EXPECT_FALSE(ARMED.load());
+}
+
+TEST_F(GuardHarness, DisarmWhenNotArmedStillSendsTheEvent) {
+  EXPECT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
+  EXPECT_EQ(events_named("guard-disarmed").size(), 1u);
+}
+
+TEST_F(GuardHarness, PasswordChangedWhileArmed) {
+  GuardConfig cfg = GuardConfig::defaults();
+  cfg.disarmPassword = "11";
+  set_config(cfg);
+  store_config(cfg);
+  arm();
+  cfg.disarmPassword = "22";
+  set_config(cfg);
+  store_config(cfg);
+  // The page's disarm reads the file: the new password.
+  EXPECT_EQ(disarm_guard(app, std::string("11"), platform).error(), kWrongPassword);
+  EXPECT_TRUE(ARMED.load());
+  // The monitor kept the password of its arming.
+  to_first_poll();
+  input.set_keys({key('2')});
+  next_poll();
+  input.set_keys({});
+  next_poll();
+  input.set_keys({key('2')});
+  next_poll();
+  EXPECT_TRUE(ARMED.load());
+  input.set_keys({key('1')});
+  next_poll();
+  input.set_keys({});
+  next_poll();
+  input.set_keys({key('1')});
+  next_poll();
+  EXPECT_FALSE(ARMED.load());
+  EXPECT_EQ(alarms.load(), 0);
+  EXPECT_EQ(clock.enrolled(), 0u);
+  EXPECT_TRUE(disarm_guard(app, std::string("22"), platform).ok());
+}
+
+TEST_F(GuardHarness, SilentDisarmWithoutAWindowStillDisarms) {
+  GuardConfig cfg = GuardConfig::defaults();
+  cfg.disarmPassword = "5";
+  set_config(cfg);
+  arm();
+  app->main_window()->on_event([](shell::WindowEvent&) {});
+  ASSERT_FALSE(app->main_window()->request_close());  // the window is gone
+  to_first_poll();
+  input.set_keys({key('5')});
+  next_poll();
+  EXPECT_FALSE(ARMED.load());
+  EXPECT_EQ(events_named("guard-disarmed").size(), 1u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(window_ops, (std::vector<std::string>{"hide", "close"}));
+}
+
+}  // namespace
+}  // namespace lidward::testing

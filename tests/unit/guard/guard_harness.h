@@ -1,0 +1,184 @@
+#pragma once
+// A guard on fakes: a private app data folder, scripted input, virtual time, a headless
+// application that records events and window operations, and a trace and alarm recorder that
+// stamps every line with the poll it came from.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "guard/arming.h"
+#include "guard/monitor.h"
+#include "guard/trace.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_screen.h"
+#include "platform/fake/fake_secrets.h"
+#include "platform/fake/virtual_clock.h"
+#include "settings/store.h"
+#include "shell/headless/headless.h"
+
+namespace lidward::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::Json;
+
+// Virtual-key codes used by the tests.
+namespace vk {
+inline constexpr uint8_t kBack = 0x08, kTab = 0x09, kEnter = 0x0D, kShift = 0x10, kCtrl = 0x11,
+                         kAlt = 0x12, kEsc = 0x1B, kSpace = 0x20, kLeft = 0x25, kDown = 0x28,
+                         kDelete = 0x2E, kLWin = 0x5B, kNum0 = 0x60, kF1 = 0x70, kF12 = 0x7B,
+                         kLButton = 0x01;
+inline constexpr uint8_t key(char c) {
+  return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+}  // namespace vk
+
+class TempAppData {
+ public:
+  TempAppData() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() /
+            ("lidward-guard-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(root_ / "appdata");
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  ~TempAppData() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path dir() const { return root_ / "appdata" / "lidward"; }
+  std::string read(const std::string& name) const {
+    std::ifstream f(dir() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // The diagnostic log without its "[HH:MM:SS] " stamps.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(read("debug.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(11));
+    return out;
+  }
+
+ private:
+  fs::path root_;
+};
+
+class GuardHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ARMED.store(false);
+    screen.set_uniform(4, 2, 10, 20, 30);
+    platform.input = &input;
+    platform.screen = &screen;
+    platform.secrets = &secrets;
+    platform.clock = &clock;
+    shell::Application application;
+    shell::headless::Sinks sinks;
+    sinks.event = [this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mu);
+      events.push_back(Json{{"event", name}, {"payload", payload}});
+    };
+    sinks.effect = [this](const Json& e) {
+      std::lock_guard lock(mu);
+      window_ops.push_back(e.at("op").get<std::string>());
+    };
+    app = std::make_shared<shell::headless::HeadlessApp>(std::move(application), sinks);
+    app->create_main_window();
+    guard::set_trace_sink([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      std::string text(line);
+      EXPECT_EQ(text.rfind("[Corvix] ", 0), 0u) << text;
+      lines.push_back(std::to_string(poll.load()) + " " + text.substr(9));
+    });
+    guard::set_alarm_hook([this](const shell::AppHandle&, const Platform&) {
+      {
+        std::lock_guard lock(mu);
+        lines.push_back(std::to_string(poll.load()) + " <alarm>");
+      }
+      ++alarms;
+      if (during_alarm) during_alarm();
+    });
+  }
+
+  void TearDown() override {
+    // Every monitor must end before the fakes go away.
+    ARMED.store(false);
+    EXPECT_TRUE(clock.advance(10s));
+    EXPECT_EQ(clock.enrolled(), 0u);
+    guard::set_trace_sink({});
+    guard::set_alarm_hook({});
+  }
+
+  void set_config(const GuardConfig& c) {
+    auto l = state.lock();
+    ASSERT_TRUE(l.ok());
+    (*l)->config = c;
+  }
+  void store_config(const GuardConfig& c) {
+    fs::create_directories(home.dir());
+    ASSERT_TRUE(write_guard_config(c, secrets).ok());
+  }
+
+  void arm() {
+    Result<void> r = arm_guard(app, state, platform);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  // From arming to the first poll (which runs at the end of the grace period).
+  void to_first_poll() {
+    poll = 1;
+    ASSERT_TRUE(clock.advance(3s));
+  }
+  void next_poll() {
+    ++poll;
+    ASSERT_TRUE(clock.advance(50ms));
+  }
+
+  std::vector<std::string> trace() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  std::vector<Json> events_named(const std::string& name) {
+    std::lock_guard lock(mu);
+    std::vector<Json> out;
+    for (const auto& e : events) {
+      if (e["event"] == name) out.push_back(e["payload"]);
+    }
+    return out;
+  }
+  shell::headless::WindowState window() { return app->main_window()->state(); }
+
+  TempAppData home;
+  FakeInput input;
+  FakeScreen screen;
+  FakeSecretStore secrets;
+  VirtualClock clock;
+  Platform platform;
+  SharedAppState state{AppState{GuardConfig::defaults()}};
+  std::shared_ptr<shell::headless::HeadlessApp> app;
+
+  std::mutex mu;
+  std::vector<Json> events;
+  std::vector<std::string> window_ops;
+  std::vector<std::string> lines;
+  std::atomic<int> poll{0};
+  std::atomic<int> alarms{0};
+  std::function<void()> during_alarm;
+};
+
+}  // namespace lidward::testing

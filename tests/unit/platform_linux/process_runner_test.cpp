@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "platform/linux/process_runner_posix.h"
+
+namespace lidward {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("lidward-runner-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST(PosixProcessRunner, EveryArgumentArrivesAsOne) {
+  PosixProcessRunner runner;
+  const std::vector<std::string> args = {
+      "two words", "it's", "\"quoted\"", "照片 目录/入侵者.jpg", "", "$HOME", "a;b|c&&d", "*", "-c"};
+  std::vector<std::string> full = {"-c", "import json,sys; print(json.dumps(sys.argv[1:]))"};
+  full.insert(full.end(), args.begin(), args.end());
+  const auto r = runner.run(kPython, full, std::nullopt);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json(args));
+  EXPECT_FALSE(r.timed_out);
+}
+
+TEST(PosixProcessRunner, ExitCodesAndSignals) {
+  PosixProcessRunner runner;
+  for (int code : {0, 1, 2, 42, 255}) {
+    const auto r = runner.run("sh", {"-c", "exit " + std::to_string(code)}, std::nullopt);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, code);
+  }
+  const auto killed = runner.run("sh", {"-c", "kill -TERM $$"}, std::nullopt);
+  EXPECT_EQ(killed.exit_code, 128 + SIGTERM);
+}
+
+TEST(PosixProcessRunner, LargeOutputOnBothPipesIsReadWhole) {
+  PosixProcessRunner runner;
+  // Alternating writes larger than a pipe buffer: a runner that reads one pipe to its end first
+  // deadlocks here.
+  const auto r = runner.run(kPython,
+                            {"-c",
+                             "import sys\n"
+                             "for i in range(40):\n"
+                             "    sys.stdout.write(chr(97 + i % 26) * 100000); sys.stdout.flush()\n"
+                             "    sys.stderr.write(chr(65 + i % 26) * 100000); sys.stderr.flush()\n"},
+                            std::chrono::seconds(30));
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.out.size(), 4'000'000u);
+  ASSERT_EQ(r.err.size(), 4'000'000u);
+  EXPECT_EQ(r.out.substr(3'900'000, 3), "nnn");
+  EXPECT_EQ(r.err.substr(0, 3), "AAA");
+}
+
+TEST(PosixProcessRunner, StandardInputIsEmpty) {
+  PosixProcessRunner runner;
+  const auto r = runner.run(kPython, {"-c", "import sys; print(repr(sys.stdin.read()))"}, 10s);
+  EXPECT_EQ(r.out, "''\n");
+  EXPECT_FALSE(r.timed_out);
+}
+
+TEST(PosixProcessRunner, NotStartedCarriesThePlatformsText) {
+  TempDir dir;
+  const fs::path plain = dir.path / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ::chmod(plain.c_str(), 0644);
+  PosixProcessRunner runner;
+  const std::pair<std::string, std::string> cases[] = {
+      {"lidward-no-such-program", "No such file or directory"},
+      {(dir.path / "missing" / "python3").string(), "No such file or directory"},
+      {plain.string(), "Permission denied"},
+  };
+  for (const auto& [program, text] : cases) {
+    const auto r = runner.run(program, {"x"}, std::nullopt);
+    EXPECT_FALSE(r.started) << program;
+    EXPECT_EQ(r.start_error, text) << program;
+  }
+}
+
+TEST(PosixProcessRunner, BareNamesAreSearchedOnPath) {
+  PosixProcessRunner runner;
+  const auto r = runner.run("python3", {"-c", "print('hi')"}, 10s);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.out, "hi\n");
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(PosixProcessRunner, HangingChildIsKilledWithItsGroupAtTheLimit) {
+  TempDir dir;
+  const std::string pid_file = (dir.path / "grandchild").string();
+  PosixProcessRunner runner;
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = runner.run(
+      "sh", {"-c", "echo partial >&2; sleep 60 & echo $! > '" + pid_file + "'; wait"}, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(r.started);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, "partial\ntimed out after 0.3 s");
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 200 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  // It may linger as a zombie until init reaps it; a zombie in state Z is dead.
+  if (alive(grandchild)) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm, state;
+    stat >> pid >> comm >> state;
+    EXPECT_EQ(state, "Z");
+  }
+}
+
+TEST(PosixProcessRunner, WholeSecondLimitsAreWrittenWithoutFraction) {
+  PosixProcessRunner runner;
+  const auto r = runner.run("sleep", {"30"}, 1000ms);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.err, "timed out after 1 s");
+}
+
+}  // namespace
+}  // namespace lidward

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstring>
+#include <thread>
+
+#include "alarm/photo.h"
+#include "platform/linux/screen_x11.h"
+#include "xvfb_server.h"
+
+namespace lidward {
+namespace {
+
+using testing::XvfbServer;
+
+struct Colour {
+  uint8_t r, g, b;
+};
+
+// Four quadrants of different colours and one odd pixel, drawn on the root window.
+Colour expected_at(int x, int y, int w, int h) {
+  if (x == 5 && y == 7) return {1, 2, 3};
+  const bool right = x >= w / 2, bottom = y >= h / 2;
+  if (!right && !bottom) return {255, 0, 0};
+  if (right && !bottom) return {0, 255, 0};
+  if (!right && bottom) return {0, 0, 255};
+  return {0x12, 0x34, 0x56};
+}
+
+void draw_pattern(const std::string& display, int w, int h) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  const int s = DefaultScreen(d);
+  const Window root = RootWindow(d, s);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  auto fill = [&](Colour c, int x, int y, int fw, int fh) {
+    XColor xc{};
+    xc.red = static_cast<unsigned short>(c.r * 257);
+    xc.green = static_cast<unsigned short>(c.g * 257);
+    xc.blue = static_cast<unsigned short>(c.b * 257);
+    ASSERT_TRUE(XAllocColor(d, DefaultColormap(d, s), &xc));
+    XSetForeground(d, gc, xc.pixel);
+    XFillRectangle(d, root, gc, x, y, static_cast<unsigned>(fw), static_cast<unsigned>(fh));
+  };
+  fill({255, 0, 0}, 0, 0, w / 2, h / 2);
+  fill({0, 255, 0}, w / 2, 0, w - w / 2, h / 2);
+  fill({0, 0, 255}, 0, h / 2, w / 2, h - h / 2);
+  fill({0x12, 0x34, 0x56}, w / 2, h / 2, w - w / 2, h - h / 2);
+  fill({1, 2, 3}, 5, 7, 1, 1);
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+void expect_pattern(X11ScreenCapture& cap, int w, int h, int tolerance = 0) {
+  bool called = false;
+  auto r = cap.capture_primary([&](const ImageView& img) {
+    called = true;
+    ASSERT_EQ(img.width, static_cast<uint32_t>(w));
+    ASSERT_EQ(img.height, static_cast<uint32_t>(h));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = img.bgra + static_cast<size_t>(y) * img.stride + static_cast<size_t>(x) * 4;
+        const Colour c = expected_at(x, y, w, h);
+        ASSERT_NEAR(p[0], c.b, tolerance) << x << "," << y;
+        ASSERT_NEAR(p[1], c.g, tolerance) << x << "," << y;
+        ASSERT_NEAR(p[2], c.r, tolerance) << x << "," << y;
+      }
+    }
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(called);
+}
+
+struct ServerCase {
+  const char* name;
+  const char* geometry;
+  int w, h;
+  std::vector<std::string> extra;
+  int tolerance;
+};
+
+class X11Capture : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(X11Capture, MatchesWhatWasDrawn) {
+  const auto c = GetParam();
+  XvfbServer server(c.geometry, c.extra);
+  ASSERT_TRUE(server.ok()) << "could not start Xvfb";
+  draw_pattern(server.display(), c.w, c.h);
+  X11ScreenCapture cap(server.display());
+  expect_pattern(cap, c.w, c.h, c.tolerance);
+  expect_pattern(cap, c.w, c.h, c.tolerance);  // the kept connection serves again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, X11Capture,
+    ::testing::Values(ServerCase{"shm", "1366x20x24", 1366, 20, {}, 0},
+                      ServerCase{"no_shm", "64x48x24", 64, 48, {"-extension", "MIT-SHM"}, 0},
+                      // 5-6-5 bits per channel: colours come back rounded.
+                      ServerCase{"depth16", "64x48x16", 64, 48, {}, 4}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(X11Capture, PrimaryOutputIsUsedWhenSet) {
+  XvfbServer server("80x60x24");
+  ASSERT_TRUE(server.ok());
+  draw_pattern(server.display(), 80, 60);
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+  ASSERT_NE(res, nullptr);
+  ASSERT_GT(res->noutput, 0);
+  XRRSetOutputPrimary(d, root, res->outputs[0]);
+  XRRFreeScreenResources(res);
+  XSync(d, False);
+  EXPECT_NE(XRRGetOutputPrimary(d, root), 0u);
+  XCloseDisplay(d);
+  X11ScreenCapture cap(server.display());
+  expect_pattern(cap, 80, 60);
+}
+
+TEST(X11Capture, BmpOfTheScreenIsUprightInTrueColours) {
+  XvfbServer server("40x30x24");
+  ASSERT_TRUE(server.ok());
+  draw_pattern(server.display(), 40, 30);
+  X11ScreenCapture cap(server.display());
+  auto bmp = capture_screen(cap);
+  ASSERT_TRUE(bmp.ok()) << bmp.error();
+  ASSERT_EQ(bmp->size(), 54u + 120u * 30u);
+  // First stored row is the bottom one: its left half is blue.
+  EXPECT_EQ(bmp->substr(54, 3), std::string("\xff\x00\x00", 3));
+  // Last stored row is the top one: red on the left, green on the right.
+  const size_t top = 54 + 120 * 29;
+  EXPECT_EQ(bmp->substr(top, 3), std::string("\x00\x00\xff", 3));
+  EXPECT_EQ(bmp->substr(top + 39 * 3, 3), std::string("\x00\xff\x00", 3));
+}
+
+TEST(X11Capture, CapturesFromTwoThreadsAtOnce) {
+  XvfbServer server("64x48x24");
+  ASSERT_TRUE(server.ok());
+  draw_pattern(server.display(), 64, 48);
+  X11ScreenCapture cap(server.display());
+  std::thread a([&] {
+    for (int i = 0; i < 20; ++i) expect_pattern(cap, 64, 48);
+  });
+  for (int i = 0; i < 20; ++i) expect_pattern(cap, 64, 48);
+  a.join();
+}
+
+TEST(X11Capture, NoDisplayFailsWithTheCaptureText) {
+  X11ScreenCapture cap("unix:77777");
+  bool called = false;
+  auto r = cap.capture_primary([&](const ImageView&) { called = true; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "XGetImage failed");
+  EXPECT_FALSE(called);
+  auto bmp = capture_screen(cap);
+  ASSERT_FALSE(bmp.ok());
+  EXPECT_EQ(bmp.error(), "XGetImage failed");
+}
+
+}  // namespace
+}  // namespace lidward

@@ -1,0 +1,33 @@
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/profile.h"
+
+using namespace lidward;
+
+namespace {
+
+TEST(WindowsProfile, AppDataComesFromTheEnvironment) {
+  ASSERT_EQ(_wputenv_s(L"APPDATA", L"C:\\Users\\测试\\AppData\\Roaming"), 0);
+  EXPECT_EQ(profile::app_data_base(), "C:\\Users\\测试\\AppData\\Roaming");
+  ASSERT_EQ(_wputenv_s(L"APPDATA", L""), 0);  // removes the variable
+  EXPECT_EQ(profile::app_data_base(), ".");
+}
+
+TEST(WindowsProfile, FixedValues) {
+  EXPECT_EQ(profile::path_separator(), '\\');
+  EXPECT_EQ(profile::default_photo_folder(), "E:\\");
+  EXPECT_EQ(profile::os_name(), "windows");
+  EXPECT_EQ(profile::python_fallback(), "python");
+  const std::vector<std::string> expected = {
+      "C:\\Users\\Administrator\\AppData\\Local\\Programs\\Python\\Python311\\python.exe",
+      "C:\\Users\\Administrator\\AppData\\Local\\Programs\\Python\\Python310\\python.exe",
+      "C:\\Users\\Administrator\\AppData\\Local\\Programs\\Python\\Python312\\python.exe",
+      "C:\\Python311\\python.exe",
+      "C:\\Python310\\python.exe",
+  };
+  EXPECT_EQ(profile::python_candidates(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The shell's own part of a command call: built-ins, rejections, the handler's answers.
+#include <gtest/gtest.h>
+
+#include "shell/args.h"
+#include "shell/shell.h"
+
+namespace lidward::shell {
+namespace {
+
+AppContext context() {
+  AppContext c;
+  c.version = "0.1.0";
+  return c;
+}
+
+TEST(DispatchTest, AppVersionIsAnsweredByTheShellItself) {
+  int calls = 0;
+  CommandHandler h = [&](const Invocation&) {
+    ++calls;
+    return Reply::ok("handler");
+  };
+  auto out = dispatch_command(context(), h, "shell:app_version", Json::object(), nullptr);
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.value, "0.1.0");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(DispatchTest, HandlerAnswersMapOntoOutcomes) {
+  CommandHandler h = [](const Invocation& inv) {
+    if (inv.command == "value") return Reply::ok(Json{{"a", 1}});
+    if (inv.command == "null") return Reply::ok();
+    if (inv.command == "failure") return Reply::failure("密码错误");
+    if (inv.command == "bad") {
+      ArgReader r(inv.command, inv.args);
+      (void)r.text("path");
+      return r.rejection();
+    }
+    return Reply::unknown();
+  };
+  struct Case {
+    const char* name;
+    bool ok;
+    Json value;
+    std::string error;
+  } cases[] = {
+      {"value", true, Json{{"a", 1}}, ""},
+      {"null", true, nullptr, ""},
+      {"failure", false, nullptr, "密码错误"},
+      {"bad", false, nullptr, "invalid args `path` for command `bad`: missing required key path"},
+      {"other", false, nullptr, "command other not found"},
+  };
+  for (const Case& k : cases) {
+    auto out = dispatch_command(context(), h, k.name, Json::object(), nullptr);
+    EXPECT_EQ(out.ok, k.ok) << k.name;
+    EXPECT_EQ(out.value, k.value) << k.name;
+    EXPECT_EQ(out.error, k.error) << k.name;
+  }
+}
+
+TEST(DispatchTest, NonObjectArgumentsAreRejectedBeforeTheHandler) {
+  int calls = 0;
+  CommandHandler h = [&](const Invocation&) {
+    ++calls;
+    return Reply::ok();
+  };
+  for (const Json& args : {Json(nullptr), Json(5), Json("x"), Json::array()}) {
+    auto out = dispatch_command(context(), h, "get_config", args, nullptr);
+    EXPECT_FALSE(out.ok) << args.dump();
+    EXPECT_NE(out.error.find("get_config"), std::string::npos) << out.error;
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(DispatchTest, WithoutAHandlerEveryCommandIsUnknown) {
+  auto out = dispatch_command(context(), nullptr, "get_config", Json::object(), nullptr);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "command get_config not found");
+}
+
+TEST(ArgReaderTest, TextAndOptionalText) {
+  const Json args{{"s", "v"}, {"n", 3}, {"z", nullptr}};
+  {
+    ArgReader r("cmd", args);
+    EXPECT_EQ(r.text("s"), "v");
+    EXPECT_TRUE(r.ok());
+  }
+  {
+    ArgReader r("cmd", args);
+    EXPECT_EQ(r.text("n"), std::nullopt);
+    EXPECT_EQ(r.rejection().text, "invalid args `n` for command `cmd`: expected a string, found a number");
+  }
+  for (const char* key : {"z", "absent"}) {
+    ArgReader r("cmd", args);
+    bool present = true;
+    EXPECT_EQ(r.optional_text(key, present), std::nullopt);
+    EXPECT_FALSE(present);
+    EXPECT_TRUE(r.ok()) << key;
+  }
+  {
+    ArgReader r("cmd", args);
+    bool present = false;
+    EXPECT_EQ(r.optional_text("n", present), std::nullopt);
+    EXPECT_FALSE(r.ok());
+  }
+}
+
+TEST(ArgReaderTest, TheFirstRejectionIsTheOneReported) {
+  ArgReader r("save_smtp_config", Json::object());
+  (void)r.text("smtpUser");
+  (void)r.text("smtpPass");
+  EXPECT_NE(r.rejection().text.find("`smtpUser`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lidward::shell
