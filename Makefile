@@ -4,7 +4,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
 .PHONY: all deps configure build run test bench install clean
+.PHONY: fuzz test-asan test-tsan lint bench-compare test-windows
 
 all: build
 
@@ -22,6 +26,29 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
+	@JOBS=$(JOBS) scripts/test-hardening $(BUILD)
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows; fi
+
+# The Windows build (MinGW-w64) and its unit tests under Wine, in $(BUILD)-win.
+test-windows: deps
+	@JOBS=$(JOBS) scripts/test-windows $(BUILD)-win
+
+# Each fuzz target for FUZZ_SECONDS (FUZZ_JOBS at a time), e.g. `make fuzz FUZZ_SECONDS=600`.
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) JOBS=$(JOBS) scripts/fuzz $(BUILD)-fuzz
+
+test-asan: deps
+	@JOBS=$(JOBS) scripts/sanitize-test asan $(BUILD)-asan
+
+test-tsan: deps
+	@JOBS=$(JOBS) scripts/sanitize-test tsan $(BUILD)-tsan
+
+lint: deps
+	@JOBS=$(JOBS) scripts/lint $(BUILD)-tidy
+
+bench-compare: build
+	@bench/compare $(BUILD)
 
 bench: build
 	@scripts/run-bench $(BUILD)

@@ -13,6 +13,7 @@ error. The authorisation code is never printed.
 """
 import json
 import os
+import re
 import smtplib
 import socket
 import ssl
@@ -98,12 +99,34 @@ def tls_context():
     return ssl.create_default_context()
 
 
+def login(server, user, password):
+    # One attempt with one mechanism: retrying every mechanism with a wrong code only earns the
+    # account a lock-out.
+    server.ehlo_or_helo_if_needed()
+    offered = server.esmtp_features.get("auth", "").upper().split()
+    for mechanism in ("PLAIN", "LOGIN"):
+        if mechanism in offered:
+            server.user, server.password = user, password
+            server.auth(mechanism, getattr(server, "auth_" + mechanism.lower()))
+            return
+    raise Failure("the server offers neither PLAIN nor LOGIN authentication")
+
+
+def helo_name():
+    # smtplib's default asks DNS for our full name, which can stall for many seconds offline.
+    name = socket.gethostname()
+    if re.fullmatch(r"[A-Za-z0-9](?:[A-Za-z0-9.-]{0,251}[A-Za-z0-9])?", name or ""):
+        return name
+    return "localhost"
+
+
 def send(user, password, host, port, recipient, msg):
     context = tls_context()
     if port == IMPLICIT_TLS_PORT:
-        server = smtplib.SMTP_SSL(host, port, timeout=TIMEOUT_SECONDS, context=context)
+        server = smtplib.SMTP_SSL(host, port, local_hostname=helo_name(), timeout=TIMEOUT_SECONDS,
+                                  context=context)
     else:
-        server = smtplib.SMTP(host, port, timeout=TIMEOUT_SECONDS)
+        server = smtplib.SMTP(host, port, local_hostname=helo_name(), timeout=TIMEOUT_SECONDS)
     with server:
         if port != IMPLICIT_TLS_PORT:
             server.ehlo()
@@ -111,7 +134,7 @@ def send(user, password, host, port, recipient, msg):
                 raise Failure("the server offers no STARTTLS; not sending the code in clear")
             server.starttls(context=context)
             server.ehlo()
-        server.login(user, password)
+        login(server, user, password)
         server.send_message(msg, from_addr=user, to_addrs=[recipient.strip()])
 
 

@@ -5,13 +5,10 @@
 #include <thread>
 
 #include "platform/fake/fake_opener.h"
-#if __has_include("platform/linux/secret_store_linux.h") && __has_include("platform/linux/secret_store_linux.cpp")
+#if defined(__linux__)
 #include "platform/linux/secret_store_linux.h"
-#define LIDWARD_DRIVER_SECRETS LinuxSecretStore
-#define LIDWARD_DRIVER_REAL_SECRETS 1
-#elif __has_include("platform/fake/fake_secrets.h")
+#else
 #include "platform/fake/fake_secrets.h"
-#define LIDWARD_DRIVER_SECRETS FakeSecretStore
 #endif
 
 namespace lidward::driver {
@@ -66,16 +63,6 @@ class NoProcesses : public ProcessRunner {
   }
 };
 
-#ifndef LIDWARD_DRIVER_SECRETS
-// Without any store the password can be neither sealed nor read back: saving one fails clearly
-// rather than writing it in clear.
-class NoSecrets : public SecretStore {
- public:
-  Result<std::string> seal(std::string_view) override { return fail("no secret store in this build"); }
-  Result<std::string> unseal(std::string_view) override { return fail("no secret store in this build"); }
-};
-#define LIDWARD_DRIVER_SECRETS NoSecrets
-#endif
 
 // The stand-ins live as long as the process (threads may use them while it exits).
 template <class T, class... A>
@@ -86,11 +73,11 @@ T* keep(Context& ctx, A&&... a) {
 }
 
 SecretStore* make_secrets(Context& ctx) {
-#ifdef LIDWARD_DRIVER_REAL_SECRETS
+#if defined(__linux__)
   // The real store, but never the session bus: a test must not touch the user's keyring.
   return keep<LinuxSecretStore>(ctx, LinuxSecretStore::Keyring::key_file_only);
 #else
-  return keep<LIDWARD_DRIVER_SECRETS>(ctx);
+  return keep<FakeSecretStore>(ctx);
 #endif
 }
 

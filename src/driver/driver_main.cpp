@@ -1,5 +1,26 @@
 // lidward-headless: the real core on the headless shell, driven one JSON object per line on
 // standard input; answers, events and effects one JSON object per line on standard output.
+//
+//   out {"ready": true}                       once run() has built the app and the setup hook ran
+//   in  {"id": ID, "invoke": NAME, "args": {...}}   a page command ("args" may be left out)
+//   out {"id": ID, "ok": VALUE} | {"id": ID, "error": TEXT}
+//   in  {"id": ID, "close_request": true}     the main window's close button
+//   in  {"id": ID, "<verb>": VALUE}           a verb from driver::registry()
+//   out {"event": NAME, "payload": VALUE}     every emitted event, in emission order, any thread
+//   out {"effect": KIND, ...}                 effects of the fake ports and the window
+//   out {"error": TEXT}                       a line that is not a request; the driver goes on
+//   out {"exit": CODE}                        always the last line; then the process ends
+//
+// Requests run one at a time on the main thread, as commands do on the desktop shell's UI
+// thread. End of input ends the event loop (run() returns, exit code 0).
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +38,39 @@ namespace {
 
 using lidward::driver::Json;
 
+// The protocol's own stream. File descriptor 1 itself is pointed at standard error, so nothing
+// else (a child process, a library) can slip a line into the protocol.
+FILE* g_out = stdout;
+
+void claim_stdout() {
+#ifdef _WIN32
+  const int fd = ::_dup(1);
+  if (fd < 0) return;
+  FILE* f = ::_fdopen(fd, "wb");
+  if (!f) return;
+  std::fflush(stdout);
+  if (::_dup2(2, 1) < 0) {
+    std::fclose(f);
+    return;
+  }
+  g_out = f;
+#else
+  const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return;
+  FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    ::close(fd);
+    return;
+  }
+  std::fflush(stdout);
+  if (::dup2(2, 1) < 0) {
+    std::fclose(f);
+    return;
+  }
+  g_out = f;
+#endif
+}
+
 std::mutex& out_mutex() {
   static auto* mu = new std::mutex;  // never destroyed: threads may print while the process ends
   return *mu;
@@ -31,15 +85,15 @@ std::string line_of(const Json& j) {
 void print(const Json& j) {
   const std::string s = line_of(j);
   std::lock_guard lock(out_mutex());
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(s.data(), 1, s.size(), g_out);
+  std::fflush(g_out);
 }
 
 [[noreturn]] void exit_now(int code) {
   const std::string s = line_of(Json{{"exit", code}});
   // Holding the output lock to the end: no line can follow {"exit": N}.
   out_mutex().lock();
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fwrite(s.data(), 1, s.size(), g_out);
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -48,7 +102,10 @@ void print(const Json& j) {
 
 int main() {
   // A reader that went away must not kill us in the middle of a command.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+  claim_stdout();
   std::ios::sync_with_stdio(false);
 
   namespace driver = lidward::driver;

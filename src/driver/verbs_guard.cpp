@@ -46,7 +46,8 @@ class SwitchableClock final : public Clock {
   }
   Result<void> use(Clock* c) {
     std::lock_guard lock(mu_);
-    if (live_ > 0 && c != current_.load()) return fail("cannot switch the clock while a monitor runs");
+    if (live_ > 0 && c != current_.load())
+      return fail("cannot switch the clock while a monitor runs");
     current_.store(c);
     return success();
   }
@@ -89,7 +90,8 @@ constexpr int64_t kMaxAdvanceMs = 3'600'000;
 Result<int32_t> int32_of(const Json& v) {
   if (!v.is_number_integer()) return fail("not an integer");
   if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())) return fail("out of range");
+    if (v.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
+      return fail("out of range");
     return static_cast<int32_t>(v.get<uint64_t>());
   }
   const auto i = v.get<int64_t>();
@@ -179,7 +181,7 @@ static Registrar reg([](Registry& r) {
 
   r.verb("clock", [](Context& ctx, const Json& v) -> Result<Json> {
     GuardPorts& p = ports(ctx);
-    Clock* c = v == Json("real") ? static_cast<Clock*>(&p.real_clock)
+    Clock* c = v == Json("real")      ? static_cast<Clock*>(&p.real_clock)
                : v == Json("virtual") ? static_cast<Clock*>(&p.virtual_clock)
                                       : nullptr;
     if (!c) return fail("clock: expected \"real\" or \"virtual\"");

@@ -9,11 +9,12 @@
 
 namespace lidward {
 
-Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state, const Platform& platform) {
+Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state,
+                       const Platform& platform) {
   debug_log("arm_guard called");
   // Arming must not pretend to guard where global input is invisible (no display, Wayland).
-  Result<void> usable = platform.input ? platform.input->check_usable()
-                                       : Result<void>(fail("no input adapter"));
+  Result<void> usable =
+      platform.input ? platform.input->check_usable() : Result<void>(fail("no input adapter"));
   if (usable.ok() && !platform.clock) usable = fail("no clock");
   if (!usable) {
     debug_log("input check failed: " + usable.error());

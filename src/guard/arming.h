@@ -10,7 +10,8 @@
 namespace lidward {
 
 // Decoy screenshot, ARMED, "guard-armed", window hidden, settings snapshot, monitor thread.
-Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state, const Platform& platform);
+Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state,
+                       const Platform& platform);
 
 // Checks the password against config.json; clears ARMED and sends "guard-disarmed".
 // Failure: "密码错误".

@@ -52,7 +52,8 @@ void set_alarm_hook(AlarmHook hook) {
 AlarmHook current_alarm_hook() {
   std::lock_guard lock(hooks().mu);
   if (hooks().hook) return hooks().hook;
-  return [](const shell::AppHandle& app, const Platform& platform) { trigger_alarm(app, platform); };
+  return
+      [](const shell::AppHandle& app, const Platform& platform) { trigger_alarm(app, platform); };
 }
 
 void run_monitor(const MonitorParams& params, const Platform& platform, const AlarmHook& alarm,
@@ -144,8 +145,9 @@ void start_monitor(MonitorParams params, const Platform& platform) {
   AlarmHook alarm = current_alarm_hook();
   try {
     std::thread([params = std::move(params), platform, alarm = std::move(alarm),
-                 ticket = std::move(ticket)]() { run_monitor(params, platform, alarm, *ticket); })
-        .detach();
+                 ticket = std::move(ticket)]() {
+      run_monitor(params, platform, alarm, *ticket);
+    }).detach();
   } catch (const std::exception& e) {
     debug_log(std::string("cannot start the monitor thread: ") + e.what());
     std::fprintf(stderr, "lidward: cannot start the monitor thread: %s\n", e.what());

@@ -304,6 +304,10 @@ Result<Json> parse_strict_json(std::string_view text) {
     return fail(parse_error_at(text, 0, "a byte-order mark is not allowed before the JSON text"));
   }
   if (auto bad = first_invalid_utf8(text)) return fail(parse_error_at(text, *bad, "invalid UTF-8"));
+  // nlohmann takes a NUL byte for the end of the input and would ignore whatever follows it.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(parse_error_at(text, nul, "a NUL character is not allowed in JSON text"));
+  }
 
   StrictSax sax;
   bool ok = false;

@@ -19,4 +19,16 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
+// The user manual is self-contained and carries its own inline style; it gets a policy of its own.
+inline constexpr std::string_view kManualContentSecurityPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; base-uri 'none'; "
+    "frame-ancestors 'none'";
+
+// The policy a shell sends with the asset at `path`.
+inline std::string_view content_security_policy_for(std::string_view path) {
+  return path == "/Lidward_\xE4\xBD\xBF\xE7\x94\xA8\xE8\xAF\xB4\xE6\x98\x8E.html"
+             ? kManualContentSecurityPolicy
+             : kContentSecurityPolicy;
+}
+
 }  // namespace lidward::shell

@@ -97,7 +97,9 @@ def start_xvfb(procs):
             if os.path.exists("/tmp/.X11-unix/X%d" % n):
                 r = subprocess.run(["xdpyinfo", "-display", ":%d" % n], capture_output=True) \
                     if shutil.which("xdpyinfo") else subprocess.CompletedProcess([], 0)
-                if r.returncode == 0:
+                # The socket may be another server's that won the number: ours must live on.
+                time.sleep(0.1)
+                if r.returncode == 0 and p.poll() is None:
                     return ":%d" % n
             time.sleep(0.05)
         procs.stop(p)
@@ -205,7 +207,8 @@ class WebDriver:
 class Lidward:
     """The real program on a private X server, with its app data in a temporary folder."""
 
-    def __init__(self, test, config=None, tray_host=False, driver=True, extra_env=None):
+    def __init__(self, test, config=None, tray_host=False, driver=True, extra_env=None,
+                 automation=True):
         self.test = test
         self.procs = Processes()
         test.addCleanup(self.close)
@@ -242,8 +245,9 @@ class Lidward:
             time.sleep(0.3)
         self.inspector = free_port()
         env = dict(self.env)
-        env.update({"LIDWARD_AUTOMATION": "1",
-                    "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % self.inspector})
+        if automation:
+            env.update({"LIDWARD_AUTOMATION": "1",
+                        "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % self.inspector})
         env.update(extra_env or {})
         self.out = open(os.path.join(self.tmp, "stdout.txt"), "wb")
         self.err = open(os.path.join(self.tmp, "stderr.txt"), "wb")
@@ -252,7 +256,7 @@ class Lidward:
                                      stdout=self.out, stderr=self.err)
         self.window = wait_for(self._find_window, 20, 0.05, "the main window")
         self.wd = None
-        if driver:
+        if driver and automation:
             self.wd = WebDriver(self.procs, self.inspector)
             self.wd.wait_js("return document.readyState === 'complete' && "
                             "!!window.__SHELL_INTERNALS__", 15, "the control page")
@@ -402,5 +406,5 @@ class Lidward:
         self.procs.stop_all()
         self.out.close()
         self.err.close()
-        if not SHOTS and not os.environ.get("LIDWARD_KEEP_TMP"):
+        if not os.environ.get("LIDWARD_KEEP_TMP"):
             shutil.rmtree(self.tmp, ignore_errors=True)

@@ -40,6 +40,8 @@ class AlarmTest(unittest.TestCase):
         wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
         self.assertEqual(app.bells.count(), 0)
 
+        # Something to see on the intruder photo (the screen capture of the bare desktop).
+        app.x("xsetroot", "-solid", "#3a6ea5", check=False)
         time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
         app.x("xdotool", "mousemove", "900", "700")
         photos = e2e.wait_for(lambda: glob.glob(os.path.join(app.photos, "intruder_*")), 30,

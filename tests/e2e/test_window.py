@@ -2,7 +2,10 @@
 
 import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -66,6 +69,19 @@ class WindowTest(unittest.TestCase):
             "window.__SHELL__.core.invoke('get_config', a)"
             ".then(v => done({ok: v}), e => done({error: String(e)}));")
         self.assertIn("error", r)
+        # The raw channel under the bridge: strict JSON text only, answered with a failure.
+        for message, expected in (("'{\"cmd\":\"get_config\",\"cmd\":\"close_window\"}'",
+                                   "a key appears twice"),
+                                  ("'{\"cmd\": \"get_config\"'", "invalid JSON"),
+                                  ("'[1, 2]'", "no command name"),
+                                  ("5", "expected JSON text")):
+            reply = app.wd.js_async(
+                "const done = arguments[arguments.length - 1];"
+                "Promise.resolve(window.webkit.messageHandlers.lidward.postMessage(%s))"
+                ".then(r => done(JSON.parse(r)), e => done({error: 'threw ' + e}));" % message)
+            self.assertFalse(reply.get("ok"), message)
+            self.assertIn(expected, reply.get("error", ""), message)
+        self.assertIsNone(app.proc.poll())
         # Any other address is not shown in the window.
         app.wd.js("location.href = 'http://127.0.0.1:9/'")
         time.sleep(0.5)
@@ -80,6 +96,19 @@ class WindowTest(unittest.TestCase):
         time.sleep(0.8)  # the page registers its close listener once loaded
         app.close_button()
         self.assertEqual(app.wait_exit(10), 0)
+
+    def test_no_display_logs_the_build_error(self):
+        tmp = tempfile.mkdtemp(prefix="lidward_e2e_")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({"APPDATA": tmp, "HOME": tmp})
+        r = subprocess.run([os.path.abspath(e2e.PROGRAM)], env=env, cwd=tmp, timeout=30,
+                           capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        with open(os.path.join(tmp, "lidward", "debug.log"), encoding="utf-8") as f:
+            lines = [line.split("] ", 1)[1] for line in f.read().splitlines()]
+        self.assertEqual(lines, ["Corvelle starting...",
+                                 "run() error: cannot open the X display"])
 
 
 if __name__ == "__main__":

@@ -37,7 +37,8 @@ API (kept stable; add, do not change):
     d.wait_event(name, timeout=None, start=0)   payload of the first event `name` at index >= start
                                                 of d.events (waits for it)
     d.wait_effect(pred, timeout=None, start=0)  first effect dict with pred(effect) true
-    d.wait_until(pred, timeout=None)            waits until pred() is true (under the lock)
+    d.wait_until(pred, timeout=None)            waits until pred() is true (called under the
+                                                lock at every line and every 50 ms)
 
     d.close(timeout=None)              ends input, waits for the process, returns its exit code
                                        (kills it after the timeout and raises); idempotent;
@@ -66,6 +67,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 __all__ = ["Driver", "CommandError", "ProtocolError", "DriverExited", "driver_binary"]
 
@@ -331,8 +333,15 @@ class Driver:
 
     def wait_until(self, pred, timeout=None):
         timeout = self.timeout if timeout is None else timeout
+        deadline = time.monotonic() + timeout
         with self._cond:
-            if not self._cond.wait_for(pred, timeout):
+            # Woken by every line, and every 50 ms for conditions on the world outside the driver.
+            while not pred():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(min(left, 0.05))
+            if not pred():
                 raise TimeoutError("condition not met within %s s\n%s"
                                    % (timeout, "".join(self._stderr)))
 

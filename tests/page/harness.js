@@ -87,15 +87,20 @@ function startServer() {
   });
 }
 
-// One browser and one server per test file.
-async function setup() {
+// One browser, one window size and one server per test file; a new page per test.
+// opts.scrollbars: draw scroll bars (headless hides them by default), for screenshots.
+async function setup(opts = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lidward-page-'));
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_CACHE_HOME: path.join(home, 'cache'), XDG_DATA_HOME: path.join(home, 'data') };
-  const browser = await chromium.launch({ executablePath: findChromium(), headless: true, env });
+  const browser = await chromium.launch({ executablePath: findChromium(), headless: true, env,
+    ignoreDefaultArgs: opts.scrollbars ? ['--hide-scrollbars'] : [] });
+  const context = await browser.newContext({ viewport: { width: 480, height: 600 },
+    deviceScaleFactor: 1 });
   const { server, origin } = await startServer();
   return {
     browser,
+    context,
     origin,
     async teardown() {
       await browser.close();
@@ -110,9 +115,7 @@ async function setup() {
 //   opts.entry ('both'), opts.config (merged over the defaults), opts.smtp, opts.answers,
 //   opts.platform (null: none), opts.path ('/index.html'), opts.armed (get_armed_status answer)
 async function withPage(env, opts, fn) {
-  const context = await env.browser.newContext({ viewport: { width: 480, height: 600 },
-    deviceScaleFactor: 1 });
-  const page = await context.newPage();
+  const page = await env.context.newPage();
   const errors = [];
   const logs = [];
   const expected = [];
@@ -189,7 +192,7 @@ async function withPage(env, opts, fn) {
     const unexpected = errors.filter((e) => !expected.some((re) => re.test(e)));
     assert.deepEqual(unexpected, [], 'no unexpected console errors or policy violations');
   } finally {
-    await context.close();
+    await page.close();
   }
 }
 

@@ -11,7 +11,7 @@ const { setup, withPage, MANUAL } = require('./harness');
 let env;
 const SHOTS = process.env.LIDWARD_SCREENSHOT_DIR || path.join(__dirname, 'screenshots');
 before(async () => {
-  env = await setup();
+  env = await setup({ scrollbars: true });
   fs.mkdirSync(SHOTS, { recursive: true });
 });
 after(async () => { await env.teardown(); });

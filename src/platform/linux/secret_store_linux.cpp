@@ -245,7 +245,8 @@ Result<std::optional<LinuxSecretStore::Key>> LinuxSecretStore::keyring_key() {
   if (keyring_key_) return keyring_key_;
   if (!keyring_usable()) return std::optional<Key>();
   auto call = keyring_lookup();
-  if (!call) {
+  if (!call || !call->reached) {
+    // Silent or failing (no keyring on the bus, a dismissed unlock prompt): not asked again.
     keyring_dead_ = true;
     return std::optional<Key>();
   }

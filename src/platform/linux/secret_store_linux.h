@@ -44,8 +44,8 @@ class LinuxSecretStore : public SecretStore {
   Keyring keyring_;
   bool sodium_ready_ = false;
   std::mutex mu_;
-  // Found keys are kept for the life of the store; a keyring that did not answer in time is not
-  // asked again, so a hung bus costs one timeout, not one per call.
+  // Found keys are kept for the life of the store; a keyring that failed or did not answer in
+  // time is not asked again, so a hung bus costs one timeout, not one per call.
   std::optional<Key> keyring_key_;
   std::optional<Key> file_key_;
   bool keyring_dead_ = false;

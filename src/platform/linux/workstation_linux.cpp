@@ -64,6 +64,7 @@ bool LinuxWorkstation::ring_x_bell() {
 // Runs a program with no input or output; true when it exits with 0 within the time limit.
 bool LinuxWorkstation::run_quietly(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;

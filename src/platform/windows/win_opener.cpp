@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/windows/win_adapters.h"
@@ -7,6 +8,8 @@ namespace lidward::win {
 
 Result<void> ShellOpener::open(const std::string& target) {
   const std::wstring file = widen(target);
+  // Shell extensions behind some file types need COM on the calling thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // No error dialogs: the page shows the failure text instead.
@@ -15,10 +18,10 @@ Result<void> ShellOpener::open(const std::string& target) {
   info.lpFile = file.c_str();  // the whole target, one item; nothing goes to lpParameters
   info.lpParameters = nullptr;
   info.nShow = SW_SHOWNORMAL;
-  if (target.empty() || !ShellExecuteExW(&info)) {
-    const DWORD code = target.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
-    return fail(error_text(code));
-  }
+  const bool ok = !target.empty() && ShellExecuteExW(&info);
+  const DWORD code = ok ? 0 : target.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!ok) return fail(error_text(code));
   return success();
 }
 

@@ -56,6 +56,15 @@ void drain(HANDLE pipe, std::string& into) {
 RunResult WinProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
                                 std::optional<std::chrono::milliseconds> limit) {
   RunResult result;
+  // A quote cannot be part of a Windows file name, and a NUL would cut the command line short:
+  // either would start something other than what was asked for.
+  bool bad = program.empty() || program.find('"') != std::string::npos ||
+             program.find('\0') != std::string::npos;
+  for (const std::string& a : args) bad = bad || a.find('\0') != std::string::npos;
+  if (bad) {
+    result.start_error = error_text(ERROR_INVALID_NAME);
+    return result;
+  }
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const std::string& a : args) wide_args.push_back(widen(a));

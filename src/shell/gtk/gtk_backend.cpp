@@ -192,6 +192,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   void evaluate(const std::string& script) {
+    if (!view_) return;  // the window is gone; nobody is listening
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -467,6 +468,10 @@ WebKitWebView* GtkApp::create_view() {
 
   WebKitSettings* settings = webkit_settings_new();
   if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // One small static page: GPU compositing (software GL on most of our machines) costs about
+  // 100 MiB of resident memory and buys nothing here.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
       settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));

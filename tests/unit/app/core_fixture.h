@@ -2,7 +2,6 @@
 // The core as the page meets it: a headless application with the real command handler, fake
 // ports and a private app data folder per test.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -27,6 +27,18 @@ namespace lidward::coretest {
 
 namespace fs = std::filesystem;
 using shell::Json;
+
+inline void set_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -51,16 +63,16 @@ class CoreTest : public ::testing::Test {
   void SetUp() override {
     std::random_device rd;
     root_ = fs::temp_directory_path() /
-            ("lidward-core-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+            ("lidward-core-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     fs::create_directories(root_);
     for (const char* name : {"APPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
-    ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
+    set_env("APPDATA", utf8(root_ / "appdata"));
+    set_env("HOME", utf8(root_ / "home"));
+    set_env("XDG_CONFIG_HOME", utf8(root_ / "home" / ".config"));
+    set_env("XDG_DATA_HOME", utf8(root_ / "home" / ".local" / "share"));
     ARMED.store(false);
 
     opener_ = std::make_unique<FakeOpener>([this](const Json& e) {
@@ -75,13 +87,7 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     ARMED.store(false);
     app_.reset();
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : saved_) set_env(name, value);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

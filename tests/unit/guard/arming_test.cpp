@@ -16,11 +16,11 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   Result<std::string> expected = capture_screen(screen);
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(home.read("decoy_screenshot.bmp"), *expected);
-  EXPECT_EQ(home.log_lines(),
-            (std::vector<std::string>{"arm_guard called",
-                                      "screenshot captured, " + std::to_string(expected->size()) +
-                                          " bytes",
-                                      "emitting guard-armed"}));
+  EXPECT_EQ(
+      home.log_lines(),
+      (std::vector<std::string>{
+          "arm_guard called", "screenshot captured, " + std::to_string(expected->size()) + " bytes",
+          "emitting guard-armed"}));
   EXPECT_TRUE(ARMED.load());
   EXPECT_EQ(events_named("guard-armed"), (std::vector<Json>{Json{{"armed", true}}}));
   EXPECT_FALSE(window().visible);
@@ -32,8 +32,8 @@ TEST_F(GuardHarness, CaptureFailureChangesNothing) {
   Result<void> r = arm_guard(app, state, platform);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "XGetImage failed");
-  EXPECT_EQ(home.log_lines(),
-            (std::vector<std::string>{"arm_guard called", "capture_screen failed: XGetImage failed"}));
+  EXPECT_EQ(home.log_lines(), (std::vector<std::string>{
+                                  "arm_guard called", "capture_screen failed: XGetImage failed"}));
   EXPECT_FALSE(ARMED.load());
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(window().visible);
@@ -81,7 +81,14 @@ TEST_F(GuardHarness, PoisonedLockArmsButStartsNoMonitor) {
 
 TEST(MovementThreshold, SixtyMinusTenTimesSensitivityWrapping) {
   const std::pair<uint32_t, int32_t> cases[] = {
-      {0, 60}, {1, 50}, {2, 40}, {3, 30}, {4, 20}, {5, 10}, {6, 0}, {7, -10},
+      {0, 60},
+      {1, 50},
+      {2, 40},
+      {3, 30},
+      {4, 20},
+      {5, 10},
+      {6, 0},
+      {7, -10},
       {std::numeric_limits<uint32_t>::max(), 70},
       {429496730u, 60 - 4},  // 10 × 429496730 = 2^32 + 4
   };
@@ -176,9 +183,9 @@ struct DisarmCase {
 
 TEST_F(GuardHarness, DisarmComparesBytesWithTheStoredPassword) {
   const DisarmCase cases[] = {
-      {"", std::nullopt, true},      {"", "anything", true},    {"abc", "abc", true},
-      {"abc", std::nullopt, false},  {"abc", "", false},        {"abc", "ABC", false},
-      {"abc", "abc ", false},        {"abc", " abc", false},    {"密码", "密码", true},
+      {"", std::nullopt, true},     {"", "anything", true}, {"abc", "abc", true},
+      {"abc", std::nullopt, false}, {"abc", "", false},     {"abc", "ABC", false},
+      {"abc", "abc ", false},       {"abc", " abc", false}, {"密码", "密码", true},
       {"abc", "ab", false},
   };
   for (const auto& c : cases) {

@@ -69,11 +69,11 @@ TEST_F(X11InputTest, KeydownAIsSeenAsVirtualKey41) {
 TEST_F(X11InputTest, KeysymsMapToTheirVirtualKeys) {
   X11Input in(xvfb.display());
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {"0", {0x30}},        {"5", {0x35}},          {"z", {0x5A}},     {"BackSpace", {0x08}},
-      {"space", {0x20}},    {"Return", {0x0D}},     {"KP_Enter", {0x0D}}, {"F1", {0x70}},
-      {"F12", {0x7B}},      {"Left", {0x25}},       {"Up", {0x26}},    {"Right", {0x27}},
-      {"Down", {0x28}},     {"Shift_L", {}},        {"Tab", {}},       {"Escape", {}},
-      {"KP_1", {}},         {"Control_L", {}},
+      {"0", {0x30}},     {"5", {0x35}},      {"z", {0x5A}},        {"BackSpace", {0x08}},
+      {"space", {0x20}}, {"Return", {0x0D}}, {"KP_Enter", {0x0D}}, {"F1", {0x70}},
+      {"F12", {0x7B}},   {"Left", {0x25}},   {"Up", {0x26}},       {"Right", {0x27}},
+      {"Down", {0x28}},  {"Shift_L", {}},    {"Tab", {}},          {"Escape", {}},
+      {"KP_1", {}},      {"Control_L", {}},
   };
   for (const auto& [sym, expected] : cases) {
     SCOPED_TRACE(sym);
@@ -107,8 +107,10 @@ TEST_F(X11InputTest, MonitorPollCostsOnePointerAndOneKeymapQuery) {
   guard::start_monitor(guard::MonitorParams{}, platform);
   ASSERT_TRUE(clock.advance(3s));
   for (int i = 1; i < 10; ++i) ASSERT_TRUE(clock.advance(50ms));
-  EXPECT_EQ(in.pointer_queries(), 2u + 10u);  // start and end of the grace period, then polls
-  EXPECT_EQ(in.keymap_queries(), 10u);
+  // Start and end of the grace period, then one pair per poll, sent in one round trip (the
+  // keymaps fetched with the two grace-period pointer queries go unused).
+  EXPECT_EQ(in.pointer_queries(), 2u + 10u);
+  EXPECT_EQ(in.keymap_queries(), 2u + 10u);
   EXPECT_EQ(alarms.load(), 0);
   ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
   ASSERT_TRUE(clock.advance(50ms));

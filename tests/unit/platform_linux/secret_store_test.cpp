@@ -20,6 +20,7 @@
 #include "settings/config.h"
 #include "settings/json.h"
 #include "settings/store.h"
+#include "unit/platform_linux/secret_service_mock.h"
 #include "unit/settings/test_env.h"
 
 extern char** environ;
@@ -80,6 +81,7 @@ class PrivateBus {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                           "--print-address", nullptr};
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
@@ -216,7 +218,7 @@ TEST_F(LinuxSecrets, KeyFolderThatCannotBeCreatedIsAnError) {
   write_bytes(tmp_.path() / "data", "a file where the folder should be");
   Result<std::string> s = LinuxSecretStore().seal("pw");
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().find("cannot create the folder"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find("secret.key: Not a directory"), std::string::npos) << s.error();
 }
 
 TEST_F(LinuxSecrets, ConcurrentFirstSealsAgreeOnOneKey) {
@@ -275,6 +277,41 @@ TEST_F(LinuxSecrets, BusWithoutKeyringFallsBackToTheKeyFile) {
   const std::string sealed = store.seal("pw").value();
   EXPECT_TRUE(fs::exists(key_));
   EXPECT_EQ(LinuxSecretStore().unseal(sealed).value(), "pw");
+}
+
+TEST_F(LinuxSecrets, KeyLivesInTheSecretServiceWhenOneIsOnTheBus) {
+  PrivateBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+  test::MockSecretService keyring(bus.address());
+  ASSERT_TRUE(keyring.running());
+  env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+  const std::string sealed = LinuxSecretStore().seal("pw").value();
+  EXPECT_FALSE(fs::exists(key_));
+  const auto items = keyring.items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].attributes.at("xdg:schema"), "org.tesmarin.lidward.key");
+  EXPECT_EQ(items[0].secret.size(), 44u);  // Base64 of 32 bytes
+  LinuxSecretStore later;
+  EXPECT_EQ(later.unseal(sealed).value(), "pw");
+  ASSERT_TRUE(later.seal("again").ok());
+  EXPECT_EQ(keyring.items().size(), 1u);
+}
+
+TEST_F(LinuxSecrets, KeyFileStaysUsableOnceAKeyringAppears) {
+  const std::string sealed = LinuxSecretStore().seal("from a session without keyring").value();
+  ASSERT_TRUE(fs::exists(key_));
+  PrivateBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+  test::MockSecretService keyring(bus.address());
+  ASSERT_TRUE(keyring.running());
+  env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+  LinuxSecretStore store;
+  EXPECT_EQ(store.unseal(sealed).value(), "from a session without keyring");
+  // Sealing keeps to the key that exists instead of making a second one.
+  EXPECT_EQ(LinuxSecretStore().unseal(store.seal("next").value()).value(), "next");
+  EXPECT_TRUE(keyring.items().empty());
 }
 
 TEST_F(LinuxSecrets, SettingsPasswordRoundTripAndTamper) {

@@ -63,6 +63,20 @@ TEST(ProcessRunner, MissingProgramGivesTheSystemText) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ProcessRunner, NamesThatWouldStartSomethingElseAreRefused) {
+  WinProcessRunner runner;
+  const std::string child = test_child_path();
+  for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"", {}},
+           {child + "\" x", {"exit", "0"}},
+           {child, {"exit", std::string("0\0 ignored", 10)}},
+       }) {
+    RunResult r = runner.run(program, args, 60s);
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.start_error.empty());
+  }
+}
+
 TEST(ProcessRunner, BareNameIsSearchedFor) {
   // The program's own folder comes first in the search; ".exe" is added.
   WinProcessRunner runner;
@@ -75,8 +89,8 @@ TEST(ProcessRunner, BareNameIsSearchedFor) {
 
 TEST(ProcessRunner, LimitEndsTheChildAndSaysSo) {
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = run_child({"stderr-then-sleep"}, 300ms);
-  // Unknown mode exits at once with 100: the limit must not touch a quick child.
+  RunResult r = run_child({"no-such-mode"}, 15s);
+  // Unknown mode exits at once with 100: a limit must not touch a child that ends in time.
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 100);
 

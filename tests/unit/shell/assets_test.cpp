@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -52,11 +55,16 @@ TEST(EmbeddedAssets, HoldNoEmptyEntry) {
 
 TEST(EmbeddedAssets, BytesAreTheFilesExactly) {
   // The manual's name is UTF-8 and its text Chinese: both must survive embedding unchanged.
-  const auto* manual = find_asset("/Lidward_使用说明.html");
-  ASSERT_NE(manual, nullptr);
-  EXPECT_EQ(manual->bytes.substr(0, 15), "<!DOCTYPE html>");
-  EXPECT_NE(manual->bytes.find("Lidward 笔记本防盗保护 - 使用说明"), std::string_view::npos);
-  EXPECT_EQ(manual->bytes.back(), '\n');
+  for (const Expected& want : kAssets) {
+    const auto* asset = find_asset(want.path);
+    ASSERT_NE(asset, nullptr) << want.path;
+    std::ifstream in(std::filesystem::u8path(std::string(LIDWARD_SOURCE_DIR) + "/dist" +
+                                             std::string(want.path)),
+                     std::ios::binary);
+    ASSERT_TRUE(in) << want.path;
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(asset->bytes, file) << want.path;
+  }
 }
 
 TEST(EmbeddedAssets, UnknownPathsAreNotFound) {

@@ -105,7 +105,8 @@ TEST(ArgReaderTest, TextAndOptionalText) {
 }
 
 TEST(ArgReaderTest, TheFirstRejectionIsTheOneReported) {
-  ArgReader r("save_smtp_config", Json::object());
+  const Json none = Json::object();
+  ArgReader r("save_smtp_config", none);
   (void)r.text("smtpUser");
   (void)r.text("smtpPass");
   EXPECT_NE(r.rejection().text.find("`smtpUser`"), std::string::npos);

@@ -1,0 +1,165 @@
+// capture_screen (grab + BMP encoding) at 1920x1080 against the bare MIT-SHM grab of the same
+// screen, in one run, on a private Xvfb. Prints the ratio; the goal is at most 2x.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alarm/photo.h"
+#include "platform/linux/screen_x11.h"
+
+extern char** environ;
+
+namespace {
+
+std::string g_display;
+std::unique_ptr<lidward::X11ScreenCapture> g_capture;
+
+// A free display number (socket and lock file absent), retried when another process wins it.
+pid_t start_xvfb(std::string& display) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string num = std::to_string(300 + rd() % 5000);
+    if (std::filesystem::exists("/tmp/.X11-unix/X" + num) ||
+        std::filesystem::exists("/tmp/.X" + num + "-lock")) {
+      continue;
+    }
+    std::vector<std::string> args = {"Xvfb", ":" + num, "-screen", "0", "1920x1080x24",
+                                     "-noreset", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      if (Display* d = XOpenDisplay((":" + num).c_str())) {
+        XCloseDisplay(d);
+        display = ":" + num;
+        return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  return -1;
+}
+
+void BM_BareShmGrab(benchmark::State& state) {
+  if (!g_capture->grab_shm_only()) {
+    state.SkipWithError("MIT-SHM unavailable");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(g_capture->grab_shm_only());
+}
+BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The grab through the port, without the encoding: shows what finding the primary display costs.
+void BM_CapturePrimaryOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = g_capture->capture_primary([](const lidward::ImageView& v) {
+      benchmark::DoNotOptimize(v.bgra);
+    });
+    if (!r.ok()) {
+      state.SkipWithError("capture failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CapturePrimaryOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_CaptureScreen(benchmark::State& state) {
+  for (auto _ : state) {
+    auto bmp = lidward::capture_screen(*g_capture);
+    if (!bmp.ok() || bmp->size() != 6'220'854) {
+      state.SkipWithError("capture failed");
+      return;
+    }
+    benchmark::DoNotOptimize(bmp->data());
+  }
+}
+BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto grab = times_.find("BM_BareShmGrab/min_time:1.000");
+    auto full = times_.find("BM_CaptureScreen/min_time:1.000");
+    if (grab == times_.end() || full == times_.end()) {
+      for (auto& [k, v] : times_) std::printf("%s %f\n", k.c_str(), v);
+      return;
+    }
+    std::printf("capture_screen / bare SHM grab at 1920x1080: %.3f ms / %.3f ms = %.2fx (goal <= 2x)\n",
+                full->second, grab->second, full->second / grab->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  pid_t xvfb = start_xvfb(g_display);
+  if (xvfb <= 0) {
+    std::fprintf(stderr, "could not start Xvfb\n");
+    return 1;
+  }
+  // Something other than a flat colour on the screen.
+  if (Display* d = XOpenDisplay(g_display.c_str())) {
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+      XSetForeground(d, gc, rng() & 0xFFFFFF);
+      XFillRectangle(d, root, gc, static_cast<int>(rng() % 1920), static_cast<int>(rng() % 1080),
+                     40, 30);
+    }
+    XFreeGC(d, gc);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+  g_capture = std::make_unique<lidward::X11ScreenCapture>(g_display);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  g_capture.reset();
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,114 @@
+"""The desktop program on a private Xvfb: time from start to the control page loaded (the page's
+first command reaching the core), median of 5 starts, beside the time to the window being mapped
+as the baseline of the same runs; then the resident memory of the whole program (the main process
+and WebKit's helper processes) while armed.
+
+Usage: desktop_startup.py [BUILD_DIR]   (or LIDWARD_BIN=BUILD_DIR/bin)
+"""
+
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if len(sys.argv) > 1 and "LIDWARD_BIN" not in os.environ:
+    os.environ["LIDWARD_BIN"] = os.path.join(os.path.abspath(sys.argv[1]), "bin")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import e2e_support as e2e  # noqa: E402
+
+RUNS = 5
+GOAL = 1.0  # seconds to the page loaded
+
+
+class Cleanups:
+    def __init__(self):
+        self.fns = []
+
+    def addCleanup(self, fn):  # noqa: N802 (the unittest name the helper expects)
+        self.fns.append(fn)
+
+    def run(self):
+        while self.fns:
+            self.fns.pop()()
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        if ppid == pid:
+            out.append(int(entry))
+            out.extend(children(int(entry)))
+    return out
+
+
+def memory_kib(pid, field):
+    path = "/proc/%d/status" % pid if field == "VmRSS" else "/proc/%d/smaps_rollup" % pid
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def one_start():
+    c = Cleanups()
+    try:
+        app = e2e.Lidward(c, config={}, driver=False, automation=False)
+        mapped = time.monotonic() - app.started
+        loaded = e2e.wait_for(lambda: "get_armed_status called" in app.log() and
+                              time.monotonic(), 20, 0.005, "the page") - app.started
+        return mapped, loaded
+    finally:
+        c.run()
+
+
+def armed_memory():
+    c = Cleanups()
+    try:
+        app = e2e.Lidward(c, config={"alarmSound": False, "lockWindows": False},
+                          driver=False, automation=False)
+        e2e.wait_for(lambda: "get_armed_status called" in app.log(), 20, 0.02, "the page")
+        time.sleep(0.5)
+        info = app.info()
+        x = int(info["Absolute upper-left X"]) + 240
+        y = int(info["Absolute upper-left Y"]) + 209  # the arm button
+        app.x("xdotool", "mousemove", str(x), str(y), "click", "1")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "arming")
+        time.sleep(4.0)  # past the grace period: the monitor is polling
+        pids = [app.proc.pid] + children(app.proc.pid)
+        rss = sum(memory_kib(p, "VmRSS") for p in pids)
+        pss = sum(memory_kib(p, "Pss") for p in pids)
+        main_rss = memory_kib(app.proc.pid, "VmRSS")
+        return len(pids), rss, pss, main_rss
+    finally:
+        c.run()
+
+
+def main():
+    e2e.require_tools()
+    runs = [one_start() for _ in range(RUNS)]
+    mapped = statistics.median(r[0] for r in runs)
+    loaded = statistics.median(r[1] for r in runs)
+    print("start to window mapped (baseline): median %.3f s; start to page loaded: median "
+          "%.3f s (goal <= %.1f s; ratio %.2f); runs: %s" %
+          (mapped, loaded, GOAL, loaded / mapped if mapped else 0.0,
+           ", ".join("%.3f" % r[1] for r in runs)))
+    n, rss, pss, main_rss = armed_memory()
+    print("armed: %d processes, resident %.1f MiB in all (proportional %.1f MiB), main process "
+          "%.1f MiB" % (n, rss / 1024, pss / 1024, main_rss / 1024))
+    return 0 if loaded <= GOAL else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

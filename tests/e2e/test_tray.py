@@ -1,0 +1,78 @@
+"""The tray menu of the real program, through an XEmbed tray host (trayer)."""
+
+import glob
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        e2e.require_tools("trayer", "xwd")
+
+    def status(self, app):
+        return app.wd.js("return document.getElementById('statusLabel').textContent")
+
+    def test_show_arm_disarm_without_password_and_quit(self):
+        app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": False},
+                          tray_host=True)
+        wd = app.wd
+        # Left and right button both open the same menu.
+        app.tray("arm", button=1)
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        self.assertTrue(os.path.exists(app.file("decoy_screenshot.bmp")))
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
+
+        # Within the grace period the pointer may move: show the armed display.
+        app.tray("show")
+        e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
+        e2e.wait_for(app.focused, 5, 0.05, "the focus")
+        self.assertEqual(self.status(app), "已布防")
+        app.screenshot("armed")
+
+        app.tray("disarm")
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+        self.assertTrue(app.mapped())
+        time.sleep(3.5)  # past the grace period of that arming: nothing may fire any more
+        app.x("xdotool", "mousemove", "10", "900")
+        time.sleep(1.0)
+        self.assertEqual(glob.glob(os.path.join(app.photos, "intruder_*")), [])
+
+        app.tray("quit")
+        self.assertEqual(app.wait_exit(10), 0)
+
+    def test_disarm_with_password_asks_the_page(self):
+        app = e2e.Lidward(self, config={"disarmPassword": "abc", "alarmSound": False,
+                                        "lockWindows": False}, tray_host=True)
+        wd = app.wd
+        wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        app.tray("arm")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        app.tray("disarm")
+        e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
+        wd.wait_js("return !document.getElementById('disarmModal').classList.contains('hidden')",
+                   5, "the password dialog")
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+        wd.js("document.getElementById('disarmPasswordInput').value = 'abc';"
+              "document.getElementById('disarmConfirm').click()")
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+
+    def test_quit_while_armed_exits_with_zero(self):
+        app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": False},
+                          tray_host=True, driver=False)
+        time.sleep(0.8)
+        app.tray("arm")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        app.tray("quit")
+        self.assertEqual(app.wait_exit(10), 0)
+        self.assertIn("emitting guard-armed", app.log())
+
+
+if __name__ == "__main__":
+    unittest.main()

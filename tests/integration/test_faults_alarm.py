@@ -1,0 +1,94 @@
+"""Faults around the alarm: scripts that never end, a photo folder that cannot be written."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driver import Driver  # noqa: E402
+from faults_common import IS_ROOT, processes_mentioning, write_config  # noqa: E402
+
+# The webcam script's limit in the product; the test accepts the wait rather than a test hook.
+WEBCAM_LIMIT_S = 20
+
+
+class AlarmFaultTest(unittest.TestCase):
+    def start(self):
+        d = Driver(env={"PYTHONPATH": None}, timeout=60)
+        self.addCleanup(d.cleanup)
+        return d
+
+    def alarm(self, d, timeout=None):
+        start = len(d.events)
+        self.assertIsNone(d.verb("trigger_alarm", timeout=timeout))
+        return d.wait_event("guard-triggered", start=start, timeout=5)
+
+    def test_hanging_webcam_script_is_killed_and_the_screen_is_used(self):
+        d = self.start()
+        write_config(d, lockWindows=True)
+        marker = "lidward-hang-%d" % os.getpid()
+        # The script starts a helper of its own: the limit must end that one too.
+        (d.app_dir / "webcam_capture.py").write_text(
+            "import subprocess, sys, time\n"
+            "subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(3600)', %r])\n"
+            "sys.stderr.write('camera driver stuck\\n')\n"
+            "sys.stderr.flush()\n"
+            "time.sleep(3600)  # %s\n" % (marker, marker))
+        began = time.monotonic()
+        payload = self.alarm(d, timeout=WEBCAM_LIMIT_S + 40)
+        took = time.monotonic() - began
+        self.assertGreaterEqual(took, WEBCAM_LIMIT_S - 1)
+        self.assertLess(took, WEBCAM_LIMIT_S + 30)
+        self.assertTrue(payload["photo_path"].endswith(".bmp"), payload)
+        self.assertTrue(payload["photo"].startswith("data:image/bmp;base64,"))
+        d.wait_effect(lambda e: e.get("effect") == "lock", timeout=10)
+        messages = d.log_messages()
+        self.assertIn("falling back to screen capture", messages)
+        self.assertTrue(any(m.startswith("webcam capture failed: ") for m in messages), messages)
+        time.sleep(0.5)
+        self.assertEqual(processes_mentioning(marker), [], "the stuck script outlived its limit")
+        self.assertEqual(processes_mentioning(str(d.app_dir / "webcam_capture.py")), [])
+
+    def test_hanging_email_script_holds_nothing_up(self):
+        d = self.start()
+        write_config(d, photoSendEmail=True, emailAddress="owner@example.com", lockWindows=True)
+        (d.app_dir / "webcam_capture.py").write_text("import sys\nsys.exit(1)\n")
+        marker = "lidward-mail-hang-%d" % os.getpid()
+        (d.app_dir / "send_email.py").write_text("import time\ntime.sleep(3600)  # %s\n" % marker)
+        began = time.monotonic()
+        self.assertTrue(self.alarm(d, timeout=30)["photo_path"].endswith(".bmp"))
+        d.wait_effect(lambda e: e.get("effect") == "lock", timeout=10)
+        d.wait_until(lambda: processes_mentioning(marker) != [], timeout=10)
+        # The page's commands and a second alarm are answered while the mail still hangs.
+        self.assertIs(d.invoke("get_armed_status", timeout=5), False)
+        self.assertTrue(self.alarm(d, timeout=30)["photo_path"].endswith(".bmp"))
+        self.assertLess(time.monotonic() - began, 15)
+        # Quitting does not wait for the e-mail thread either.
+        self.assertEqual(d.invoke_until_exit(timeout=10), 0)
+
+    def test_unwritable_photo_folder_still_completes_the_alarm(self):
+        d = self.start()
+        blocker = d.root / "not-a-folder"
+        blocker.write_text("a file where the photo folder should be")
+        folders = [str(blocker / "photos")]
+        if not IS_ROOT:  # modes mean nothing to root
+            ro = d.root / "read-only"
+            ro.mkdir()
+            os.chmod(ro, 0o500)
+            self.addCleanup(os.chmod, ro, 0o700)
+            folders.append(str(ro))
+        for folder in folders:
+            with self.subTest(folder=folder):
+                write_config(d, photoSavePath=folder, lockWindows=True)
+                locks = sum(1 for e in d.effects if e.get("effect") == "lock")
+                payload = self.alarm(d, timeout=30)
+                self.assertEqual(payload, {"photo_path": ""})
+                d.wait_until(lambda: sum(1 for e in d.effects if e.get("effect") == "lock")
+                             > locks, timeout=10)
+        self.assertEqual(blocker.read_text(), "a file where the photo folder should be")
+        self.assertIs(d.invoke("get_armed_status"), False)
+
+
+if __name__ == "__main__":
+    unittest.main()

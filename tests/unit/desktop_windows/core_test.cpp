@@ -1,0 +1,155 @@
+// The real core (run(), the setup hook, the close hook, the tray handler, arming with the real
+// screen capture) on the Win32 shell with the Windows adapters.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "app/run.h"
+#include "desktop.h"
+#include "platform/fake/virtual_clock.h"
+#include "platform/windows/win_adapters.h"
+#include "shell/win32/win32_backend.h"
+
+using namespace lidward;
+using namespace lidward::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CoreOnWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("lidward-win32-" + std::to_string(rd()));
+    fs::create_directories(root_);
+    ASSERT_EQ(_wputenv_s(L"APPDATA", root_.wstring().c_str()), 0);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void start() {
+    platform_.input = &input_;
+    platform_.screen = &screen_;
+    platform_.workstation = &workstation_;
+    platform_.processes = &processes_;
+    platform_.opener = &opener_;
+    platform_.secrets = &secrets_;
+    platform_.clock = &clock_;  // the monitor waits on it: no alarm from a stray pointer
+    win32::Options options;
+    options.window_class = L"LidwardCoreTest";
+    options.event_sink = [this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mu_);
+      events_.emplace_back(std::string(name), payload);
+    };
+    ui_ = std::thread([this, options] {
+      win32::Win32Backend backend(options);
+      backend.on_started([this](const std::shared_ptr<win32::Win32App>& a) { started_.set_value(a); });
+      exit_code_ = run(backend, platform_);
+    });
+    app_ = started_.get_future().get();
+  }
+  void stop() {
+    app_->quit(0);
+    ui_.join();
+  }
+
+  std::vector<std::string> event_names() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> names;
+    for (const auto& e : events_) names.push_back(e.first);
+    return names;
+  }
+  std::vector<std::string> log_lines() {
+    std::ifstream f(root_ / "lidward" / "debug.log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l.size() > 11 ? l.substr(11) : l);
+    return lines;
+  }
+
+  void choose_tray_item(int downs) {
+    HWND tray = reinterpret_cast<HWND>(app_->tray_hwnd());
+    PostMessageW(tray, app_->tray_callback_message(), 1, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    ASSERT_TRUE(desktop::wait_for([&] {
+      menu = FindWindowW(L"#32768", nullptr);
+      return menu && IsWindowVisible(menu);
+    }));
+    for (int i = 0; i < downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(desktop::wait_for([&] {
+      HWND m = FindWindowW(L"#32768", nullptr);
+      return !m || !IsWindowVisible(m);
+    }));
+  }
+
+  fs::path root_;
+  win::WinInputProbe input_;
+  win::GdiScreenCapture screen_;
+  win::WinWorkstation workstation_;
+  win::WinProcessRunner processes_;
+  win::ShellOpener opener_;
+  win::DpapiSecretStore secrets_;
+  VirtualClock clock_;
+  Platform platform_;
+  std::promise<std::shared_ptr<win32::Win32App>> started_;
+  std::shared_ptr<win32::Win32App> app_;
+  std::thread ui_;
+  int exit_code_ = -1;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+TEST_F(CoreOnWin32, StartsBuildsTheTrayAndInterceptsTheClose) {
+  DESKTOP_REQUIRE(xdotool);
+  start();
+  HWND main = reinterpret_cast<HWND>(app_->main_hwnd());
+  ASSERT_NE(main, nullptr);
+  const std::vector<std::string> start_lines = {"Corvelle starting...", "setup: entering",
+                                                "setup: tray done"};
+  EXPECT_EQ(log_lines(), start_lines);
+
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 1; }));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"window_close_requested"});
+  EXPECT_TRUE(IsWindowVisible(main));
+
+  choose_tray_item(4);  // 退出
+  ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 2; }));
+  EXPECT_EQ(event_names()[1], "tray_exit_ad");
+  EXPECT_TRUE(IsWindowVisible(main));  // only the page ends the program
+
+  stop();
+  EXPECT_EQ(exit_code_, 0);
+}
+
+TEST_F(CoreOnWin32, TrayArmsWithTheRealCaptureAndDisarms) {
+  DESKTOP_REQUIRE(xdotool);
+  start();
+  HWND main = reinterpret_cast<HWND>(app_->main_hwnd());
+
+  choose_tray_item(2);  // 布防
+  ASSERT_TRUE(desktop::wait_for([&] { return !event_names().empty(); }));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"guard-armed"});
+  EXPECT_FALSE(IsWindowVisible(main));
+  const fs::path decoy = root_ / "lidward" / "decoy_screenshot.bmp";
+  ASSERT_TRUE(fs::exists(decoy));
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const uintmax_t stride = (3u * static_cast<unsigned>(w) + 3u) & ~3u;
+  EXPECT_EQ(fs::file_size(decoy), 54 + stride * static_cast<unsigned>(h));
+
+  choose_tray_item(3);  // 撤防, no password stored
+  ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 2; }));
+  EXPECT_EQ(event_names()[1], "guard-disarmed");
+  EXPECT_TRUE(desktop::wait_for([&] { return IsWindowVisible(main) != 0; }));
+
+  stop();
+}
+
+}  // namespace

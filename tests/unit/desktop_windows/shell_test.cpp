@@ -1,0 +1,218 @@
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "desktop.h"
+#include "shell/win32/win32_backend.h"
+
+using namespace lidward;
+using namespace lidward::shell;
+
+namespace {
+
+// The backend on a UI thread of its own, as the program runs it on its main thread.
+class RunningShell {
+ public:
+  explicit RunningShell(std::function<Result<void>(const AppHandle&)> setup) {
+    win32::Options options;
+    options.window_class = L"LidwardShellTest";
+    options.event_sink = [this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mu_);
+      events_.emplace_back(std::string(name), payload);
+      event_threads_.push_back(GetCurrentThreadId());
+    };
+    ui_ = std::thread([this, options, setup = std::move(setup)]() mutable {
+      ui_thread_id_ = GetCurrentThreadId();
+      win32::Win32Backend backend(std::move(options));
+      backend.on_started([this](const std::shared_ptr<win32::Win32App>& a) { started_.set_value(a); });
+      Application application;
+      application.context.main_window.title = "Corvelle";
+      application.setup = std::move(setup);
+      result_ = backend.run(std::move(application)).value_or(-1);
+    });
+    app = started_.get_future().get();
+  }
+  ~RunningShell() {
+    app->quit(0);
+    ui_.join();
+  }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  bool events_on_ui_thread() {
+    std::lock_guard lock(mu_);
+    for (DWORD t : event_threads_) {
+      if (t != ui_thread_id_) return false;
+    }
+    return true;
+  }
+  HWND main() const { return reinterpret_cast<HWND>(app->main_hwnd()); }
+
+  std::shared_ptr<win32::Win32App> app;
+
+ private:
+  std::promise<std::shared_ptr<win32::Win32App>> started_;
+  std::thread ui_;
+  DWORD ui_thread_id_ = 0;
+  int result_ = -1;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+  std::vector<DWORD> event_threads_;
+};
+
+TrayConfig tray_menu(std::function<void(const std::string&)> chosen) {
+  TrayConfig tray;
+  tray.tooltip = "Corvelle";
+  tray.menu = {MenuItem::item("show", "显示主界面"), MenuItem::item("arm", "布防"),
+               MenuItem::item("disarm", "撤防"), MenuItem::separator_item(),
+               MenuItem::item("quit", "退出")};
+  tray.on_menu = [chosen = std::move(chosen)](const AppHandle&, const std::string& id) {
+    chosen(id);
+  };
+  return tray;
+}
+
+TEST(Win32Shell, MainWindowHasItsSizeAndStaysCentred) {
+  DESKTOP_REQUIRE(xdotool);
+  RunningShell shell([](const AppHandle&) { return success(); });
+  HWND hwnd = shell.main();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  wchar_t title[64];
+  GetWindowTextW(hwnd, title, 64);
+  EXPECT_EQ(std::wstring(title), L"Corvelle");
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(client.right, MulDiv(480, dpi, 96));
+  EXPECT_EQ(client.bottom, MulDiv(600, dpi, 96));
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_EQ(style & WS_THICKFRAME, 0) << "resizable";
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
+  EXPECT_NE(style & WS_SYSMENU, 0) << "no close button";
+  RECT frame{}, work{};
+  GetWindowRect(hwnd, &frame);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 2);
+  EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 2);
+}
+
+TEST(Win32Shell, CloseRequestIsTurnedIntoTheHook) {
+  DESKTOP_REQUIRE(xdotool);
+  RunningShell shell([](const AppHandle& app) {
+    app->window("main")->on_event([app](WindowEvent& ev) {
+      if (ev.kind() != WindowEventKind::CloseRequested) return;
+      ev.prevent_close();
+      app->emit("window_close_requested", nullptr);
+    });
+    return success();
+  });
+  HWND hwnd = shell.main();
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);                  // the close button
+  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);      // Alt+F4, the taskbar's close
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.events().size() == 2; }));
+  for (const auto& [name, payload] : shell.events()) {
+    EXPECT_EQ(name, "window_close_requested");
+    EXPECT_TRUE(payload.is_null());
+  }
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+}
+
+TEST(Win32Shell, WindowOperationsFromAnyThread) {
+  DESKTOP_REQUIRE(xdotool);
+  RunningShell shell([](const AppHandle&) { return success(); });
+  HWND hwnd = shell.main();
+  std::shared_ptr<Window> w = shell.app->window("main");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(shell.app->window("other"), nullptr);
+  EXPECT_TRUE(w->hide());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_TRUE(w->restore());  // ShowWindow(SW_RESTORE) brings a hidden window back
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  ShowWindow(hwnd, SW_MINIMIZE);
+  ASSERT_TRUE(desktop::wait_for([&] { return IsIconic(hwnd) != 0; }));
+  EXPECT_TRUE(w->unminimize());
+  EXPECT_FALSE(IsIconic(hwnd));
+  EXPECT_TRUE(w->show());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+}
+
+TEST(Win32Shell, EventsKeepTheirOrderAndReachTheUiThread) {
+  DESKTOP_REQUIRE(xdotool);
+  RunningShell shell([](const AppHandle&) { return success(); });
+  std::thread a([&] {
+    for (int i = 0; i < 100; ++i) shell.app->emit("a", i);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 100; ++i) shell.app->emit("b", i);
+  });
+  a.join();
+  b.join();
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.events().size() == 200; }));
+  int next_a = 0, next_b = 0;
+  for (const auto& [name, payload] : shell.events()) {
+    EXPECT_EQ(payload.get<int>(), name == "a" ? next_a++ : next_b++);
+  }
+  EXPECT_TRUE(shell.events_on_ui_thread());
+}
+
+TEST(Win32Shell, TrayMenuOpensOnEitherButtonAndReportsTheItem) {
+  DESKTOP_REQUIRE(xdotool);
+  std::mutex mu;
+  std::vector<std::string> chosen;
+  RunningShell shell([&](const AppHandle& app) {
+    return app->create_tray(tray_menu([&](const std::string& id) {
+      std::lock_guard lock(mu);
+      chosen.push_back(id);
+    }));
+  });
+  HWND tray = reinterpret_cast<HWND>(shell.app->tray_hwnd());
+  const UINT callback = shell.app->tray_callback_message();
+
+  struct Case {
+    UINT button;
+    int downs;
+    const char* id;
+  } cases[] = {{WM_LBUTTONUP, 1, "show"}, {WM_RBUTTONUP, 3, "disarm"}, {WM_RBUTTONUP, 4, "quit"}};
+  for (const Case& c : cases) {
+    PostMessageW(tray, callback, 1, c.button);
+    HWND menu = nullptr;
+    ASSERT_TRUE(desktop::wait_for([&] {
+      menu = FindWindowW(L"#32768", nullptr);
+      return menu && IsWindowVisible(menu);
+    })) << "the menu did not open";
+    for (int i = 0; i < c.downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(desktop::wait_for([&] {
+      std::lock_guard lock(mu);
+      return !chosen.empty();
+    }));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(chosen, std::vector<std::string>{c.id});
+    chosen.clear();
+  }
+  // A plain click or a button press opens nothing.
+  PostMessageW(tray, callback, 1, WM_LBUTTONDOWN);
+  PostMessageW(tray, callback, 1, WM_LBUTTONDBLCLK);
+  EXPECT_FALSE(desktop::wait_for(
+      [&] {
+        HWND m = FindWindowW(L"#32768", nullptr);
+        return m && IsWindowVisible(m);
+      },
+      std::chrono::milliseconds(500)));
+}
+
+TEST(Win32Shell, SetupFailureIsTheBuildError) {
+  win32::Win32Backend backend;
+  Application application;
+  application.setup = [](const AppHandle&) -> Result<void> { return fail("tray broke"); };
+  Result<int> r = backend.run(std::move(application));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "tray broke");
+}
+
+}  // namespace
