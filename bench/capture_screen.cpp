@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarm/bmp.h"
 #include "alarm/photo.h"
 #include "platform/linux/screen_x11.h"
 
@@ -104,6 +105,26 @@ void BM_CaptureScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The encoding alone, from a private copy of one grab (warm in this core's caches).
+void BM_EncodeOnly(benchmark::State& state) {
+  std::vector<uint8_t> copy;
+  lidward::ImageView view;
+  auto r = g_capture->capture_primary([&](const lidward::ImageView& v) {
+    copy.assign(v.bgra, v.bgra + v.stride * v.height);
+    view = v;
+  });
+  if (!r.ok()) {
+    state.SkipWithError("capture failed");
+    return;
+  }
+  view.bgra = copy.data();
+  for (auto _ : state) {
+    std::string bmp = lidward::encode_bmp(view);
+    benchmark::DoNotOptimize(bmp.data());
+  }
+}
+BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

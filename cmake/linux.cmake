@@ -5,7 +5,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 
 file(GLOB LIDWARD_LINUX_SOURCES CONFIGURE_DEPENDS src/platform/linux/*.cpp)
-list(FILTER LIDWARD_LINUX_SOURCES EXCLUDE REGEX ".*/profile\\.cpp$")
+list(FILTER LIDWARD_LINUX_SOURCES EXCLUDE REGEX ".*/(profile|native_file)\\.cpp$")
 add_library(lidward_platform_linux STATIC ${LIDWARD_LINUX_SOURCES})
 target_link_libraries(lidward_platform_linux PUBLIC lidward_core
   PkgConfig::X11 PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::CANBERRA)
@@ -13,6 +13,7 @@ lidward_warnings(lidward_platform_linux)
 
 # The headless driver: the real core on the headless shell, driven line by line on stdin.
 file(GLOB LIDWARD_DRIVER_SOURCES CONFIGURE_DEPENDS src/driver/*.cpp)
+list(FILTER LIDWARD_DRIVER_SOURCES EXCLUDE REGEX ".*_windows\\.cpp$")
 add_executable(lidward-headless ${LIDWARD_DRIVER_SOURCES})
 target_link_libraries(lidward-headless PRIVATE lidward_shell_headless lidward_platform_fake
   lidward_platform_linux)

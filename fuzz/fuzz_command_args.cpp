@@ -1,16 +1,26 @@
-// The command argument conversion: the shell's dispatch and ArgReader with the record
-// conversion, as the command handler takes its arguments. The input is the page's argument
-// text; each command's reading must accept exactly what the rules accept and otherwise reject
-// with the shell's message naming the command and the key.
+// The command argument conversion, end to end: the page's argument text through the shell's
+// dispatch into the real command handler on a headless application (fake secret store, app
+// data in a private temporary folder). Each command must accept exactly what the rules accept,
+// otherwise reject with the shell's message naming the command, and a refused save must leave
+// the settings as they were while an accepted one must be what get_config answers next.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "app/commands.h"
+#include "app/state.h"
 #include "check.h"
+#include "platform/fake/fake_secrets.h"
 #include "settings/json.h"
 #include "settings_oracle.h"
 #include "shell/args.h"
+#include "shell/headless/headless.h"
 #include "shell/shell.h"
 
 namespace {
@@ -21,29 +31,6 @@ using lidward::shell::Reply;
 
 bool mentions(const std::string& text, std::string_view what) {
   return text.find(what) != std::string::npos;
-}
-
-// Mirrors how the handler reads each command's arguments before the body runs.
-Reply read_args(std::string_view command, const Json& args) {
-  ArgReader r(command, args);
-  if (command == "save_guard_config") {
-    if (const Json* v = r.value("config")) {
-      auto c = lidward::guard_config_from_json(*v);
-      if (!c.ok()) r.reject("config", c.error());
-    }
-  } else if (command == "disarm_guard") {
-    bool present = false;
-    (void)r.optional_text("password", present);
-  } else if (command == "save_smtp_config") {
-    (void)r.text("smtpUser");
-    (void)r.text("smtpPass");
-  } else if (command == "show_photo" || command == "open_file") {
-    (void)r.text("path");
-  } else {
-    return Reply::unknown();
-  }
-  if (!r.ok()) return r.rejection();
-  return Reply::ok();
 }
 
 // Whether the rules accept `args` for `command`; nullopt when the oracle takes no side.
@@ -63,8 +50,55 @@ std::optional<bool> expected(std::string_view command, const Json& args) {
   return is_text("path");
 }
 
-const char* const kCommands[] = {"save_guard_config", "disarm_guard", "save_smtp_config",
-                                 "show_photo", "open_file"};
+struct World {
+  lidward::FakeSecretStore secrets;
+  lidward::Platform platform;
+  lidward::shell::AppContext ctx;
+  std::shared_ptr<lidward::shell::headless::HeadlessApp> app;
+  lidward::shell::AppHandle handle;
+};
+
+World& world() {
+  static World* w = [] {
+    auto* x = new World;
+    // Settings go to a folder of our own, never the user's; removed at exit (scripts/fuzz-one
+    // also removes the whole base after a run, for processes that crashed).
+    const char* base = std::getenv("LIDWARD_FUZZ_DATA");
+    static std::string dir =
+        ((base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
+         ("lidward-fuzz-" + std::to_string(::getpid())))
+            .string();
+    std::filesystem::create_directories(dir);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    ::setenv("APPDATA", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    x->platform.secrets = &x->secrets;
+    x->ctx.version = "0.0.0";
+    lidward::shell::Application application;
+    application.context = x->ctx;
+    application.states->manage(
+        std::make_shared<lidward::SharedAppState>(lidward::AppState{lidward::GuardConfig::defaults()}));
+    application.handler = [x](const lidward::shell::Invocation& inv) {
+      return lidward::handle_command(inv, x->platform);
+    };
+    x->app = std::make_shared<lidward::shell::headless::HeadlessApp>(
+        std::move(application), lidward::shell::headless::Sinks{});
+    x->handle = x->app;
+    return x;
+  }();
+  return *w;
+}
+
+lidward::shell::InvokeOutcome call(std::string_view command, const Json& args) {
+  return world().app->invoke(command, args);
+}
+
+// Commands whose bodies are safe to run again and again (no threads, no exit, no file reads
+// at a path the input names, no opener).
+const char* const kCommands[] = {"save_guard_config", "disarm_guard", "save_smtp_config"};
 
 }  // namespace
 
@@ -76,27 +110,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!verdict.acceptable) return 0;  // the page's bridge only ever hands over parsed JSON
   const Json& args = verdict.value;
 
-  lidward::shell::AppContext ctx;
-  ctx.version = "0.0.0";
-  lidward::shell::CommandHandler handler = [](const lidward::shell::Invocation& inv) {
-    return read_args(inv.command, inv.args);
-  };
-  const lidward::shell::AppHandle app;
-  const lidward::shell::InvokeOutcome out =
-      lidward::shell::dispatch_command(ctx, handler, command, args, app);
+  const lidward::shell::InvokeOutcome before = call("get_config", Json::object());
+  FUZZ_CHECK(before.ok, "get_config answers");
+  const lidward::shell::InvokeOutcome out = call(command, args);
 
   if (!args.is_object()) {
     FUZZ_CHECK(!out.ok && mentions(out.error, command), "non-object arguments are refused");
     return 0;
   }
   const std::optional<bool> accept = expected(command, args);
+  const lidward::shell::InvokeOutcome after = call("get_config", Json::object());
+  FUZZ_CHECK(after.ok, "get_config answers");
   if (!accept.has_value()) return 0;
+  const bool wrong_password = command == "disarm_guard" && !out.ok && out.error == "密码错误";
   if (*accept) {
-    FUZZ_CHECK(out.ok, "acceptable arguments refused");
-    FUZZ_CHECK(out.value.is_null(), "reading the arguments answers nothing of its own");
+    FUZZ_CHECK(out.ok || wrong_password || command == "save_smtp_config" ||
+                   command == "save_guard_config",
+               "acceptable arguments refused");
+    if (!out.ok && !wrong_password) {
+      // A body that ran may fail on the file system, but never with the shell's rejection.
+      FUZZ_CHECK(!mentions(out.error, "invalid args"), "acceptable arguments refused");
+    }
+    if (command == "save_guard_config") {
+      const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config")));
+      FUZZ_CHECK(after.value == expect, "get_config answers the saved record");
+    }
   } else {
     FUZZ_CHECK(!out.ok, "unacceptable arguments let through");
     FUZZ_CHECK(mentions(out.error, command), "the rejection names the command");
+    FUZZ_CHECK(after.value == before.value, "a refused save changed the settings");
   }
   return 0;
 }

@@ -21,9 +21,7 @@ using shell::Reply;
 
 namespace {
 
-SharedAppState& app_state(const Invocation& inv) {
-  return inv.app->state().get<SharedAppState>();
-}
+SharedAppState& app_state(const Invocation& inv) { return inv.app->state().get<SharedAppState>(); }
 
 Reply from(const Result<void>& r) { return r ? Reply::ok() : Reply::failure(r.error()); }
 

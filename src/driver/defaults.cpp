@@ -63,7 +63,6 @@ class NoProcesses : public ProcessRunner {
   }
 };
 
-
 // The stand-ins live as long as the process (threads may use them while it exits).
 template <class T, class... A>
 T* keep(Context& ctx, A&&... a) {

@@ -12,7 +12,8 @@
 //   out {"exit": CODE}                        always the last line; then the process ends
 //
 // Requests run one at a time on the main thread, as commands do on the desktop shell's UI
-// thread. End of input ends the event loop (run() returns, exit code 0).
+// thread. End of input ends the event loop (run() returns, exit code 0); so does a close request
+// that the window hook does not prevent, after {"effect": "window", "op": "close"}.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>

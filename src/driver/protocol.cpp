@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/json.h"
+
 namespace lidward::driver {
 
 namespace {
@@ -42,12 +44,11 @@ void protocol_error(Context& ctx, std::string text) { ctx.print(Json{{"error", s
 
 void handle_line(Context& ctx, HeadlessApp& app, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  Json request;
-  try {
-    request = Json::parse(line.begin(), line.end());
-  } catch (const std::exception& e) {
-    return protocol_error(ctx, std::string("the line is not valid JSON: ") + e.what());
-  }
+  // The strict reader: a key given twice (say, inside a config argument) is refused, as the
+  // settings files refuse it.
+  Result<Json> parsed = parse_strict_json(line);
+  if (!parsed) return protocol_error(ctx, "the line is not valid JSON: " + parsed.error());
+  Json request = std::move(parsed).value();
   if (!request.is_object()) return protocol_error(ctx, "the request is not a JSON object");
   auto id_it = request.find("id");
   if (id_it == request.end()) return protocol_error(ctx, "the request has no id");
@@ -61,7 +62,8 @@ void handle_line(Context& ctx, HeadlessApp& app, std::string_view line) {
     if (it.key() != "id" && it.key() != "args") verbs.push_back(it.key());
   }
   if (verbs.size() != 1) {
-    std::string text = verbs.empty() ? "the request names no verb" : "the request names several verbs:";
+    std::string text =
+        verbs.empty() ? "the request names no verb" : "the request names several verbs:";
     if (verbs.size() > 1) {
       for (const auto& v : verbs) text += " " + v;
     }

@@ -10,11 +10,13 @@
 #include "driver/driver.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/virtual_clock.h"
-#include "platform/linux/input_x11.h"
 #include "platform/real_clock.h"
 #include "shell/headless/headless.h"
 
 namespace lidward::driver {
+
+// The machine's real input adapter ({"input": "x11"}); one per OS, in verbs_guard_<os>.cpp.
+std::unique_ptr<InputProbe> make_desktop_input();
 
 namespace {
 
@@ -81,7 +83,7 @@ struct GuardPorts {
   VirtualClock virtual_clock;
   RealClock real_clock;
   SwitchableClock clock{&virtual_clock};
-  std::unique_ptr<X11Input> x11;  // opened on the first {"input": "x11"}
+  std::unique_ptr<InputProbe> x11;  // opened on the first {"input": "x11"}
 };
 
 // The longest single step: an hour of virtual time is 72 000 polls per monitor.
@@ -171,7 +173,7 @@ static Registrar reg([](Registry& r) {
     }
     if (v != Json("x11")) return fail("input: expected \"x11\" or \"fake\"");
     if (!p.x11) {
-      auto x11 = std::make_unique<X11Input>();
+      std::unique_ptr<InputProbe> x11 = make_desktop_input();
       if (Result<void> u = x11->check_usable(); !u) return fail("input: " + u.error());
       p.x11 = std::move(x11);  // kept for the rest of the run: monitors may be polling it
     }

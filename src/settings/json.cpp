@@ -254,16 +254,17 @@ class FieldReader {
     const Json* v = find(key, required);
     if (!v) return;
     constexpr uint64_t kMax = std::numeric_limits<U>::max();
-    const std::string want =
-        "must be an unsigned integer from 0 to " + std::to_string(kMax);
+    const std::string want = "must be an unsigned integer from 0 to " + std::to_string(kMax);
     if (v->is_number_unsigned()) {
       const uint64_t n = v->get<uint64_t>();
       if (n > kMax) return fail_with(quoted(key) + " " + want + ", found " + std::to_string(n));
       out = static_cast<U>(n);
     } else if (v->is_number_integer()) {
       const int64_t n = v->get<int64_t>();
-      if (n < 0) return fail_with(quoted(key) + " " + want + ", found " + std::to_string(n));
-      out = static_cast<U>(n);  // "-0"
+      if (n < 0 || static_cast<uint64_t>(n) > kMax) {
+        return fail_with(quoted(key) + " " + want + ", found " + std::to_string(n));
+      }
+      out = static_cast<U>(n);  // "-0", or a value built in code rather than parsed
     } else if (v->is_number_float()) {
       return fail_with(quoted(key) + " " + want + ", found " + v->dump());
     } else {

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define LIDWARD_BASE64_SSSE3 1
+#endif
+
 namespace lidward {
 
 namespace {
@@ -23,6 +28,45 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
+#ifdef LIDWARD_BASE64_SSSE3
+// 12 input bytes to 16 characters per step (the pshufb method of Muła and Lemire): spread the
+// 6-bit groups into bytes with two multiplies, then map each range of the alphabet by an offset
+// picked with a byte shuffle. A photo data URL of a full-screen BMP is 8 MB of text, built on
+// the alarm path. Returns how many input bytes it consumed (a multiple of 3).
+__attribute__((target("ssse3"))) size_t encode_ssse3(const unsigned char* src, size_t n,
+                                                     char* dst) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i mask_hi = _mm_set1_epi32(0x0fc0fc00);
+  const __m128i mul_hi = _mm_set1_epi32(0x04000040);
+  const __m128i mask_lo = _mm_set1_epi32(0x003f03f0);
+  const __m128i mul_lo = _mm_set1_epi32(0x01000010);
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
+                                        '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  // 16 bytes are loaded for every 12 used: stop while a whole load still fits.
+  for (; i + 16 <= n; i += 12, dst += 16) {
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    in = _mm_shuffle_epi8(in, spread);
+    const __m128i hi = _mm_mulhi_epu16(_mm_and_si128(in, mask_hi), mul_hi);
+    const __m128i lo = _mm_mullo_epi16(_mm_and_si128(in, mask_lo), mul_lo);
+    const __m128i idx = _mm_or_si128(hi, lo);
+    // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12: the offset's slot.
+    __m128i slot = _mm_subs_epu8(idx, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), idx);
+    slot = _mm_or_si128(slot, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(offsets, slot), idx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), chars);
+  }
+  return i;
+}
+
+bool have_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+
 }  // namespace
 
 void base64_append(std::string& out, std::string_view bytes) {
@@ -32,6 +76,12 @@ void base64_append(std::string& out, std::string_view bytes) {
   char* dst = out.data() + start;
   const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
+#ifdef LIDWARD_BASE64_SSSE3
+  if (have_ssse3()) {
+    i = encode_ssse3(src, n, dst);
+    dst += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= n; i += 3) {
     const uint32_t w = (uint32_t{src[i]} << 16) | (uint32_t{src[i + 1]} << 8) | src[i + 2];
     const uint16_t hi = kPairs.v[w >> 12];

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/native_file.h"
 #include "support/paths.h"
 
 namespace lidward {
@@ -26,7 +27,12 @@ bool path_exists(const fs::path& p) {
 
 Result<std::string> read_file(const fs::path& p) {
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
+  const fs::file_status st = fs::status(p, ec);
+  if (!ec && fs::is_directory(st)) {
+    return fail(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  // A pipe or device in place of a settings file would block the reader or never end.
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st)) return fail("not a regular file");
   errno = 0;
   std::ifstream f(p, std::ios::binary);
   if (!f) return fail(errno_text(ENOENT));
@@ -59,22 +65,9 @@ Result<void> write_file_atomic(const fs::path& p, std::string_view bytes, bool o
                                                  std::to_string(rd()) + "-" +
                                                  std::to_string(counter.fetch_add(1)));
   std::error_code ec;
-  {
-    errno = 0;
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return fail(errno_text(EACCES));
-    if (owner_only) {
-      fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                      ec);
-    }
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) {
-      const std::string text = errno_text(EIO);
-      f.close();
-      fs::remove(tmp, ec);
-      return fail(text);
-    }
+  if (Result<void> w = native::write_new_file(tmp, bytes, owner_only); !w) {
+    fs::remove(tmp, ec);
+    return w;
   }
   fs::rename(tmp, p, ec);
   if (ec) {

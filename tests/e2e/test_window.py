@@ -97,6 +97,13 @@ class WindowTest(unittest.TestCase):
         app.close_button()
         self.assertEqual(app.wait_exit(10), 0)
 
+    def test_close_request_before_the_page_has_loaded_is_kept(self):
+        # The window shows before its page has loaded: the event waits for the page.
+        app = e2e.Lidward(self, config={}, driver=False, automation=False)
+        app.close_button()
+        self.assertEqual(app.wait_exit(10), 0)
+        self.assertIn("setup: tray done", app.log())
+
     def test_no_display_logs_the_build_error(self):
         tmp = tempfile.mkdtemp(prefix="lidward_e2e_")
         self.addCleanup(shutil.rmtree, tmp, True)

@@ -63,6 +63,7 @@ import json
 import os
 import pathlib
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -119,7 +120,9 @@ class Driver:
         self._ready = False
         self._eof = False
         self.exit_line = None
-        self._stderr = []
+        self._err_lock = threading.Lock()
+        self._err_bytes = bytearray()
+        self._err_eof = False
         self.proc = None
         self._closed = False
         if start:
@@ -195,14 +198,37 @@ class Driver:
             self._cond.notify_all()
 
     def _read_stderr(self):
-        for raw in self.proc.stderr:
-            with self._cond:
-                self._stderr.append(raw.decode("utf-8", "replace"))
+        fd = self.proc.stderr.fileno()
+        try:
+            while True:
+                select.select([fd], [], [], 0.1)
+                with self._err_lock:
+                    if self._drain_stderr():
+                        return
+        except (OSError, ValueError):  # closed by cleanup() while a grandchild keeps it open
+            return
+
+    def _drain_stderr(self):
+        """Takes what standard error holds right now (under _err_lock); True at its end."""
+        if self._err_eof:
+            return True
+        fd = self.proc.stderr.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            data = os.read(fd, 65536)
+            if not data:
+                self._err_eof = True
+                return True
+            self._err_bytes.extend(data)
+        return False
 
     @property
     def stderr(self):
-        with self._cond:
-            return "".join(self._stderr)
+        # Read on demand too: whatever the program wrote to standard error before a stdout line
+        # we have seen is in the pipe by now, even if the reader thread has not taken it yet.
+        with self._err_lock:
+            if self.proc is not None:
+                self._drain_stderr()
+            return self._err_bytes.decode("utf-8", "replace")
 
     @property
     def returncode(self):
@@ -238,8 +264,12 @@ class Driver:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
+            # A child left running (a hung script) may hold standard error open: do not wait
+            # for its end beyond a moment.
             for t in self._readers:
-                t.join(5)
+                t.join(0.5)
+            with self._err_lock:
+                self._err_eof = True
             for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
                 try:
                     f.close()
@@ -287,7 +317,7 @@ class Driver:
             if len(self._protocol_errors) > errors_before:
                 raise ProtocolError(self._protocol_errors[errors_before])
             if not done:
-                raise TimeoutError("no answer to %r\n%s" % (obj, "".join(self._stderr)))
+                raise TimeoutError("no answer to %r\n%s" % (obj, self.stderr))
             raise DriverExited("lidward-headless ended before answering %r (exit line %r)"
                                % (obj, self.exit_line))
 
@@ -343,7 +373,7 @@ class Driver:
                 self._cond.wait(min(left, 0.05))
             if not pred():
                 raise TimeoutError("condition not met within %s s\n%s"
-                                   % (timeout, "".join(self._stderr)))
+                                   % (timeout, self.stderr))
 
     def wait_event(self, name, timeout=None, start=0):
         found = []

@@ -40,7 +40,7 @@ class CoreTest(unittest.TestCase):
 
     def test_fresh_start_logs_and_defaults_without_creating_files(self):
         d = self.d
-        self.assertEqual(d.log_messages()[0], STARTUP)
+        self.assertEqual(d.log_messages(), [STARTUP, "setup: entering", "setup: tray done"])
         self.assertEqual(d.invoke("get_config"), default_config(d))
         self.assertEqual(list(d.invoke("get_config")), list(default_config(d)))
         self.assertFalse((d.app_dir / "config.json").exists())

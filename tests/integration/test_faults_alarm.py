@@ -1,6 +1,7 @@
 """Faults around the alarm: scripts that never end, a photo folder that cannot be written."""
 
 import os
+import signal
 import sys
 import time
 import unittest
@@ -11,6 +12,24 @@ from faults_common import IS_ROOT, processes_mentioning, write_config  # noqa: E
 
 # The webcam script's limit in the product; the test accepts the wait rather than a test hook.
 WEBCAM_LIMIT_S = 20
+
+
+def end_processes_mentioning(text):
+    """Ends what a test's scripts left behind (their command lines name the test's own folder)."""
+    for pid in processes_mentioning(text):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def poll(pred, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return bool(pred())
 
 
 class AlarmFaultTest(unittest.TestCase):
@@ -28,6 +47,7 @@ class AlarmFaultTest(unittest.TestCase):
         d = self.start()
         write_config(d, lockWindows=True)
         marker = "lidward-hang-%d" % os.getpid()
+        self.addCleanup(end_processes_mentioning, marker)
         # The script starts a helper of its own: the limit must end that one too.
         (d.app_dir / "webcam_capture.py").write_text(
             "import subprocess, sys, time\n"
@@ -46,20 +66,21 @@ class AlarmFaultTest(unittest.TestCase):
         messages = d.log_messages()
         self.assertIn("falling back to screen capture", messages)
         self.assertTrue(any(m.startswith("webcam capture failed: ") for m in messages), messages)
-        time.sleep(0.5)
-        self.assertEqual(processes_mentioning(marker), [], "the stuck script outlived its limit")
+        self.assertTrue(poll(lambda: not processes_mentioning(marker), 5),
+                        "the stuck script or its helper outlived the limit")
         self.assertEqual(processes_mentioning(str(d.app_dir / "webcam_capture.py")), [])
 
     def test_hanging_email_script_holds_nothing_up(self):
         d = self.start()
         write_config(d, photoSendEmail=True, emailAddress="owner@example.com", lockWindows=True)
         (d.app_dir / "webcam_capture.py").write_text("import sys\nsys.exit(1)\n")
-        marker = "lidward-mail-hang-%d" % os.getpid()
-        (d.app_dir / "send_email.py").write_text("import time\ntime.sleep(3600)  # %s\n" % marker)
+        script = str(d.app_dir / "send_email.py")
+        self.addCleanup(end_processes_mentioning, script)
+        (d.app_dir / "send_email.py").write_text("import time\ntime.sleep(3600)\n")
         began = time.monotonic()
         self.assertTrue(self.alarm(d, timeout=30)["photo_path"].endswith(".bmp"))
         d.wait_effect(lambda e: e.get("effect") == "lock", timeout=10)
-        d.wait_until(lambda: processes_mentioning(marker) != [], timeout=10)
+        self.assertTrue(poll(lambda: processes_mentioning(script), 10), "no e-mail script ran")
         # The page's commands and a second alarm are answered while the mail still hangs.
         self.assertIs(d.invoke("get_armed_status", timeout=5), False)
         self.assertTrue(self.alarm(d, timeout=30)["photo_path"].endswith(".bmp"))

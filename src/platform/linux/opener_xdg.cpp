@@ -24,11 +24,13 @@ Result<void> XdgOpener::open(const std::string& target) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(program_ + ": " + std::error_code(rc, std::generic_category()).message());
+  if (rc != 0)
+    return fail(program_ + ": " + std::error_code(rc, std::generic_category()).message());
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(program_ + ": " + std::error_code(errno, std::generic_category()).message());
+    if (errno != EINTR)
+      return fail(program_ + ": " + std::error_code(errno, std::generic_category()).message());
   }
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);

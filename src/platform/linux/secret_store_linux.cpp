@@ -53,7 +53,7 @@ struct KeyringCall {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  bool reached = false;            // the service answered
+  bool reached = false;               // the service answered
   std::optional<std::string> secret;  // lookup: the stored text, if any
   GCancellable* cancel = g_cancellable_new();
   ~KeyringCall() { g_object_unref(cancel); }
@@ -97,10 +97,9 @@ std::shared_ptr<KeyringCall> keyring_lookup() {
 bool keyring_store(const std::string& text) {
   auto call = run_keyring_call([text](KeyringCall& c) {
     GError* error = nullptr;
-    const gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Lidward settings key",
-                                   text.c_str(), c.cancel, &error, kAttribute, kAttributeValue,
-                                   nullptr);
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                                   "Lidward settings key", text.c_str(), c.cancel,
+                                                   &error, kAttribute, kAttributeValue, nullptr);
     if (error) g_error_free(error);
     c.reached = ok != FALSE;
   });
@@ -189,9 +188,9 @@ CreateState create_key_file(const fs::path& path, const std::array<unsigned char
     error = dirs.error();
     return CreateState::failed;
   }
-  const fs::path tmp = path.parent_path() / (path.filename().string() + ".new-" +
-                                             std::to_string(getpid()) + "-" +
-                                             std::to_string(randombytes_random()));
+  const fs::path tmp =
+      path.parent_path() / (path.filename().string() + ".new-" + std::to_string(getpid()) + "-" +
+                            std::to_string(randombytes_random()));
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create the key file " + from_path(path) + ": " + errno_text(errno);
@@ -232,7 +231,8 @@ Result<fs::path> LinuxSecretStore::key_file_path() {
   if (const char* x = env_value("XDG_DATA_HOME"); x && *x == '/') {
     return fs::path(x) / "lidward" / "secret.key";
   }
-  if (auto home = account_home()) return fs::path(*home) / ".local" / "share" / "lidward" / "secret.key";
+  if (auto home = account_home())
+    return fs::path(*home) / ".local" / "share" / "lidward" / "secret.key";
   return fail("no home folder to keep the key file in");
 }
 
@@ -294,7 +294,8 @@ Result<LinuxSecretStore::Key> LinuxSecretStore::key_for_sealing() {
   Key k;
   randombytes_buf(k.data(), k.size());
   if (keyring_usable()) {
-    std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+    std::string text =
+        base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
     const bool stored = keyring_store(text);
     sodium_memzero(text.data(), text.size());
     if (stored) {
@@ -367,7 +368,8 @@ Result<std::string> LinuxSecretStore::unseal(std::string_view sealed) {
     if (open_with(**file)) return plain;
   }
   if (!error.empty()) return fail(error);
-  if (tried) return fail("the sealed data fails authentication (damaged, or sealed under another key)");
+  if (tried)
+    return fail("the sealed data fails authentication (damaged, or sealed under another key)");
   return fail("no key to decrypt with: this account has no settings key yet");
 }
 

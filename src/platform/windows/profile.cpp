@@ -3,6 +3,7 @@
 // page is.
 #include "platform/profile.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <wchar.h>

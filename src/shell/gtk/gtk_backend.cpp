@@ -313,8 +313,9 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
                                         asset ? "OK" : "Not Found");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(
+      headers, "Content-Security-Policy",
+      std::string(content_security_policy_for(asset ? asset->path : std::string_view())).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

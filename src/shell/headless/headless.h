@@ -34,7 +34,8 @@ struct Sinks {
 
 class HeadlessWindow : public Window {
  public:
-  HeadlessWindow(std::string label, const WindowConfig& config, std::function<void(const Json&)> effect);
+  HeadlessWindow(std::string label, const WindowConfig& config,
+                 std::function<void(const Json&)> effect);
 
   std::string label() const override { return label_; }
   bool hide() override;

@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace lidward::shell::win32 {
 

@@ -1,11 +1,11 @@
 // The ten page commands through the shell's dispatch, as the page calls them.
 #include <gtest/gtest.h>
 
-#include "unit/app/core_fixture.h"
 #include "guard/arming.h"
 #include "settings/json.h"
 #include "settings/store.h"
 #include "support/base64.h"
+#include "unit/app/core_fixture.h"
 
 namespace lidward::coretest {
 namespace {
@@ -30,8 +30,8 @@ TEST_F(CoreTest, SaveGuardConfigLogsReplacesAndWrites) {
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_TRUE(out.value.is_null());
-  EXPECT_EQ(log_messages(),
-            std::vector<std::string>{"save_guard_config called: alarm_sound=false, lock_windows=true"});
+  EXPECT_EQ(log_messages(), std::vector<std::string>{
+                                "save_guard_config called: alarm_sound=false, lock_windows=true"});
   EXPECT_EQ(state_config(), c);
   auto loaded = load_config(secrets_);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -74,8 +74,8 @@ TEST_F(CoreTest, SaveGuardConfigWithUnacceptableConfigValuesIsRejected) {
   const Json base = page_config(GuardConfig::defaults());
   // As the page's text arrives: parsed, so 256 is an unsigned number.
   const std::pair<const char*, const char*> bad[] = {
-      {"sensitivity", "-1"}, {"sensitivity", "1.5"}, {"disarmMode", "256"}, {"alarmSound", "\"yes\""},
-      {"emailAddress", "null"},
+      {"sensitivity", "-1"},     {"sensitivity", "1.5"},   {"disarmMode", "256"},
+      {"alarmSound", "\"yes\""}, {"emailAddress", "null"},
   };
   for (const auto& [key, text] : bad) {
     Json cfg = base;
@@ -102,8 +102,8 @@ TEST_F(CoreTest, PoisonedLockFailsGetAndSaveAndChangesNothing) {
   EXPECT_FALSE(saved.ok);
   EXPECT_EQ(saved.error, kPoisonedLock);
   // The line comes before the lock is tried; the file is never touched.
-  EXPECT_EQ(log_messages(),
-            std::vector<std::string>{"save_guard_config called: alarm_sound=false, lock_windows=true"});
+  EXPECT_EQ(log_messages(), std::vector<std::string>{
+                                "save_guard_config called: alarm_sound=false, lock_windows=true"});
   EXPECT_FALSE(fs::exists(app_dir() / "config.json"));
   EXPECT_EQ(invoke("get_config").error, kPoisonedLock);
 }
@@ -123,7 +123,8 @@ TEST_F(CoreTest, DisarmWithoutPasswordWhileOneIsStoredIsWrongPassword) {
   c.disarmPassword = "1234";
   ASSERT_TRUE(write_guard_config(c, secrets_).ok());
   ARMED.store(true);
-  for (const Json& args : {Json::object(), Json{{"password", nullptr}}, Json{{"password", "123"}}}) {
+  for (const Json& args :
+       {Json::object(), Json{{"password", nullptr}}, Json{{"password", "123"}}}) {
     auto out = invoke("disarm_guard", args);
     EXPECT_FALSE(out.ok) << args.dump();
     EXPECT_EQ(out.error, "密码错误") << args.dump();
@@ -182,7 +183,8 @@ TEST_F(CoreTest, SmtpSettingsRoundTripAndAnEmptyCodeKeepsTheStoredOne) {
   auto fresh = invoke("get_smtp_config");
   ASSERT_TRUE(fresh.ok) << fresh.error;
   EXPECT_EQ(fresh.value, to_json(SmtpConfig::defaults()));
-  ASSERT_TRUE(invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "AUTH1"}}).ok);
+  ASSERT_TRUE(
+      invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "AUTH1"}}).ok);
   auto kept = invoke("save_smtp_config", Json{{"smtpUser", "b@163.com"}, {"smtpPass", ""}});
   ASSERT_TRUE(kept.ok) << kept.error;
   auto got = invoke("get_smtp_config").value;
@@ -251,7 +253,9 @@ TEST(CloseWindowDeathTest, ClearsArmedAndExitsWithZero) {
         a.context = app_context();
         a.states->manage(std::make_shared<SharedAppState>(AppState{GuardConfig::defaults()}));
         Platform platform;
-        a.handler = [platform](const shell::Invocation& inv) { return handle_command(inv, platform); };
+        a.handler = [platform](const shell::Invocation& inv) {
+          return handle_command(inv, platform);
+        };
         shell::headless::Sinks sinks;
         sinks.exit = [](int code) {
           std::fprintf(stderr, "exit sink %d armed=%d\n", code, ARMED.load() ? 1 : 0);

@@ -27,8 +27,9 @@ class XdgOpenerTest : public CoreTest {
   // An xdg-open that writes its argument count and arguments, one a line, then exits with code.
   void fake_xdg_open(int code) {
     const fs::path script = bin_ / "xdg-open";
-    spit(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
-                     (root_ / "args.txt").string() + "'\nexit " + std::to_string(code) + "\n");
+    spit(script,
+         "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+             (root_ / "args.txt").string() + "'\nexit " + std::to_string(code) + "\n");
     ::chmod(script.c_str(), 0755);
   }
   void use_real_opener() {

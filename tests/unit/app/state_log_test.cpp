@@ -49,7 +49,8 @@ TEST_F(CoreTest, DebugLogLineFormat) {
   debug_log("hello 你好");
   debug_log("");
   const std::string text = log_text();
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d\d:\d\d:\d\d\] hello 你好\n\[\d\d:\d\d:\d\d\] \n)")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\[\d\d:\d\d:\d\d\] hello 你好\n\[\d\d:\d\d:\d\d\] \n)")))
       << text;
 }
 

@@ -152,4 +152,30 @@ TEST_F(CoreOnWin32, TrayArmsWithTheRealCaptureAndDisarms) {
   stop();
 }
 
+TEST_F(CoreOnWin32, StoredPasswordIsSealedWithDpapiAndAsksThePage) {
+  DESKTOP_REQUIRE(xdotool);
+  start();
+  Json config = {{"autoActivate", false}, {"photoSaveLocal", true},
+                 {"photoSavePath", (root_ / "photos").string()}, {"photoSendEmail", false},
+                 {"emailAddress", ""}, {"sensitivity", 3}, {"alarmSound", false},
+                 {"lockWindows", true}, {"disarmPassword", "开门 1234"}, {"disarmMode", 1},
+                 {"pwWindowSecs", 3}};
+  InvokeOutcome saved = app_->invoke("save_guard_config", {{"config", config}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+  std::ifstream f(root_ / "lidward" / "config.json");
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("1234"), std::string::npos) << text;
+  EXPECT_NE(text.find("disarmPassword"), std::string::npos);
+
+  // The page sees the password again, unsealed.
+  InvokeOutcome got = app_->invoke("get_config", Json::object());
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value.value("disarmPassword", ""), "开门 1234");
+
+  choose_tray_item(3);  // 撤防 with a stored password: the page is asked
+  ASSERT_TRUE(desktop::wait_for([&] { return !event_names().empty(); }));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"show-disarm-dialog"});
+  stop();
+}
+
 }  // namespace

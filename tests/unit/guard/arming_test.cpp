@@ -5,6 +5,7 @@
 
 #include "alarm/photo.h"
 #include "guard_harness.h"
+#include "support/files.h"
 
 namespace lidward::testing {
 namespace {
@@ -46,7 +47,10 @@ TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
   std::ofstream(home.root() / "appdata") << "x";
   Result<void> r = arm_guard(app, state, platform);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+  // The system's own text for that write (ENOTDIR on Linux, ENOENT on Windows).
+  Result<void> direct = write_file(home.dir() / "decoy_screenshot.bmp", "x");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(r.error(), direct.error());
   EXPECT_FALSE(ARMED.load());
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(clock.enrolled(), 0u);

@@ -43,16 +43,16 @@ TEST_P(AppDataDir, FromTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppDataDir,
-    ::testing::Values(
-        Row{"appdata_first", "/a", "/x", "/h", "/a/lidward"},
-        Row{"appdata_alone", "/a", std::nullopt, std::nullopt, "/a/lidward"},
-        Row{"appdata_non_utf8_skipped", "/a\xFF", "/x", "/h", "/x/lidward"},
-        Row{"xdg_config_home", std::nullopt, "/x", "/h", "/x/lidward"},
-        Row{"xdg_relative_ignored", std::nullopt, "rel/x", "/h", "/h/.config/lidward"},
-        Row{"xdg_empty_ignored", std::nullopt, "", "/h", "/h/.config/lidward"},
-        Row{"home_only", std::nullopt, std::nullopt, "/h", "/h/.config/lidward"},
-        Row{"home_empty", std::nullopt, std::nullopt, "", "./lidward"},
-        Row{"nothing", std::nullopt, std::nullopt, std::nullopt, "./lidward"}),
+    ::testing::Values(Row{"appdata_first", "/a", "/x", "/h", "/a/lidward"},
+                      Row{"appdata_alone", "/a", std::nullopt, std::nullopt, "/a/lidward"},
+                      Row{"appdata_non_utf8_skipped", "/a\xFF", "/x", "/h", "/x/lidward"},
+                      Row{"xdg_config_home", std::nullopt, "/x", "/h", "/x/lidward"},
+                      Row{"xdg_relative_ignored", std::nullopt, "rel/x", "/h",
+                          "/h/.config/lidward"},
+                      Row{"xdg_empty_ignored", std::nullopt, "", "/h", "/h/.config/lidward"},
+                      Row{"home_only", std::nullopt, std::nullopt, "/h", "/h/.config/lidward"},
+                      Row{"home_empty", std::nullopt, std::nullopt, "", "./lidward"},
+                      Row{"nothing", std::nullopt, std::nullopt, std::nullopt, "./lidward"}),
     [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
 
 TEST(AppDataDirNow, WorkedOutAfreshAtEveryCall) {
@@ -72,7 +72,9 @@ class PhotoFolder : public ::testing::Test {
     env_.set("HOME", test::utf8(tmp_.path()));
     env_.set("XDG_CONFIG_HOME", test::utf8(tmp_.path() / "cfg"));
   }
-  void user_dirs(const std::string& text) { test::write_bytes(tmp_.path() / "cfg" / "user-dirs.dirs", text); }
+  void user_dirs(const std::string& text) {
+    test::write_bytes(tmp_.path() / "cfg" / "user-dirs.dirs", text);
+  }
   std::string home() const { return test::utf8(tmp_.path()); }
 
   test::TempDir tmp_;

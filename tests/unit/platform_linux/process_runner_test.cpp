@@ -107,7 +107,14 @@ TEST(PosixProcessRunner, BareNamesAreSearchedOnPath) {
   EXPECT_EQ(r.out, "hi\n");
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Gone, or a zombie waiting for a parent that may never reap it (state Z): either way dead.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  stat >> id >> comm >> state;
+  return state != "Z";
+}
 
 TEST(PosixProcessRunner, HangingChildIsKilledWithItsGroupAtTheLimit) {
   TempDir dir;
@@ -124,14 +131,8 @@ TEST(PosixProcessRunner, HangingChildIsKilledWithItsGroupAtTheLimit) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 200 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  // It may linger as a zombie until init reaps it; a zombie in state Z is dead.
-  if (alive(grandchild)) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, comm, state;
-    stat >> pid >> comm >> state;
-    EXPECT_EQ(state, "Z");
-  }
+  for (int i = 0; i < 500 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild)) << "the group was not killed";
 }
 
 TEST(PosixProcessRunner, WholeSecondLimitsAreWrittenWithoutFraction) {

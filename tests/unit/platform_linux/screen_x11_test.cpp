@@ -92,6 +92,7 @@ TEST_P(X11Capture, MatchesWhatWasDrawn) {
   X11ScreenCapture cap(server.display());
   expect_pattern(cap, c.w, c.h, c.tolerance);
   expect_pattern(cap, c.w, c.h, c.tolerance);  // the kept connection serves again
+  EXPECT_EQ(cap.grab_shm_only(), c.extra.empty()) << "shared memory used exactly when offered";
 }
 
 INSTANTIATE_TEST_SUITE_P(

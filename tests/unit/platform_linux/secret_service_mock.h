@@ -106,8 +106,8 @@ class MockSecretService {
     GDBusNodeInfo* info = conn ? g_dbus_node_info_new_for_xml(kXml, &error) : nullptr;
     bool ok = conn && info;
     if (ok) {
-      static const GDBusInterfaceVTable vtable = {&MockSecretService::on_call,
-                                                  &MockSecretService::on_get_property, nullptr, {}};
+      static const GDBusInterfaceVTable vtable = {
+          &MockSecretService::on_call, &MockSecretService::on_get_property, nullptr, {}};
       ok = g_dbus_connection_register_object(conn, "/org/freedesktop/secrets", info->interfaces[0],
                                              &vtable, this, nullptr, &error) != 0 &&
            g_dbus_connection_register_object(conn, kCollection, info->interfaces[1], &vtable, this,
@@ -177,7 +177,9 @@ class MockSecretService {
     return true;
   }
 
-  static std::string item_path(size_t i) { return std::string(kCollection) + "/" + std::to_string(i + 1); }
+  static std::string item_path(size_t i) {
+    return std::string(kCollection) + "/" + std::to_string(i + 1);
+  }
 
   void call(const std::string& method, GVariant* params, GDBusMethodInvocation* inv) {
     std::lock_guard<std::mutex> l(mu_);
@@ -192,7 +194,8 @@ class MockSecretService {
         return;
       }
       g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/1"));
+          inv,
+          g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/1"));
     } else if (method == "ReadAlias") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", kCollection));
     } else if (method == "SearchItems" || method == "Unlock") {

@@ -82,9 +82,10 @@ class PrivateBus {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                          "--print-address", nullptr};
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    const char* argv[] = {"/usr/bin/dbus-daemon", "--session",       "--nofork",
+                          "--nopidfile",          "--print-address", nullptr};
+    const int rc =
+        posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -127,7 +128,8 @@ class LinuxSecrets : public ::testing::Test {
 
 TEST_F(LinuxSecrets, SealsAndUnseals) {
   LinuxSecretStore store;
-  for (const std::string& plain : {std::string("pw 密码 \"quoted\""), std::string(), std::string(1000, 'x')}) {
+  for (const std::string& plain :
+       {std::string("pw 密码 \"quoted\""), std::string(), std::string(1000, 'x')}) {
     Result<std::string> sealed = store.seal(plain);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     EXPECT_EQ(sealed->size(), 24 + 16 + plain.size());
@@ -163,7 +165,8 @@ TEST_F(LinuxSecrets, KeyFileIsCreatedOnFirstSealOwnerOnly) {
 
 TEST_F(LinuxSecrets, KeyFileUnderHomeWhenXdgDataHomeIsUnsetOrRelative) {
   const fs::path home_key = tmp_.path() / "home" / ".local" / "share" / "lidward" / "secret.key";
-  for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+  for (const std::optional<std::string>& xdg :
+       {std::optional<std::string>(), std::optional<std::string>("rel")}) {
     env_.set("XDG_DATA_HOME", xdg);
     EXPECT_EQ(LinuxSecretStore::key_file_path().value(), home_key);
   }
@@ -189,7 +192,8 @@ TEST_F(LinuxSecrets, TamperedDataFailsWithAClearText) {
     bad[at] = static_cast<char>(bad[at] ^ 0x01);
     Result<std::string> r = store.unseal(bad);
     ASSERT_FALSE(r.ok()) << at;
-    EXPECT_EQ(r.error(), "the sealed data fails authentication (damaged, or sealed under another key)");
+    EXPECT_EQ(r.error(),
+              "the sealed data fails authentication (damaged, or sealed under another key)");
   }
   Result<std::string> short_one = store.unseal(sealed.substr(0, 39));
   ASSERT_FALSE(short_one.ok());

@@ -19,12 +19,16 @@ std::string guard_text(const std::string& sensitivity = "3", const std::string& 
          "  \"photoSavePath\": \"D:\\\\photos\",\n"
          "  \"photoSendEmail\": false,\n"
          "  \"emailAddress\": \"owner@example.com\",\n"
-         "  \"sensitivity\": " + sensitivity + ",\n"
+         "  \"sensitivity\": " +
+         sensitivity +
+         ",\n"
          "  \"alarmSound\": true,\n"
          "  \"lockWindows\": true,\n"
          "  \"disarmPassword\": \"\",\n"
          "  \"disarmMode\": 1,\n"
-         "  \"pwWindowSecs\": 3" + extra + "\n"
+         "  \"pwWindowSecs\": 3" +
+         extra +
+         "\n"
          "}";
 }
 
@@ -66,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"complete", guard_text(), true, ""},
         Case{"surrounding_white_space", " \t\r\n" + guard_text() + "\n\t \r\n", true, ""},
-        Case{"unknown_key_ignored", guard_text("3", ",\n  \"theme\": {\"dark\": [1, 2]}"), true, ""},
+        Case{"unknown_key_ignored", guard_text("3", ",\n  \"theme\": {\"dark\": [1, 2]}"), true,
+             ""},
         Case{"required_keys_only", kRequiredOnly, true, ""},
         Case{"any_u32_sensitivity", guard_text("4294967295"), true, ""},
         Case{"zero_sensitivity", guard_text("0"), true, ""},
@@ -74,8 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
              "line 1, column 1: a byte-order mark"},
         Case{"duplicate_top_level_key", guard_text("3", ",\n  \"sensitivity\": 4"), false,
              "line 13, column 3: duplicate key \"sensitivity\""},
-        Case{"duplicate_nested_key", guard_text("3", ",\n  \"x\": {\"a\": 1, \"b\": {\"a\": 1}, \"a\": 2}"),
-             false, "line 13, column 32: duplicate key \"a\""},
+        Case{"duplicate_nested_key",
+             guard_text("3", ",\n  \"x\": {\"a\": 1, \"b\": {\"a\": 1}, \"a\": 2}"), false,
+             "line 13, column 32: duplicate key \"a\""},
         Case{"duplicate_through_escape", guard_text("3", ",\n  \"\\u0073ensitivity\": 3"), false,
              "duplicate key \"sensitivity\""},
         Case{"same_key_in_sibling_objects", guard_text("3", ",\n  \"x\": [{\"a\": 1}, {\"a\": 2}]"),
@@ -83,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_text", guard_text() + " x", false, "line 13, column 3"},
         Case{"nul_then_trailing_text", guard_text() + std::string("\0 x", 3), false,
              "line 13, column 2: a NUL character"},
-        Case{"nul_inside_string", guard_text("3", std::string(",\n  \"note\": \"a") + '\0' + "b\""), false,
-             "line 13, column 13: a NUL character"},
+        Case{"nul_inside_string", guard_text("3", std::string(",\n  \"note\": \"a") + '\0' + "b\""),
+             false, "line 13, column 13: a NUL character"},
         Case{"two_objects", guard_text() + guard_text(), false, "expected end of input"},
         Case{"empty_text", "", false, "line 1, column 1"},
         Case{"only_white_space", "  \n ", false, "unexpected end of input"},
@@ -97,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"beyond_u32", guard_text("4294967296"), false, "found 4294967296"},
         Case{"beyond_u64", guard_text("18446744073709551616"), false, "\"sensitivity\""},
         Case{"huge_float", guard_text("1e999"), false, "line 7, column"},
-        Case{"null_for_unsigned", guard_text("null"), false, "\"sensitivity\" must be an unsigned integer"},
+        Case{"null_for_unsigned", guard_text("null"), false,
+             "\"sensitivity\" must be an unsigned integer"},
         Case{"string_for_unsigned", guard_text("\"3\""), false, "found a string"},
         Case{"u8_beyond_width",
              R"({"autoActivate": true, "photoSaveLocal": false, "photoSendEmail": true,
@@ -105,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "disarmMode": 300})",
              false, "\"disarmMode\" must be an unsigned integer from 0 to 255, found 300"},
         Case{"u8_zero_accepted",
-             kRequiredOnly.substr(0, kRequiredOnly.size() - 1) + R"(, "pwWindowSecs": 0})", true, ""},
+             kRequiredOnly.substr(0, kRequiredOnly.size() - 1) + R"(, "pwWindowSecs": 0})", true,
+             ""},
         Case{"string_for_bool",
              R"({"autoActivate": "true", "photoSaveLocal": false, "photoSendEmail": true,
                  "emailAddress": "", "sensitivity": 4, "alarmSound": false, "lockWindows": false})",
@@ -134,17 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
              "line 13, column 14: invalid UTF-8"},
         Case{"invalid_utf8_outside_string", guard_text("3", ",\n  \xC3"), false,
              "line 13, column 3: invalid UTF-8"},
-        Case{"overlong_utf8", guard_text("3", ",\n  \"note\": \"\xC0\xAF\""), false, "invalid UTF-8"},
+        Case{"overlong_utf8", guard_text("3", ",\n  \"note\": \"\xC0\xAF\""), false,
+             "invalid UTF-8"},
         Case{"surrogate_utf8", guard_text("3", ",\n  \"note\": \"\xED\xA0\x80\""), false,
              "invalid UTF-8"},
         Case{"escaped_lone_surrogate", guard_text("3", ",\n  \"note\": \"\\ud800\""), false,
              "surrogate"},
         Case{"raw_control_character_in_string", guard_text("3", ",\n  \"note\": \"a\tb\""), false,
              "line 13, column 13"},
-        Case{"deep_nesting", guard_text("3", ",\n  \"x\": " + std::string(200, '[') + std::string(200, ']')),
-             false, "nested deeper than 128 levels"},
-        Case{"moderate_nesting", guard_text("3", ",\n  \"x\": " + std::string(100, '[') + std::string(100, ']')),
-             true, ""}),
+        Case{"deep_nesting",
+             guard_text("3", ",\n  \"x\": " + std::string(200, '[') + std::string(200, ']')), false,
+             "nested deeper than 128 levels"},
+        Case{"moderate_nesting",
+             guard_text("3", ",\n  \"x\": " + std::string(100, '[') + std::string(100, ']')), true,
+             ""}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(GuardReader, AbsentDefaultedKeysTakeTheirDefaults) {
@@ -185,7 +196,8 @@ TEST(GuardReader, ReadsEveryField) {
 TEST(StrictJson, SyntaxErrorTextHasPositionAndNoLibraryTag) {
   Result<Json> r = parse_strict_json("{\n  \"a\": x}");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "parse error at line 2, column 8: syntax error while parsing value - invalid literal");
+  EXPECT_EQ(r.error(),
+            "parse error at line 2, column 8: syntax error while parsing value - invalid literal");
 }
 
 TEST(StrictJson, ColumnsCountCharactersNotBytes) {
@@ -247,21 +259,24 @@ TEST_P(SmtpReader, AcceptsOrRejects) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SmtpReader,
     ::testing::Values(
-        SmtpCase{"complete", R"({"smtp_user": "u", "smtp_pass": "p", "smtp_host": "h", "smtp_port": 25})", true, ""},
+        SmtpCase{"complete",
+                 R"({"smtp_user": "u", "smtp_pass": "p", "smtp_host": "h", "smtp_port": 25})", true,
+                 ""},
         SmtpCase{"host_and_port_defaulted", R"({"smtp_user": "u", "smtp_pass": "p"})", true, ""},
         SmtpCase{"missing_user", R"({"smtp_pass": "p"})", false, "missing key \"smtp_user\""},
         SmtpCase{"missing_pass", R"({"smtp_user": "u"})", false, "missing key \"smtp_pass\""},
-        SmtpCase{"port_beyond_u16", R"({"smtp_user": "u", "smtp_pass": "p", "smtp_port": 65536})", false,
-                 "\"smtp_port\" must be an unsigned integer from 0 to 65535, found 65536"},
-        SmtpCase{"port_fraction", R"({"smtp_user": "u", "smtp_pass": "p", "smtp_port": 465.0})", false,
-                 "\"smtp_port\""},
+        SmtpCase{"port_beyond_u16", R"({"smtp_user": "u", "smtp_pass": "p", "smtp_port": 65536})",
+                 false, "\"smtp_port\" must be an unsigned integer from 0 to 65535, found 65536"},
+        SmtpCase{"port_fraction", R"({"smtp_user": "u", "smtp_pass": "p", "smtp_port": 465.0})",
+                 false, "\"smtp_port\""},
         SmtpCase{"pass_not_text", R"({"smtp_user": "u", "smtp_pass": 123456})", false,
                  "\"smtp_pass\" must be a string, found a number"},
         SmtpCase{"not_an_object", R"("smtp")", false, "must be a JSON object, found a string"}),
     [](const ::testing::TestParamInfo<SmtpCase>& p) { return std::string(p.param.name); });
 
 TEST(SmtpReader, DefaultsForAbsentHostAndPort) {
-  Result<SmtpConfig> r = smtp_config_from_json(*parse_strict_json(R"({"smtp_user": "u", "smtp_pass": "p"})"));
+  Result<SmtpConfig> r =
+      smtp_config_from_json(*parse_strict_json(R"({"smtp_user": "u", "smtp_pass": "p"})"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->smtp_host, kDefaultSmtpHost);
   EXPECT_EQ(r->smtp_port, 465);

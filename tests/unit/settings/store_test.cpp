@@ -1,5 +1,8 @@
 // The settings files: written form, loading rules, the protected password, the sender-settings
 // merge and atomic replacement.
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +11,9 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 #include "platform/fake/fake_secrets.h"
@@ -38,7 +41,8 @@ class Store : public ::testing::Test {
 
   std::vector<std::string> folder_entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(test::utf8(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(test::utf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -67,8 +71,8 @@ class Store : public ::testing::Test {
 
 TEST_F(Store, WrittenFormMatchesTheGoldenFileByteForByte) {
   ASSERT_TRUE(write_guard_config(sample(), secrets_).ok());
-  const std::string golden =
-      read_bytes(fs::path(LIDWARD_SOURCE_DIR) / "tests" / "unit" / "settings" / "golden_config.json");
+  const std::string golden = read_bytes(fs::path(LIDWARD_SOURCE_DIR) / "tests" / "unit" /
+                                        "settings" / "golden_config.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(read_bytes(file("config.json")), golden);
 }
@@ -102,10 +106,9 @@ struct Escape {
 
 TEST(SettingsText, EscapesOnlyWhatJsonRequires) {
   const std::vector<Escape> table = {
-      {"\"", "\\\""},       {"\\", "\\\\"},     {"/", "/"},           {"\n", "\\n"},
-      {"\r", "\\r"},        {"\t", "\\t"},      {"\b", "\\b"},        {"\f", "\\f"},
-      {"\x01", "\\u0001"},  {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},    {"照片", "照片"},
-      {"😀", "😀"},         {"<>&'", "<>&'"},
+      {"\"", "\\\""},   {"\\", "\\\\"},   {"/", "/"},    {"\n", "\\n"},       {"\r", "\\r"},
+      {"\t", "\\t"},    {"\b", "\\b"},    {"\f", "\\f"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"}, {"照片", "照片"}, {"😀", "😀"},    {"<>&'", "<>&'"},
   };
   for (const Escape& e : table) {
     Json j = Json::object();
@@ -129,10 +132,11 @@ TEST(ToJson, CompactInRecordOrderWithPlainPassword) {
   GuardConfig c = GuardConfig::defaults();
   c.photoSavePath = "/p/";
   c.disarmPassword = "pw";
-  EXPECT_EQ(to_json(c).dump(),
-            R"({"autoActivate":false,"photoSaveLocal":true,"photoSavePath":"/p/","photoSendEmail":false,)"
-            R"("emailAddress":"","sensitivity":3,"alarmSound":true,"lockWindows":true,)"
-            R"("disarmPassword":"pw","disarmMode":1,"pwWindowSecs":3})");
+  EXPECT_EQ(
+      to_json(c).dump(),
+      R"({"autoActivate":false,"photoSaveLocal":true,"photoSavePath":"/p/","photoSendEmail":false,)"
+      R"("emailAddress":"","sensitivity":3,"alarmSound":true,"lockWindows":true,)"
+      R"("disarmPassword":"pw","disarmMode":1,"pwWindowSecs":3})");
 }
 
 TEST_F(Store, AbsentFilesGiveTheDefaultsAndCreateNothing) {
@@ -183,6 +187,16 @@ TEST_F(Store, UnreadableFileGivesTheSystemText) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
 }
+
+#ifndef _WIN32
+TEST_F(Store, PipeInPlaceOfTheFileFailsInsteadOfBlocking) {
+  fs::create_directories(file("config.json").parent_path());
+  ASSERT_EQ(mkfifo(file("config.json").c_str(), 0600), 0);
+  Result<GuardConfig> r = load_config(secrets_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "not a regular file");
+}
+#endif
 
 TEST_F(Store, PasswordIsWrittenProtected) {
   GuardConfig c = sample();
@@ -325,7 +339,8 @@ TEST_F(Store, SenderFileIsOwnerOnly) {
   EXPECT_EQ(fs::status(file("smtp_config.json")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // Also when it replaces a file that was readable by others.
-  fs::permissions(file("smtp_config.json"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(file("smtp_config.json"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(save_smtp_settings("", "").ok());
   EXPECT_EQ(fs::status(file("smtp_config.json")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -333,8 +348,9 @@ TEST_F(Store, SenderFileIsOwnerOnly) {
 #endif
 
 TEST_F(Store, SenderCodeAloneChangesOnlyTheCode) {
-  write_bytes(file("smtp_config.json"),
-              R"({"smtp_user": "old@163.com", "smtp_pass": "old", "smtp_host": "mail.example.org", "smtp_port": 25})");
+  write_bytes(
+      file("smtp_config.json"),
+      R"({"smtp_user": "old@163.com", "smtp_pass": "old", "smtp_host": "mail.example.org", "smtp_port": 25})");
   ASSERT_TRUE(save_smtp_settings("", "new-code").ok());
   Result<SmtpConfig> r = load_smtp_config();
   ASSERT_TRUE(r.ok()) << r.error();
@@ -368,7 +384,8 @@ TEST_F(Store, SenderBothEmptyWithoutFileCreatesTheDefaultRecord) {
 }
 
 TEST_F(Store, SenderBadFileStartsFromTheDefaults) {
-  for (const std::string bad : {"{broken", R"({"smtp_pass": "p", "smtp_host": "h", "smtp_port": 1})"}) {
+  for (const std::string bad :
+       {"{broken", R"({"smtp_pass": "p", "smtp_host": "h", "smtp_port": 1})"}) {
     write_bytes(file("smtp_config.json"), bad);
     EXPECT_FALSE(load_smtp_config().ok());
     ASSERT_TRUE(save_smtp_settings("", "code").ok());
@@ -383,7 +400,8 @@ TEST_F(Store, SenderBadFileStartsFromTheDefaults) {
 TEST_F(Store, SenderCodeStaysPlainJson) {
   // The e-mail script reads the file as it stands.
   ASSERT_TRUE(save_smtp_settings("me", "auth-code").ok());
-  EXPECT_NE(read_bytes(file("smtp_config.json")).find("\"smtp_pass\": \"auth-code\""), std::string::npos);
+  EXPECT_NE(read_bytes(file("smtp_config.json")).find("\"smtp_pass\": \"auth-code\""),
+            std::string::npos);
 }
 
 TEST_F(Store, PathsFollowTheEnvironmentAtEveryCall) {

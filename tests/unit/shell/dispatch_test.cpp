@@ -87,7 +87,8 @@ TEST(ArgReaderTest, TextAndOptionalText) {
   {
     ArgReader r("cmd", args);
     EXPECT_EQ(r.text("n"), std::nullopt);
-    EXPECT_EQ(r.rejection().text, "invalid args `n` for command `cmd`: expected a string, found a number");
+    EXPECT_EQ(r.rejection().text,
+              "invalid args `n` for command `cmd`: expected a string, found a number");
   }
   for (const char* key : {"z", "absent"}) {
     ArgReader r("cmd", args);

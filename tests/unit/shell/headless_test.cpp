@@ -77,8 +77,8 @@ TEST(HeadlessWindowTest, OperationsChangeTheStateAndReportEffects) {
   EXPECT_TRUE(w->hide());
   EXPECT_TRUE(w->restore());
   EXPECT_TRUE(same(w->state(), true, true, false));
-  EXPECT_EQ(rec.ops(), (std::vector<std::string>{"hide", "show", "focus", "unminimize", "hide",
-                                                 "restore"}));
+  EXPECT_EQ(rec.ops(),
+            (std::vector<std::string>{"hide", "show", "focus", "unminimize", "hide", "restore"}));
   EXPECT_EQ(rec.effects.front(), (Json{{"effect", "window"}, {"op", "hide"}}));
 }
 

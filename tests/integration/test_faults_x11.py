@@ -1,0 +1,71 @@
+"""The X server going away while the guard is armed on it: the program either ends with a clear
+message or keeps guarding, and never spins the CPU."""
+
+import os
+import random
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driver import Driver  # noqa: E402
+
+
+def start_xvfb():
+    for _ in range(20):
+        n = random.randint(300, 5300)
+        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "320x200x24", "-noreset",
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and proc.poll() is None:
+            if subprocess.run(["xdpyinfo", "-display", ":%d" % n], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return proc, ":%d" % n
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+    raise RuntimeError("could not start Xvfb")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class XServerGoneTest(unittest.TestCase):
+    def test_server_gone_while_armed(self):
+        xvfb, display = start_xvfb()
+        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
+        d = Driver(env={"DISPLAY": display}, timeout=20)
+        self.addCleanup(d.cleanup)
+        d.verb("input", "x11")
+        d.verb("clock", "real")
+        d.verb("screen", "x11")
+        d.invoke("arm_guard")
+        time.sleep(3.3)  # past the grace period: polling the server
+        xvfb.kill()
+        xvfb.wait()
+        time.sleep(1.0)
+        if d.returncode is None:
+            c0 = cpu_seconds(d.proc.pid)
+            time.sleep(3.0)
+            if d.returncode is None:
+                used = cpu_seconds(d.proc.pid) - c0
+                self.assertLess(used, 0.3, "%.2f s of CPU in 3 s without a server" % used)
+                # Still answering the page.
+                self.assertIn(d.invoke("get_armed_status"), (True, False))
+                return
+        # It ended: with a message that says why, on standard error or in the log.
+        said = d.stderr + "\n".join(d.log_messages())
+        self.assertRegex(said, r"(?i)x server|display|X11|XIO",
+                         "the program ended without saying why:\n" + said[-2000:])
+
+
+if __name__ == "__main__":
+    unittest.main()
