@@ -18,7 +18,7 @@ file(GLOB LIDWARD_DRIVER_SOURCES CONFIGURE_DEPENDS src/driver/*.cpp)
 list(FILTER LIDWARD_DRIVER_SOURCES EXCLUDE REGEX ".*_linux\\.cpp$")
 # Off by default until the driver's sources build for Windows (they still reach POSIX and the
 # Linux adapters directly); `cmake --build build-win --target lidward-headless` shows where.
-option(LIDWARD_WIN_HEADLESS "Build lidward-headless.exe with the default target" OFF)
+option(LIDWARD_WIN_HEADLESS "Build lidward-headless.exe with the default target" ON)
 if(LIDWARD_WIN_HEADLESS)
   add_executable(lidward-headless ${LIDWARD_DRIVER_SOURCES})
 else()

@@ -5,11 +5,7 @@
 #include <thread>
 
 #include "platform/fake/fake_opener.h"
-#if defined(__linux__)
-#include "platform/linux/secret_store_linux.h"
-#else
-#include "platform/fake/fake_secrets.h"
-#endif
+#include "driver/desktop.h"
 
 namespace lidward::driver {
 
@@ -72,12 +68,9 @@ T* keep(Context& ctx, A&&... a) {
 }
 
 SecretStore* make_secrets(Context& ctx) {
-#if defined(__linux__)
-  // The real store, but never the session bus: a test must not touch the user's keyring.
-  return keep<LinuxSecretStore>(ctx, LinuxSecretStore::Keyring::key_file_only);
-#else
-  return keep<FakeSecretStore>(ctx);
-#endif
+  std::shared_ptr<SecretStore> store = make_secret_store();
+  ctx.objects.manage<SecretStore>(store);
+  return store.get();
 }
 
 }  // namespace

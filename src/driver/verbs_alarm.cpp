@@ -4,11 +4,10 @@
 #include <thread>
 
 #include "alarm/alarm.h"
+#include "driver/desktop.h"
 #include "driver/driver.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_workstation.h"
-#include "platform/linux/process_runner_posix.h"
-#include "platform/linux/screen_x11.h"
 
 namespace lidward::driver {
 
@@ -39,10 +38,10 @@ class SwitchableScreen final : public ScreenCapture {
 
 struct AlarmObjects {
   std::shared_ptr<FakeScreen> fake_screen;
-  std::shared_ptr<X11ScreenCapture> x11_screen;
+  std::shared_ptr<ScreenCapture> x11_screen;
   std::shared_ptr<SwitchableScreen> screen;
   std::shared_ptr<FakeWorkstation> workstation;
-  std::shared_ptr<PosixProcessRunner> processes;
+  std::shared_ptr<ProcessRunner> processes;
 };
 
 constexpr uint32_t kMaxSide = 16384;
@@ -108,11 +107,11 @@ Registrar reg([](Registry& r) {
     auto o = std::make_shared<AlarmObjects>();
     o->fake_screen = std::make_shared<FakeScreen>("XGetImage failed");
     o->fake_screen->set_uniform(64, 48, 128, 128, 128);  // small, so tests stay quick
-    o->x11_screen = std::make_shared<X11ScreenCapture>();
+    o->x11_screen = make_desktop_screen();
     o->screen = std::make_shared<SwitchableScreen>(o->fake_screen.get());
     o->workstation = std::make_shared<FakeWorkstation>(
         [&ctx](const nlohmann::ordered_json& effect) { ctx.print(effect); });
-    o->processes = std::make_shared<PosixProcessRunner>();
+    o->processes = make_process_runner();
     ctx.platform.screen = o->screen.get();
     ctx.platform.workstation = o->workstation.get();
     ctx.platform.processes = o->processes.get();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "driver/desktop.h"
 #include "driver/driver.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/virtual_clock.h"
@@ -16,7 +17,6 @@
 namespace lidward::driver {
 
 // The machine's real input adapter ({"input": "x11"}); one per OS, in verbs_guard_<os>.cpp.
-std::unique_ptr<InputProbe> make_desktop_input();
 
 namespace {
 

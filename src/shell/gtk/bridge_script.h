@@ -7,6 +7,9 @@
 namespace lidward::shell::gtk {
 
 // "__LIDWARD_PLATFORM__" is replaced by the JSON of {os, defaultPhotoFolder}.
+// The one message that is not a command: the header strip asks for a window move.
+inline constexpr std::string_view kStartDragMessage = "__start_drag";
+
 inline constexpr std::string_view kBridgeScript = R"JS((function () {
   'use strict';
   if (window.__SHELL_INTERNALS__) return;
@@ -102,6 +105,20 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     }),
   });
   Object.defineProperty(window, 'isShell', { value: true });
+
+  // The header strip moves the window: the shell starts a move drag from this press.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !channel || !(e.target instanceof Element)) return;
+    if (!e.target.closest('.title-bar') || e.target.closest('.title-bar-icon, button, a, input')) {
+      return;
+    }
+    try {
+      Promise.resolve(channel.postMessage(JSON.stringify({ cmd: '__start_drag', args: {} })))
+          .catch(() => {});
+    } catch (err) {
+      // no drag then
+    }
+  }, true);
 })();
 )JS";
 

@@ -219,6 +219,24 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
                                     gpointer data);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data);
   static void on_menu_item(GtkMenuItem* item, gpointer data);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+
+  // WebKitGTK ignores the page's CSS drag region, so the header strip asks for a move drag
+  // from the button press that started it.
+  void begin_window_drag() {
+    if (!main_window_ || !main_window_->widget || last_press_.button != 1) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(main_window_->widget), static_cast<gint>(last_press_.button),
+                               static_cast<gint>(last_press_.x_root),
+                               static_cast<gint>(last_press_.y_root), last_press_.time);
+    last_press_.button = 0;
+  }
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0;
+    gdouble y_root = 0;
+    guint32 time = 0;
+  };
+  Press last_press_;
 
   Application app_;
   Opener* opener_;
@@ -342,11 +360,18 @@ gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
       out = {false, nullptr, "invalid message from the page: no command name"};
     } else {
       std::string cmd = (*msg)["cmd"].get<std::string>();
+      if (cmd == gtk::kStartDragMessage) {
+        self->begin_window_drag();
+        out = {true, nullptr, {}};
+        cmd.clear();
+      }
       // An argument the page's JSON text dropped (a function) arrives as no object at all.
       Json args = msg->contains("args") ? (*msg)["args"] : Json();
       AppHandle handle = self->shared_from_this();
       try {
-        out = dispatch_command(self->app_.context, self->app_.handler, cmd, args, handle);
+        if (!cmd.empty()) {
+          out = dispatch_command(self->app_.context, self->app_.handler, cmd, args, handle);
+        }
       } catch (const std::exception& e) {
         out = {false, nullptr, e.what()};
       }
@@ -363,6 +388,14 @@ gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
+}
+
+gboolean GtkApp::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;  // the page still gets the click
 }
 
 void GtkApp::open_elsewhere(const std::string& uri) {
@@ -480,6 +513,7 @@ WebKitWebView* GtkApp::create_view() {
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), this);
   return view;
 }
 

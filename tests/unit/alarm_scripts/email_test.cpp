@@ -4,7 +4,7 @@
 
 #include "alarm/email.h"
 #include "alarm/scripts.h"
-#include "alarm_test_support.h"
+#include "unit/alarm/alarm_test_support.h"
 #include "platform/linux/process_runner_posix.h"
 
 namespace lidward {

@@ -5,7 +5,7 @@
 #include "alarm/photo.h"
 #include "alarm/scripts.h"
 #include "alarm/webcam_script.h"
-#include "alarm_test_support.h"
+#include "unit/alarm/alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/linux/process_runner_posix.h"
 #include "platform/profile.h"

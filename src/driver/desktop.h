@@ -1,0 +1,20 @@
+#pragma once
+// The real adapters behind the driver's switches ({"screen": "x11"}, {"input": "x11"}) and the
+// real process runner, one implementation per OS (desktop_linux.cpp, desktop_windows.cpp).
+#include <memory>
+
+#include "platform/input_probe.h"
+#include "platform/process_runner.h"
+#include "platform/screen_capture.h"
+#include "platform/secret_store.h"
+
+namespace lidward::driver {
+
+std::unique_ptr<InputProbe> make_desktop_input();
+std::unique_ptr<ScreenCapture> make_desktop_screen();
+std::unique_ptr<ProcessRunner> make_process_runner();
+// The real per-user store; on Linux the key file only, never the session bus, so a test never
+// touches the user's keyring.
+std::unique_ptr<SecretStore> make_secret_store();
+
+}  // namespace lidward::driver

@@ -1,0 +1,18 @@
+#include "driver/desktop.h"
+#include "platform/windows/win_adapters.h"
+
+namespace lidward::driver {
+
+std::unique_ptr<InputProbe> make_desktop_input() { return std::make_unique<win::WinInputProbe>(); }
+std::unique_ptr<ScreenCapture> make_desktop_screen() {
+  return std::make_unique<win::GdiScreenCapture>();
+}
+std::unique_ptr<ProcessRunner> make_process_runner() {
+  return std::make_unique<win::WinProcessRunner>();
+}
+
+std::unique_ptr<SecretStore> make_secret_store() {
+  return std::make_unique<win::DpapiSecretStore>();
+}
+
+}  // namespace lidward::driver
