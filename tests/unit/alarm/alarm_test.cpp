@@ -7,6 +7,7 @@
 #include "platform/fake/fake_screen.h"
 #include "platform/profile.h"
 #include "support/base64.h"
+#include "support/paths.h"
 
 namespace lidward {
 namespace {
@@ -88,7 +89,15 @@ struct AlarmFixture : ::testing::Test {
   void place_email_script() { TempHome::write(home.app_dir() / "send_email.py", "#\n"); }
 };
 
+// The default photo folder of this platform ("E:\\" on Windows) may not exist on a test machine.
+bool default_photo_folder_usable() {
+  std::error_code ec;
+  std::filesystem::create_directories(to_path(profile::default_photo_folder()), ec);
+  return !ec;
+}
+
 TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
+  if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
   trigger_alarm(app, platform);
   const auto payload = only_payload();
   const std::string path = payload.at("photo_path");
@@ -108,6 +117,7 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
 }
 
 TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
+  if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
   TempHome::write(home.app_dir() / "config.json", "{\"alarmSound\": ");
   trigger_alarm(app, platform);
   const std::string path = only_payload().at("photo_path");
@@ -124,7 +134,10 @@ TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
   trigger_alarm(app, platform);
   const auto payload = only_payload();
   const std::string path = payload.at("photo_path");
-  EXPECT_TRUE(std::regex_match(path, std::regex(photos() + R"(/intruder_\d{8}_\d{6}\.jpg)")));
+  const std::string prefix = photos() + "/intruder_";
+  ASSERT_TRUE(path.starts_with(prefix)) << path;
+  EXPECT_TRUE(std::regex_match(path.substr(prefix.size()), std::regex(R"(\d{8}_\d{6}\.jpg)")))
+      << path;
   EXPECT_EQ(payload.at("photo"), "data:image/jpeg;base64," + base64_encode("\xff\xd8jpeg"));
   const auto lines = home.log_lines();
   ASSERT_EQ(lines.size(), 3u);
