@@ -52,6 +52,14 @@ TEST_F(XdgOpenerTest, TheTargetArrivesAsOneArgument) {
   EXPECT_FALSE(fs::exists(root_ / "x"));
 }
 
+TEST_F(XdgOpenerTest, ATargetLookingLikeAnOptionStaysAPath) {
+  fake_xdg_open(0);
+  use_real_opener();
+  auto out = invoke("open_file", Json{{"path", "--manual"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(slurp(root_ / "args.txt"), "1\n./--manual\n");
+}
+
 TEST_F(XdgOpenerTest, AFailingOpenerReportsAText) {
   fake_xdg_open(4);
   use_real_opener();
