@@ -71,9 +71,9 @@ class WindowTest(unittest.TestCase):
         self.assertIn("error", r)
         # The raw channel under the bridge: strict JSON text only, answered with a failure.
         for message, expected in (("'{\"cmd\":\"get_config\",\"cmd\":\"close_window\"}'",
-                                   "a key appears twice"),
+                                   "duplicate key"),
                                   ("'{\"cmd\": \"get_config\"'", "invalid JSON"),
-                                  ("'[1, 2]'", "no command name"),
+                                  ("'[1, 2]'", "not an object"),
                                   ("5", "expected JSON text")):
             reply = app.wd.js_async(
                 "const done = arguments[arguments.length - 1];"

@@ -12,10 +12,10 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
 
 namespace lidward::shell {
@@ -32,36 +32,6 @@ bool is_own_uri(std::string_view uri) {
 
 // JSON text with exactly one value; a key given twice in one object is refused too, so the core
 // never has to guess which of two values the page meant.
-Result<Json> parse_message(const std::string& text) {
-  std::vector<std::set<std::string>> keys;
-  bool duplicate = false;
-  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
-          duplicate = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json v = Json::parse(text, check);
-    if (duplicate) return fail("invalid JSON from the page: a key appears twice in one object");
-    return v;
-  } catch (const Json::exception& e) {
-    return fail(std::string("invalid JSON from the page: ") + e.what());
-  }
-}
-
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The directory of the running program (for icons beside an uninstalled or installed build).
@@ -353,38 +323,27 @@ gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
     char* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
     g_free(raw);
-    Result<Json> msg = parse_message(text);
+    Result<gtk::BridgeMessage> msg = gtk::decode_bridge_message(text);
     if (!msg) {
       out = {false, nullptr, msg.error()};
-    } else if (!msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
-      out = {false, nullptr, "invalid message from the page: no command name"};
     } else {
-      std::string cmd = (*msg)["cmd"].get<std::string>();
-      if (cmd == gtk::kStartDragMessage) {
+      AppHandle handle = self->shared_from_this();
+      if (msg->cmd == gtk::kStartDragMessage) {
         self->begin_window_drag();
         out = {true, nullptr, {}};
-        cmd.clear();
-      }
-      // An argument the page's JSON text dropped (a function) arrives as no object at all.
-      Json args = msg->contains("args") ? (*msg)["args"] : Json();
-      AppHandle handle = self->shared_from_this();
-      try {
-        if (!cmd.empty()) {
-          out = dispatch_command(self->app_.context, self->app_.handler, cmd, args, handle);
+      } else {
+        try {
+          // An argument the page's JSON text dropped (a function) arrives as no object at all.
+          out = dispatch_command(self->app_.context, self->app_.handler, msg->cmd, msg->args,
+                                 handle);
+        } catch (const std::exception& e) {
+          out = {false, nullptr, e.what()};
         }
-      } catch (const std::exception& e) {
-        out = {false, nullptr, e.what()};
       }
     }
   }
-  Json answer = Json::object();
-  answer["ok"] = out.ok;
-  if (out.ok) {
-    answer["value"] = std::move(out.value);
-  } else {
-    answer["error"] = out.error;
-  }
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), dump(answer).c_str());
+  JSCValue* result =
+      jsc_value_new_string(jsc_value_get_context(value), gtk::encode_bridge_reply(out).c_str());
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
