@@ -1,6 +1,7 @@
 // Our side of `make bench-compare` (bench/compare): capture_screen against the bare MIT-SHM grab
-// and the photo data URL, in process; the same work once as a whole process (--once-*) so it
-// can be timed beside other programs; and the sleep-only floor of a 50 ms poll loop.
+// in process on the $DISPLAY the comparison shares with the peers (bench_capture_screen brings
+// its own screen); the capture and the photo data URL once as a whole process (--once-*) so
+// they can be timed beside other programs; and the sleep-only floor of a 50 ms poll loop.
 //   bench_compare_helpers [benchmark flags]        in-process figures (uses $DISPLAY)
 //   bench_compare_helpers --once-capture OUT.bmp   one capture_screen, written to OUT.bmp
 //   bench_compare_helpers --once-dataurl FILE      one photo data URL of FILE, to stdout
@@ -12,14 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "alarm/photo.h"
 #include "platform/linux/screen_x11.h"
 #include "support/base64.h"
+#include "support/files.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -51,20 +52,6 @@ void BM_BareShmGrab(benchmark::State& state) {
 }
 BENCHMARK(BM_BareShmGrab)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A 1920 x 1080 screenshot's size.
-void BM_PhotoDataUrl(benchmark::State& state) {
-  std::string bytes(6220854, '\0');
-  std::mt19937 rng(7);
-  for (auto& c : bytes) c = static_cast<char>(rng());
-  for (auto _ : state) {
-    std::string url = lidward::photo_data_url("intruder.bmp", bytes);
-    benchmark::DoNotOptimize(url.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(bytes.size()));
-}
-BENCHMARK(BM_PhotoDataUrl)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 int once_capture(const char* out) {
   lidward::X11ScreenCapture screen;
   auto bmp = lidward::capture_screen(screen);
@@ -76,10 +63,14 @@ int once_capture(const char* out) {
   return 0;
 }
 
+// As show_photo does it: the program's own file reader, then the data URL.
 int once_dataurl(const char* in) {
-  std::ifstream f(in, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const std::string url = lidward::photo_data_url(in, bytes);
+  auto bytes = lidward::read_file(lidward::to_path(in));
+  if (!bytes.ok()) {
+    std::fprintf(stderr, "%s\n", bytes.error().c_str());
+    return 1;
+  }
+  const std::string url = lidward::photo_data_url(in, *bytes);
   return std::fwrite(url.data(), 1, url.size(), stdout) == url.size() ? 0 : 1;
 }
 
