@@ -25,7 +25,8 @@ if(LIDWARD_GTK)
   file(GLOB LIDWARD_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
   if(LIDWARD_GTK_SOURCES)
     add_library(lidward_shell_gtk STATIC ${LIDWARD_GTK_SOURCES})
-    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core PkgConfig::GTK PkgConfig::APPINDICATOR)
+    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
+      PkgConfig::GTK PkgConfig::APPINDICATOR)
     # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
     target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
     lidward_warnings(lidward_shell_gtk)

@@ -61,10 +61,9 @@ class XServerGoneTest(unittest.TestCase):
                 # Still answering the page.
                 self.assertIn(d.invoke("get_armed_status"), (True, False))
                 return
-        # It ended: with a message that says why, on standard error or in the log.
-        said = d.stderr + "\n".join(d.log_messages())
-        self.assertRegex(said, r"(?i)x server|display|X11|XIO",
-                         "the program ended without saying why:\n" + said[-2000:])
+        # It ended: with a line in the log that says why.
+        self.assertIn("X display connection lost; exiting", d.log_messages(),
+                      "the program ended without saying why:\n" + d.stderr[-2000:])
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11_display_loss.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
 
@@ -554,6 +555,8 @@ Result<int> GtkApp::run() {
   g_set_prgname("lidward");
   g_set_application_name(app_.context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  // Replaces GDK's handler, which ends the process without a word in the log.
+  install_x_display_loss_handler();
   const char* automation = std::getenv("LIDWARD_AUTOMATION");
   automation_ = automation && std::string_view(automation) == "1";
   icon_file_ = find_icon_file(app_.context.icon_name);
