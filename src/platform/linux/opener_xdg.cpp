@@ -13,11 +13,11 @@ extern char** environ;
 
 namespace lidward {
 
-Result<void> XdgOpener::open(const std::string& given) {
+Result<void> XdgOpener::open(const std::string& target) {
   // A leading "-" would be read as one of the opener's own options; as a path it means the same
   // file relative to here.
-  const std::string target = given.starts_with("-") ? "./" + given : given;
-  std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()),
+  const std::string arg = target.starts_with("-") ? "./" + target : target;
+  std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>(arg.c_str()),
                           nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
