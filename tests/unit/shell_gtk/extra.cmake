@@ -1,4 +1,3 @@
-# The bridge protocol lives in the GTK shell library.
-if(TARGET lidward_shell_gtk)
-  target_link_libraries(unit_${name} PRIVATE lidward_shell_gtk)
-endif()
+# The bridge protocol is the GTK shell's GTK-free part; built here directly, so the test also runs
+# in trees built without the GTK shell (the sanitizer builds).
+target_sources(unit_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_protocol.cpp)
