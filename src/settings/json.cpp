@@ -17,40 +17,6 @@ namespace {
 // (dump, destroy, copies) far from the stack's limits.
 constexpr size_t kMaxDepth = 128;
 
-// Offset of the first byte that does not start or continue a valid UTF-8 sequence, if any.
-std::optional<size_t> first_invalid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      return i;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return i;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (cc < lo || cc > hi) : (cc < 0x80 || cc > 0xBF)) return i;
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
-}
-
 // "line L, column C" of a byte offset: lines end at a line feed, columns count characters.
 std::string position_text(std::string_view text, size_t offset) {
   if (offset > text.size()) offset = text.size();

@@ -80,15 +80,17 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool utf8_valid(std::string_view bytes) {
+std::optional<size_t> first_invalid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     int n = utf8_seq(bytes, i);
-    if (n <= 0) return false;
+    if (n <= 0) return i;
     i += static_cast<size_t>(n);
   }
-  return true;
+  return std::nullopt;
 }
+
+bool utf8_valid(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 std::string trim_ws(std::string_view text) {
   for (size_t n; (n = ws_prefix(text)) != 0;) text.remove_prefix(n);

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,8 @@ namespace lidward {
 // Decodes bytes as UTF-8, replacing invalid sequences by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool utf8_valid(std::string_view bytes);
+// Offset of the first byte that does not start or continue a valid UTF-8 sequence, if any.
+std::optional<size_t> first_invalid_utf8(std::string_view bytes);
 // Removes white space at both ends (ASCII and Unicode white space as Rust/Unicode define it).
 std::string trim_ws(std::string_view text);
 bool ends_with(std::string_view text, std::string_view suffix);
