@@ -15,6 +15,10 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// What a runner appends to err when it kills a child at its limit: "timed out after 20 s" (or
+// "0.25 s" for the short limits tests use), on a line of its own.
+void append_timeout_reason(std::string& err, std::chrono::milliseconds limit);
+
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

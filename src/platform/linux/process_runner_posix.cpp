@@ -24,15 +24,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// "20" for whole seconds, "0.25" for the short limits tests use.
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const long long ms = limit.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(ms) / 1000.0);
-  return buf;
-}
-
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -151,8 +142,7 @@ RunResult PosixProcessRunner::run(const std::string& program, const std::vector<
   }
   if (result.timed_out) {
     if (result.exit_code == 0) result.exit_code = 128 + SIGKILL;
-    if (!result.err.empty() && result.err.back() != '\n') result.err += '\n';
-    result.err += "timed out after " + seconds_text(*limit) + " s";
+    append_timeout_reason(result.err, *limit);
   }
   return result;
 }

@@ -33,15 +33,6 @@ class Handle {
 // same moment cannot inherit our pipe ends and keep them open after our child has ended.
 std::mutex g_spawn_mutex;
 
-// "20" for whole seconds, "0.25" for the short limits tests use.
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const long long ms = limit.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(ms) / 1000.0);
-  return buf;
-}
-
 void drain(HANDLE pipe, std::string& into) {
   char buf[4096];
   DWORD got = 0;
@@ -150,8 +141,7 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
   result.exit_code = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
   if (result.timed_out) {
     if (result.exit_code == 0) result.exit_code = 1;
-    if (!result.err.empty() && result.err.back() != '\n') result.err += '\n';
-    result.err += "timed out after " + seconds_text(*limit) + " s";
+    append_timeout_reason(result.err, *limit);
   }
   return result;
 }
