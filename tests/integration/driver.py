@@ -7,7 +7,8 @@ session bus are removed, so a test touches nothing of the user's and tests run i
 
 API (kept stable; add, do not change):
 
-    Driver(root=None, env=None, start=True, timeout=10.0)
+    Driver(root=None, env=None, start=True, timeout=10.0, command_prefix=None)
+        command_prefix  a list run in front of the program (e.g. a namespace wrapper)
         root    folder to live in; None: a new temporary folder, removed when the with block
                 (or cleanup()) ends.
                 Pass the same root to two Drivers one after the other to test a restart.
@@ -101,8 +102,9 @@ def driver_binary():
 
 
 class Driver:
-    def __init__(self, root=None, env=None, start=True, timeout=10.0):
+    def __init__(self, root=None, env=None, start=True, timeout=10.0, command_prefix=None):
         self.timeout = timeout
+        self._prefix = list(command_prefix or [])
         self._own_root = root is None
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="lidward-it-") if root is None else root)
         self.appdata = self.root / "appdata"
@@ -150,7 +152,7 @@ class Driver:
     def start(self):
         self.home.mkdir(parents=True, exist_ok=True)
         self.proc = subprocess.Popen(
-            [str(driver_binary())], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            self._prefix + [str(driver_binary())], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, cwd=str(self.root), env=self.environment())
         self._readers = [threading.Thread(target=self._read_stdout, daemon=True),
                          threading.Thread(target=self._read_stderr, daemon=True)]

@@ -1,7 +1,9 @@
 """Faults around the alarm: scripts that never end, a photo folder that cannot be written."""
 
 import os
+import shutil
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -108,6 +110,29 @@ class AlarmFaultTest(unittest.TestCase):
                 d.wait_until(lambda: sum(1 for e in d.effects if e.get("effect") == "lock")
                              > locks, timeout=10)
         self.assertEqual(blocker.read_text(), "a file where the photo folder should be")
+        self.assertIs(d.invoke("get_armed_status"), False)
+
+    def test_full_photo_folder_still_completes_the_alarm(self):
+        # A private mount namespace with a tiny tmpfs, filled up, as the photo folder.
+        if not IS_ROOT or not shutil.which("unshare") or subprocess.run(
+                ["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("needs root and mount namespaces for a full file system")
+        d = Driver(env={"PYTHONPATH": None}, timeout=60, start=False, command_prefix=[
+            "unshare", "-m", "sh", "-c",
+            'mount -t tmpfs -o size=64k tmpfs "$0" || exit 97; '
+            'dd if=/dev/zero of="$0/filler" bs=4k count=64 2>/dev/null; exec "$@"',
+        ])
+        self.addCleanup(d.cleanup)
+        full = d.root / "full"
+        full.mkdir(parents=True)
+        d._prefix.append(str(full))
+        d.start()
+        write_config(d, photoSavePath=str(full), lockWindows=True)
+        payload = self.alarm(d, timeout=30)
+        self.assertEqual(payload, {"photo_path": ""})
+        d.wait_effect(lambda e: e.get("effect") == "lock", timeout=10)
+        self.assertIn("falling back to screen capture", d.log_messages())
+        self.assertIn("trigger_alarm: photo_path=", d.log_messages())
         self.assertIs(d.invoke("get_armed_status"), False)
 
 
