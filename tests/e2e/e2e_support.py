@@ -82,14 +82,19 @@ class Processes:
         self.procs = []
 
 
-def start_xvfb(procs):
+def start_xvfb(procs, geometry="1920x1080x24"):
     """Xvfb -noreset on a free display; retries when another test took the number first."""
+    return start_xvfb_process(procs, geometry)[1]
+
+
+def start_xvfb_process(procs, geometry="1920x1080x24"):
+    """The same, answering (the Xvfb process, its display), for tests that end the server."""
     for attempt in range(40):
         n = 100 + (os.getpid() * 7 + attempt * 13) % 800
         if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
             continue
         p = procs.start(["Xvfb", ":%d" % n, "-noreset", "-nolisten", "tcp",
-                         "-screen", "0", "1920x1080x24"])
+                         "-screen", "0", geometry])
         end = time.monotonic() + 10
         while time.monotonic() < end:
             if p.poll() is not None:
@@ -100,7 +105,7 @@ def start_xvfb(procs):
                 # The socket may be another server's that won the number: ours must live on.
                 time.sleep(0.1)
                 if r.returncode == 0 and p.poll() is None:
-                    return ":%d" % n
+                    return p, ":%d" % n
             time.sleep(0.05)
         procs.stop(p)
     raise RuntimeError("no free X display")

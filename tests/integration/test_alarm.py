@@ -4,7 +4,6 @@
 import base64
 import json
 import os
-import random
 import re
 import struct
 import subprocess
@@ -13,7 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from driver import CommandError, Driver  # noqa: E402
+from e2e_support import Processes, start_xvfb  # noqa: E402
 
 
 def poll(pred, timeout=30.0):
@@ -60,35 +61,6 @@ def photo_bytes(payload):
     url = payload["photo"]
     head, b64 = url.split(",", 1)
     return head, base64.b64decode(b64, validate=True)
-
-
-class Xvfb:
-    """A private X server on a free display number, ended by its PID."""
-
-    def __init__(self, geometry="320x200x24"):
-        self.proc = None
-        for _ in range(20):
-            n = random.randint(300, 5300)
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", geometry, "-noreset",
-                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and proc.poll() is None:
-                if subprocess.run(["xdpyinfo", "-display", ":%d" % n], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL).returncode == 0:
-                    self.proc, self.display = proc, ":%d" % n
-                    return
-                time.sleep(0.05)
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-        raise RuntimeError("could not start Xvfb")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 class AlarmTest(unittest.TestCase):
@@ -180,10 +152,11 @@ class AlarmTest(unittest.TestCase):
         self.assertIn("Sending email to  owner@example.com...", d.log_messages())
 
     def test_x11_screen(self):
-        x = Xvfb("96x40x24")
-        self.addCleanup(x.stop)
-        subprocess.run(["xsetroot", "-display", x.display, "-solid", "#102030"], check=True)
-        d = self.start(DISPLAY=x.display)
+        procs = Processes()
+        self.addCleanup(procs.stop_all)
+        display = start_xvfb(procs, "96x40x24")
+        subprocess.run(["xsetroot", "-display", display, "-solid", "#102030"], check=True)
+        d = self.start(DISPLAY=display)
         write_config(d, alarmSound=False, lockWindows=False)
         self.assertIsNone(d.verb("screen", "x11"))
         width, height, rows = read_bmp(photo_bytes(self.alarm(d))[1])

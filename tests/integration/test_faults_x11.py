@@ -2,34 +2,14 @@
 message or keeps guarding, and never spins the CPU."""
 
 import os
-import random
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from driver import Driver  # noqa: E402
-
-
-def start_xvfb():
-    for _ in range(20):
-        n = random.randint(300, 5300)
-        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            continue
-        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "320x200x24", "-noreset",
-                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and proc.poll() is None:
-            if subprocess.run(["xdpyinfo", "-display", ":%d" % n], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0:
-                return proc, ":%d" % n
-            time.sleep(0.05)
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-    raise RuntimeError("could not start Xvfb")
+from e2e_support import Processes, start_xvfb_process  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -40,8 +20,9 @@ def cpu_seconds(pid):
 
 class XServerGoneTest(unittest.TestCase):
     def test_server_gone_while_armed(self):
-        xvfb, display = start_xvfb()
-        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
+        procs = Processes()
+        self.addCleanup(procs.stop_all)
+        xvfb, display = start_xvfb_process(procs, "320x200x24")
         d = Driver(env={"DISPLAY": display}, timeout=20)
         self.addCleanup(d.cleanup)
         d.verb("input", "x11")
