@@ -1,5 +1,8 @@
 // capture_screen (grab + BMP encoding) at 1920x1080 against the bare MIT-SHM grab of the same
 // screen, in one run, on a private Xvfb. Prints the ratio; the goal is at most 2x.
+// Each benchmark runs in short repetitions, shuffled among the others, and the ratio is taken
+// between medians: on a shared host the machine's speed drifts over a run, and this way the
+// drift falls on both sides alike.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +27,9 @@
 extern char** environ;
 
 namespace {
+
+constexpr double kMinTime = 0.25;
+constexpr int kRepetitions = 12;
 
 std::string g_display;
 std::unique_ptr<lidward::X11ScreenCapture> g_capture;
@@ -78,12 +84,13 @@ void BM_BareShmGrab(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(g_capture->grab_shm_only());
 }
-BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinTime)->Repetitions(kRepetitions);
 
 // The grab through the port, without the encoding: shows what finding the primary display costs.
 void BM_CapturePrimaryOnly(benchmark::State& state) {
   for (auto _ : state) {
     auto r = g_capture->capture_primary([](const lidward::ImageView& v) {
+      if (v.rows_ready) v.rows_ready(v.height);  // the whole grab, strips and all
       benchmark::DoNotOptimize(v.bgra);
     });
     if (!r.ok()) {
@@ -92,7 +99,7 @@ void BM_CapturePrimaryOnly(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CapturePrimaryOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CapturePrimaryOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinTime)->Repetitions(kRepetitions);
 
 void BM_CaptureScreen(benchmark::State& state) {
   for (auto _ : state) {
@@ -104,27 +111,28 @@ void BM_CaptureScreen(benchmark::State& state) {
     benchmark::DoNotOptimize(bmp->data());
   }
 }
-BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinTime)->Repetitions(kRepetitions);
 
-// The encoding alone, from a private copy of one grab (warm in this core's caches).
+// The encoding alone, from a private copy of one whole grab.
 void BM_EncodeOnly(benchmark::State& state) {
   std::vector<uint8_t> copy;
   lidward::ImageView view;
   auto r = g_capture->capture_primary([&](const lidward::ImageView& v) {
+    if (v.rows_ready && !v.rows_ready(v.height)) return;
     copy.assign(v.bgra, v.bgra + v.stride * v.height);
-    view = v;
+    view = lidward::ImageView(v.width, v.height, v.stride, nullptr);
   });
-  if (!r.ok()) {
+  if (!r.ok() || copy.empty()) {
     state.SkipWithError("capture failed");
     return;
   }
   view.bgra = copy.data();
   for (auto _ : state) {
-    std::string bmp = lidward::encode_bmp(view);
-    benchmark::DoNotOptimize(bmp.data());
+    auto bmp = lidward::encode_bmp(view);
+    benchmark::DoNotOptimize(bmp->data());
   }
 }
-BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinTime)->Repetitions(kRepetitions);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -132,32 +140,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
+        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto grab = times_.find("BM_BareShmGrab/min_time:1.000");
-    auto full = times_.find("BM_CaptureScreen/min_time:1.000");
-    if (grab == times_.end() || full == times_.end()) {
-      for (auto& [k, v] : times_) std::printf("%s %f\n", k.c_str(), v);
+    auto grab = medians_.find("BM_BareShmGrab");
+    auto full = medians_.find("BM_CaptureScreen");
+    if (grab == medians_.end() || full == medians_.end()) {
+      std::printf("capture_screen / bare SHM grab: not measured\n");
       return;
     }
-    std::printf("capture_screen / bare SHM grab at 1920x1080: %.3f ms / %.3f ms = %.2fx (goal <= 2x)\n",
-                full->second, grab->second, full->second / grab->second);
+    std::printf(
+        "capture_screen / bare SHM grab at 1920x1080, medians of %d runs: %.3f ms / %.3f ms = "
+        "%.2fx (goal <= 2x)\n",
+        kRepetitions, full->second, grab->second, full->second / grab->second);
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Shuffled repetitions unless the caller says otherwise; one line per benchmark.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
   pid_t xvfb = start_xvfb(g_display);
   if (xvfb <= 0) {
     std::fprintf(stderr, "could not start Xvfb\n");

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pixels[i] = size > 4 ? static_cast<uint8_t>(data[4 + i % (size - 4)] + i / (size - 4)) : 0;
   }
   const lidward::ImageView image{width, height, src_stride, pixels.data()};
-  const std::string bmp = lidward::encode_bmp(image);
+  const std::string bmp(lidward::encode_bmp(image).value().view());
 
   const size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
   FUZZ_CHECK(stride % 4 == 0 && stride >= size_t{width} * 3 && stride < size_t{width} * 3 + 4,

@@ -34,10 +34,11 @@ WebcamOutcome capture_webcam(const std::string& jpeg_path, const std::string& sc
   return {WebcamOutcome::Kind::NoPhoto, script_error_text(r)};
 }
 
-Result<std::string> capture_screen(ScreenCapture& screen) {
-  std::string bmp;
+Result<Bytes> capture_screen(ScreenCapture& screen) {
+  Bytes bmp;
   bool encoded = false;
   auto grabbed = screen.capture_primary([&](const ImageView& image) {
+    encoded = false;  // a grab that broke off part-way is handed over again: the last one counts
     // No rows can be formed from an empty image, and the BMP's 32-bit size fields bound the rest.
     const uint64_t stride = (uint64_t{image.width} * 3 + 3) & ~uint64_t{3};
     if (image.width == 0 || image.height == 0 || image.bgra == nullptr ||
@@ -46,8 +47,9 @@ Result<std::string> capture_screen(ScreenCapture& screen) {
         54 + stride * image.height > std::numeric_limits<uint32_t>::max()) {
       return;
     }
-    bmp = encode_bmp(image);
-    encoded = true;
+    Result<Bytes> encoded_image = encode_bmp(image);
+    encoded = encoded_image.ok();
+    if (encoded) bmp = std::move(*encoded_image);
   });
   if (!grabbed.ok() || !encoded) return fail(screen.failure_text());
   return bmp;

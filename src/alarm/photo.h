@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/bytes.h"
 #include "support/result.h"
 
 namespace lidward {
@@ -24,6 +25,6 @@ WebcamOutcome capture_webcam(const std::string& jpeg_path, const std::string& sc
                              ProcessRunner& runner);
 
 // The primary display as a BMP file's bytes, or the capture's failure text.
-Result<std::string> capture_screen(ScreenCapture& screen);
+Result<Bytes> capture_screen(ScreenCapture& screen);
 
 }  // namespace lidward

@@ -60,10 +60,14 @@ class SwitchableClock final : public Clock {
    public:
     Ticket(SwitchableClock& owner, std::unique_ptr<ClockTicket> inner)
         : owner_(owner), inner_(std::move(inner)) {}
+    // Counted out before the virtual clock lets go of the thread: advance() returns once it has,
+    // and a clock switch right after must already see the monitor gone.
     ~Ticket() override {
+      {
+        std::lock_guard lock(owner_.mu_);
+        --owner_.live_;
+      }
       inner_.reset();
-      std::lock_guard lock(owner_.mu_);
-      --owner_.live_;
     }
     void sleep_for(std::chrono::nanoseconds d) override { inner_->sleep_for(d); }
 

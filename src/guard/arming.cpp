@@ -22,7 +22,7 @@ Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state,
   }
   if (!platform.screen) return fail("no screen capture");
 
-  Result<std::string> shot = capture_screen(*platform.screen);
+  Result<Bytes> shot = capture_screen(*platform.screen);
   if (!shot) {
     debug_log("capture_screen failed: " + shot.error());
     return fail(shot.error());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -75,7 +76,8 @@ class BmpLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(BmpLayout, HeaderRowsAndPadding) {
   const auto c = GetParam();
   const auto px = pattern(c.width, c.height);
-  const std::string file = encode_bmp(ImageView{c.width, c.height, size_t{c.width} * 4, px.data()});
+  const std::string file(
+      encode_bmp(ImageView{c.width, c.height, size_t{c.width} * 4, px.data()}).value().view());
   ASSERT_EQ(file.size(), c.file_size);
   const Bmp b = parse(file);
   EXPECT_EQ(b.file_size, c.file_size);
@@ -121,11 +123,85 @@ TEST(BmpLayout, SourceStrideWiderThanRowIsHonoured) {
       p[1] = 1;
       p[2] = 2;
     }
-  const Bmp b = parse(encode_bmp(ImageView{2, 2, 12, px.data()}));
+  const Bmp b = parse(std::string(encode_bmp(ImageView{2, 2, 12, px.data()}).value().view()));
   EXPECT_EQ(uint8_t(b.pixels[0]), 10);  // bottom row (y = 1) first
   EXPECT_EQ(uint8_t(b.pixels[3]), 11);
   EXPECT_EQ(uint8_t(b.pixels[8]), 0);
   EXPECT_EQ(uint8_t(b.pixels[11]), 1);
+}
+
+// An image that arrives a few rows at a time: rows not yet delivered hold garbage, so an
+// encoder that reads ahead of `rows_ready` writes the garbage into the file.
+struct ArrivingImage {
+  uint32_t width, height;
+  std::vector<uint8_t> final_pixels, pixels;
+  uint32_t delivered = 0;
+  uint32_t break_at = UINT32_MAX;  // rows after which the grab breaks off
+  std::vector<uint32_t> asked;
+
+  ArrivingImage(uint32_t w, uint32_t h)
+      : width(w), height(h), final_pixels(pattern(w, h)), pixels(final_pixels.size(), 0x5A) {}
+  ImageView view() {
+    ImageView v(width, height, size_t{width} * 4, pixels.data());
+    v.rows_ready = [this](uint32_t rows) {
+      asked.push_back(rows);
+      if (rows > break_at) return false;
+      for (; delivered < rows; ++delivered) {
+        const size_t row = size_t{delivered} * width * 4;
+        std::copy_n(final_pixels.begin() + static_cast<std::ptrdiff_t>(row), width * 4,
+                    pixels.begin() + static_cast<std::ptrdiff_t>(row));
+      }
+      return true;
+    };
+    return v;
+  }
+};
+
+TEST(BmpLayout, ImageStillArrivingIsReadOnlyWhereItHasArrived) {
+  ArrivingImage img(1366, 200);  // several bands of rows
+  auto file = encode_bmp(img.view());
+  ASSERT_TRUE(file.ok()) << file.error();
+  const auto whole = encode_bmp(ImageView{1366, 200, 1366 * 4, img.final_pixels.data()});
+  EXPECT_EQ(file->view(), whole->view());
+  ASSERT_GT(img.asked.size(), 1u) << "rows are waited for band by band";
+  EXPECT_TRUE(std::is_sorted(img.asked.begin(), img.asked.end()));
+  EXPECT_EQ(img.asked.back(), 200u);
+}
+
+// A screen whose first hand-over breaks off part-way and whose second is whole, as the X11
+// adapter does when the screen changes under a grab.
+class BreakingScreen final : public ScreenCapture {
+ public:
+  explicit BreakingScreen(bool second) : second_(second) {}
+  Result<void> capture_primary(const std::function<void(const ImageView&)>& consume) override {
+    ArrivingImage broken(40, 300);
+    broken.break_at = 100;
+    consume(broken.view());
+    if (second_) consume(ImageView{40, 300, 160, whole_.data()});
+    return success();
+  }
+  std::string failure_text() const override { return "XGetImage failed"; }
+  std::vector<uint8_t> whole_ = pattern(40, 300);
+
+ private:
+  bool second_;
+};
+
+TEST(CaptureScreen, AGrabThatBreaksOffIsNotAPhoto) {
+  ArrivingImage img(40, 300);
+  img.break_at = 100;
+  auto direct = encode_bmp(img.view());
+  EXPECT_FALSE(direct.ok());
+
+  BreakingScreen only_broken(false);
+  auto r = capture_screen(only_broken);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "XGetImage failed");
+
+  BreakingScreen then_whole(true);
+  auto again = capture_screen(then_whole);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->view(), encode_bmp(ImageView{40, 300, 160, then_whole.whole_.data()})->view());
 }
 
 TEST(CaptureScreen, RedStaysRed) {
@@ -133,7 +209,7 @@ TEST(CaptureScreen, RedStaysRed) {
   screen.set_uniform(3, 2, 0, 0, 255);
   auto bmp = capture_screen(screen);
   ASSERT_TRUE(bmp.ok()) << bmp.error();
-  const Bmp b = parse(*bmp);
+  const Bmp b = parse(std::string(bmp->view()));
   EXPECT_EQ(b.pixels.substr(0, 9), std::string("\0\0\xff\0\0\xff\0\0\xff", 9));
 }
 

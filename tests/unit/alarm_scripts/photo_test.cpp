@@ -88,7 +88,7 @@ TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
   EXPECT_EQ(lines[2], "falling back to screen capture");
   auto bmp = capture_screen(screen);
   ASSERT_TRUE(bmp.ok());
-  EXPECT_EQ(TempHome::read(*photo), *bmp);
+  EXPECT_EQ(TempHome::read(*photo), bmp->view());
 }
 
 TEST_F(PhotoFixture, ExitZeroWithoutFileFallsBack) {

@@ -14,9 +14,9 @@ using namespace vk;
 
 TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   arm();
-  Result<std::string> expected = capture_screen(screen);
+  Result<Bytes> expected = capture_screen(screen);
   ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(home.read("decoy_screenshot.bmp"), *expected);
+  EXPECT_EQ(home.read("decoy_screenshot.bmp"), expected->view());
   EXPECT_EQ(
       home.log_lines(),
       (std::vector<std::string>{

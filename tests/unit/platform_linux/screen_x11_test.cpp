@@ -19,9 +19,16 @@ struct Colour {
   uint8_t r, g, b;
 };
 
-// Four quadrants of different colours and one odd pixel, drawn on the root window.
+// A colour per row (multiples of 8, which 16-bit servers keep), so rows out of place show.
+Colour row_colour(int y) {
+  return {static_cast<uint8_t>((y * 8) & 0xF8), static_cast<uint8_t>(((y >> 5) * 8) & 0xF8), 0x80};
+}
+
+// Four quadrants of different colours, one odd pixel and a last column that follows the row,
+// drawn on the root window.
 Colour expected_at(int x, int y, int w, int h) {
   if (x == 5 && y == 7) return {1, 2, 3};
+  if (x == w - 1) return row_colour(y);
   const bool right = x >= w / 2, bottom = y >= h / 2;
   if (!right && !bottom) return {255, 0, 0};
   if (right && !bottom) return {0, 255, 0};
@@ -49,6 +56,7 @@ void draw_pattern(const std::string& display, int w, int h) {
   fill({0, 0, 255}, 0, h / 2, w / 2, h - h / 2);
   fill({0x12, 0x34, 0x56}, w / 2, h / 2, w - w / 2, h - h / 2);
   fill({1, 2, 3}, 5, 7, 1, 1);
+  for (int y = 0; y < h; ++y) fill(row_colour(y), w - 1, y, 1, 1);
   XFreeGC(d, gc);
   XSync(d, False);
   XCloseDisplay(d);
@@ -61,6 +69,9 @@ void expect_pattern(X11ScreenCapture& cap, int w, int h, int tolerance = 0) {
     ASSERT_EQ(img.width, static_cast<uint32_t>(w));
     ASSERT_EQ(img.height, static_cast<uint32_t>(h));
     for (int y = 0; y < h; ++y) {
+      if (img.rows_ready) {
+        ASSERT_TRUE(img.rows_ready(static_cast<uint32_t>(y) + 1)) << y;
+      }
       for (int x = 0; x < w; ++x) {
         const uint8_t* p = img.bgra + static_cast<size_t>(y) * img.stride + static_cast<size_t>(x) * 4;
         const Colour c = expected_at(x, y, w, h);
@@ -98,6 +109,8 @@ TEST_P(X11Capture, MatchesWhatWasDrawn) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, X11Capture,
     ::testing::Values(ServerCase{"shm", "1366x20x24", 1366, 20, {}, 0},
+                      // several strips, each requested on its own
+                      ServerCase{"shm_full_hd", "1920x1080x24", 1920, 1080, {}, 0},
                       ServerCase{"no_shm", "64x48x24", 64, 48, {"-extension", "MIT-SHM"}, 0},
                       // 5-6-5 bits per channel: colours come back rounded.
                       ServerCase{"depth16", "64x48x16", 64, 48, {}, 4}),
@@ -122,6 +135,35 @@ TEST(X11Capture, PrimaryOutputIsUsedWhenSet) {
   expect_pattern(cap, 80, 60);
 }
 
+TEST(X11Capture, AScreenResizedBetweenCapturesIsCapturedAtItsNewSize) {
+  XvfbServer server("320x240x24");
+  ASSERT_TRUE(server.ok());
+  X11ScreenCapture cap(server.display());
+  auto size_of_capture = [&] {
+    std::pair<uint32_t, uint32_t> size{0, 0};
+    auto r = cap.capture_primary([&](const ImageView& img) {
+      if (!img.rows_ready || img.rows_ready(img.height)) size = {img.width, img.height};
+    });
+    EXPECT_TRUE(r.ok());
+    return size;
+  };
+  EXPECT_EQ(size_of_capture(), std::make_pair(320u, 240u));
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  // The output is switched off first: the screen cannot shrink below a CRTC in use.
+  const Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+  ASSERT_NE(res, nullptr);
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRSetCrtcConfig(d, res, res->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  XRRFreeScreenResources(res);
+  XRRSetScreenSize(d, root, 200, 100, 50, 25);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_EQ(size_of_capture(), std::make_pair(200u, 100u));
+}
+
 TEST(X11Capture, BmpOfTheScreenIsUprightInTrueColours) {
   XvfbServer server("40x30x24");
   ASSERT_TRUE(server.ok());
@@ -130,12 +172,13 @@ TEST(X11Capture, BmpOfTheScreenIsUprightInTrueColours) {
   auto bmp = capture_screen(cap);
   ASSERT_TRUE(bmp.ok()) << bmp.error();
   ASSERT_EQ(bmp->size(), 54u + 120u * 30u);
+  const std::string_view file = bmp->view();
   // First stored row is the bottom one: its left half is blue.
-  EXPECT_EQ(bmp->substr(54, 3), std::string("\xff\x00\x00", 3));
+  EXPECT_EQ(file.substr(54, 3), std::string_view("\xff\x00\x00", 3));
   // Last stored row is the top one: red on the left, green on the right.
   const size_t top = 54 + 120 * 29;
-  EXPECT_EQ(bmp->substr(top, 3), std::string("\x00\x00\xff", 3));
-  EXPECT_EQ(bmp->substr(top + 39 * 3, 3), std::string("\x00\xff\x00", 3));
+  EXPECT_EQ(file.substr(top, 3), std::string_view("\x00\x00\xff", 3));
+  EXPECT_EQ(file.substr(top + 38 * 3, 3), std::string_view("\x00\xff\x00", 3));
 }
 
 TEST(X11Capture, CapturesFromTwoThreadsAtOnce) {
