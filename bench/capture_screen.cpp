@@ -4,78 +4,27 @@
 // between medians: on a shared host the machine's speed drifts over a run, and this way the
 // drift falls on both sides alike.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alarm/bmp.h"
 #include "alarm/photo.h"
 #include "platform/linux/screen_x11.h"
-
-extern char** environ;
+#include "harness/xvfb_server.h"
 
 namespace {
 
 constexpr double kMinTime = 0.25;
 constexpr int kRepetitions = 12;
 
-std::string g_display;
 std::unique_ptr<lidward::X11ScreenCapture> g_capture;
-
-// A free display number (socket and lock file absent), retried when another process wins it.
-pid_t start_xvfb(std::string& display) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::string num = std::to_string(300 + rd() % 5000);
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + num) ||
-        std::filesystem::exists("/tmp/.X" + num + "-lock")) {
-      continue;
-    }
-    std::vector<std::string> args = {"Xvfb", ":" + num, "-screen", "0", "1920x1080x24",
-                                     "-noreset", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        break;
-      }
-      if (Display* d = XOpenDisplay((":" + num).c_str())) {
-        XCloseDisplay(d);
-        display = ":" + num;
-        return pid;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  return -1;
-}
 
 void BM_BareShmGrab(benchmark::State& state) {
   if (!g_capture->grab_shm_only()) {
@@ -175,13 +124,13 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());
-  pid_t xvfb = start_xvfb(g_display);
-  if (xvfb <= 0) {
+  lidward::testing::XvfbServer xvfb("1920x1080x24");
+  if (!xvfb.ok()) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
   // Something other than a flat colour on the screen.
-  if (Display* d = XOpenDisplay(g_display.c_str())) {
+  if (Display* d = XOpenDisplay(xvfb.display().c_str())) {
     const Window root = DefaultRootWindow(d);
     GC gc = XCreateGC(d, root, 0, nullptr);
     std::mt19937 rng(7);
@@ -194,12 +143,10 @@ int main(int argc, char** argv) {
     XSync(d, False);
     XCloseDisplay(d);
   }
-  g_capture = std::make_unique<lidward::X11ScreenCapture>(g_display);
+  g_capture = std::make_unique<lidward::X11ScreenCapture>(xvfb.display());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   g_capture.reset();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   benchmark::Shutdown();
   return 0;
 }

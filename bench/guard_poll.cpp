@@ -3,62 +3,24 @@
 // starts a private Xvfb when it is unset.
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "guard/monitor.h"
 #include "platform/linux/input_x11.h"
-
-extern char** environ;
+#include "harness/xvfb_server.h"
 
 namespace {
 
-pid_t g_xvfb = -1;
-
-std::string private_display() {
-  for (int n = 7300; n < 7400; ++n) {
-    const std::string num = std::to_string(n);
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + num) ||
-        std::filesystem::exists("/tmp/.X" + num + "-lock")) {
-      continue;
-    }
-    std::string disp = ":" + num;
-    std::string a0 = "Xvfb", a2 = "-noreset", a3 = "-nolisten", a4 = "tcp";
-    char* argv[] = {a0.data(), disp.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return {};
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the race for this number
-      if (Display* d = XOpenDisplay(disp.c_str())) {
-        XCloseDisplay(d);
-        g_xvfb = pid;
-        return disp;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return {};
-}
+std::unique_ptr<lidward::testing::XvfbServer> g_xvfb;
 
 std::string display() {
   static const std::string d = [] {
     const char* env = std::getenv("DISPLAY");
-    return env && *env ? std::string(env) : private_display();
+    if (env && *env) return std::string(env);
+    g_xvfb = std::make_unique<lidward::testing::XvfbServer>("1280x1024x24");
+    return g_xvfb->ok() ? g_xvfb->display() : std::string();
   }();
   return d;
 }
@@ -107,9 +69,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_xvfb > 0) {
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-  }
+  g_xvfb.reset();
   return 0;
 }

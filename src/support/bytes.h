@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace lidward {
@@ -16,7 +15,6 @@ class Bytes {
   char* data() { return data_.get(); }
   const char* data() const { return data_.get(); }
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data_.get(), size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: reads like a string on purpose
 

@@ -14,7 +14,7 @@
 #include "guard/trace.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/linux/input_x11.h"
-#include "xvfb_server.h"
+#include "harness/xvfb_server.h"
 
 namespace lidward {
 namespace {

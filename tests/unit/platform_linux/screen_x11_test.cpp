@@ -8,7 +8,7 @@
 
 #include "alarm/photo.h"
 #include "platform/linux/screen_x11.h"
-#include "xvfb_server.h"
+#include "harness/xvfb_server.h"
 
 namespace lidward {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// A private Xvfb for one test: a free display number (socket and lock file both absent), retried
+// A private Xvfb for one test or benchmark: a free display number (socket and lock file both absent), retried
 // when another test wins the race; ended by its PID.
 #include <signal.h>
 #include <spawn.h>
