@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
 .PHONY: all deps configure build run test bench install clean
-.PHONY: fuzz test-asan test-tsan lint bench-compare test-windows
+.PHONY: fuzz test-asan test-tsan lint bench-compare test-windows test-fresh-root
 
 all: build
 
@@ -18,17 +18,20 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
+# Progress and warnings only: no make directory chatter.
 build: configure
-	@cmake --build $(BUILD) -j$(JOBS)
+	@cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 run: build
 	$(BUILD)/bin/lidward
 
+# Every stage runs (native ctest, sanitizers, fuzz, Windows under Wine), then one summary.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
-	@JOBS=$(JOBS) scripts/test-hardening $(BUILD)
-	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then \
-	  $(MAKE) --no-print-directory test-windows; fi
+	@JOBS=$(JOBS) scripts/test-all $(BUILD)
+
+# A minimal Debian root built from this machine's apt sources: build, first start, test.
+test-fresh-root:
+	@scripts/test-fresh-root
 
 # The Windows build (MinGW-w64) and its unit tests under Wine, in $(BUILD)-win.
 test-windows: deps

@@ -4,17 +4,17 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 
-file(GLOB LIDWARD_LINUX_SOURCES CONFIGURE_DEPENDS src/platform/linux/*.cpp)
-list(FILTER LIDWARD_LINUX_SOURCES EXCLUDE REGEX ".*/(profile|native_file)\\.cpp$")
-add_library(lidward_platform_linux STATIC ${LIDWARD_LINUX_SOURCES})
+add_library(lidward_platform_linux STATIC
+  src/platform/linux/input_x11.cpp src/platform/linux/opener_xdg.cpp
+  src/platform/linux/process_runner_posix.cpp src/platform/linux/screen_x11.cpp
+  src/platform/linux/secret_store_linux.cpp src/platform/linux/workstation_linux.cpp
+  src/platform/linux/x11_display_loss.cpp)
 target_link_libraries(lidward_platform_linux PUBLIC lidward_core
   PkgConfig::X11 PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::CANBERRA)
 lidward_warnings(lidward_platform_linux)
 
 # The headless driver: the real core on the headless shell, driven line by line on stdin.
-file(GLOB LIDWARD_DRIVER_SOURCES CONFIGURE_DEPENDS src/driver/*.cpp)
-list(FILTER LIDWARD_DRIVER_SOURCES EXCLUDE REGEX ".*_windows\\.cpp$")
-add_executable(lidward-headless ${LIDWARD_DRIVER_SOURCES})
+add_executable(lidward-headless ${LIDWARD_DRIVER_SOURCES} src/driver/desktop_linux.cpp)
 target_link_libraries(lidward-headless PRIVATE lidward_shell_headless lidward_platform_fake
   lidward_platform_linux)
 lidward_warnings(lidward-headless)
@@ -22,22 +22,18 @@ lidward_warnings(lidward-headless)
 if(LIDWARD_GTK)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-  file(GLOB LIDWARD_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
-  if(LIDWARD_GTK_SOURCES)
-    add_library(lidward_shell_gtk STATIC ${LIDWARD_GTK_SOURCES})
-    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
-      PkgConfig::GTK PkgConfig::APPINDICATOR)
-    # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
-    target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
-    lidward_warnings(lidward_shell_gtk)
-    target_compile_definitions(lidward_shell_gtk PUBLIC LIDWARD_HAVE_GTK=1)
-  endif()
+  add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp)
+  target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
+    PkgConfig::GTK PkgConfig::APPINDICATOR)
+  # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
+  target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
+  lidward_warnings(lidward_shell_gtk)
 endif()
 
 include(GNUInstallDirs)
 # The desktop program needs the GTK shell.
 if(TARGET lidward_shell_gtk)
-  add_executable(lidward src/app/lidward_main.cpp)
+  add_executable(lidward src/programs/lidward_linux.cpp)
   target_link_libraries(lidward PRIVATE lidward_platform_linux lidward_shell_gtk)
   lidward_warnings(lidward)
   # The icons sit beside bin/ as they are installed, so a build that is not installed finds them.
@@ -52,6 +48,4 @@ if(TARGET lidward_shell_gtk)
   install(FILES icons/lidward.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/scripts/send_email.py)
-  install(FILES scripts/send_email.py DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
-endif()
+install(FILES scripts/send_email.py DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)

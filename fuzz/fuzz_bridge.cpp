@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "check.h"
-#include "settings/json.h"
-#include "shell/gtk/bridge_protocol.h"
+#include "support/json.h"
+#include "shell/bridge_protocol.h"
 
 using lidward::shell::InvokeOutcome;
-using lidward::shell::Json;
+using lidward::Json;
 namespace gtk = lidward::shell::gtk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

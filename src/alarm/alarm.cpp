@@ -60,7 +60,7 @@ void trigger_alarm(const shell::AppHandle& app, const Platform& platform) {
   const std::string photo_path = take_photo(config.photoSavePath, platform).value_or(std::string());
   debug_log("trigger_alarm: photo_path=" + photo_path);
 
-  shell::Json payload = shell::Json::object();
+  Json payload = Json::object();
   payload["photo_path"] = photo_path;
   if (!photo_path.empty()) {
     if (auto bytes = read_file(to_path(photo_path))) {

@@ -6,7 +6,7 @@
 #include "alarm/bmp.h"
 #include "alarm/scripts.h"
 #include "alarm/webcam_script.h"
-#include "platform/profile.h"
+#include "support/profile.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/profile.h"
+#include "support/profile.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"

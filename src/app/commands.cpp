@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/state.h"
+#include "guard/armed.h"
 #include "guard/arming.h"
 #include "settings/json.h"
 #include "settings/store.h"
@@ -40,7 +41,7 @@ Reply get_config(const Invocation& inv) {
 Reply save_guard_config(const Invocation& inv, const Platform& platform) {
   ArgReader args(inv.command, inv.args);
   std::optional<GuardConfig> config;
-  if (const shell::Json* v = args.value("config")) {
+  if (const Json* v = args.value("config")) {
     Result<GuardConfig> c = guard_config_from_json(*v);
     if (c) {
       config = std::move(c.value());
@@ -60,7 +61,9 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
 }
 
 Reply arm(const Invocation& inv, const Platform& platform) {
-  return from(arm_guard(inv.app, app_state(inv), platform));
+  Result<GuardConfig> settings = settings_snapshot(app_state(inv));
+  if (!settings) return Reply::failure(settings.error());
+  return from(arm_guard(inv.app, *settings, platform));
 }
 
 Reply disarm(const Invocation& inv, const Platform& platform) {

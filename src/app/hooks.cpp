@@ -58,8 +58,9 @@ void on_tray_item(const shell::AppHandle& app, const std::string& id, const Plat
   if (id == "show") {
     show_main_window(app);
   } else if (id == "arm") {
-    auto& state = app->state().get<SharedAppState>();
-    (void)arm_guard(app, state, platform);
+    if (Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>())) {
+      (void)arm_guard(app, *settings, platform);
+    }
   } else if (id == "disarm") {
     GuardConfig config = load_config_or_defaults(*platform.secrets);
     if (!config.disarmPassword.empty()) {

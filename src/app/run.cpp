@@ -5,7 +5,7 @@
 #include "app/commands.h"
 #include "app/hooks.h"
 #include "app/state.h"
-#include "platform/profile.h"
+#include "support/profile.h"
 #include "settings/store.h"
 #include "support/log.h"
 

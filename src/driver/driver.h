@@ -18,11 +18,10 @@
 
 #include "platform/platform.h"
 #include "shell/shell.h"
+#include "support/json.h"
 #include "support/result.h"
 
 namespace lidward::driver {
-
-using Json = nlohmann::ordered_json;
 
 struct Context {
   // The ports the core gets at start-up. Setup functions fill them before run(); an adapter that

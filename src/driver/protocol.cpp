@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/json.h"
+#include "support/json.h"
 
 namespace lidward::driver {
 

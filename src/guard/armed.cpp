@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "guard/armed.h"
 
 namespace lidward {
 

@@ -9,7 +9,7 @@
 
 namespace lidward {
 
-Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state,
+Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
                        const Platform& platform) {
   debug_log("arm_guard called");
   // Arming must not pretend to guard where global input is invisible (no display, Wayland).
@@ -36,23 +36,16 @@ Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state,
   ARMED.exchange(true);
   debug_log("emitting guard-armed");
   if (app) {
-    app->emit("guard-armed", shell::Json{{"armed", true}});
+    app->emit("guard-armed", Json{{"armed", true}});
     if (auto w = app->window("main")) w->hide();
   }
 
   guard::MonitorParams params;
   params.app = app;
-  uint32_t sensitivity = 0;
-  {
-    auto locked = state.lock();
-    if (!locked) return fail(locked.error());
-    const GuardConfig& c = (*locked)->config;
-    sensitivity = c.sensitivity;
-    params.password = c.disarmPassword;
-    params.disarm_mode = c.disarmMode;
-    params.pw_window_secs = c.pwWindowSecs;
-  }
-  params.threshold = guard::movement_threshold(sensitivity);
+  params.password = settings.disarmPassword;
+  params.disarm_mode = settings.disarmMode;
+  params.pw_window_secs = settings.pwWindowSecs;
+  params.threshold = guard::movement_threshold(settings.sensitivity);
   guard::start_monitor(std::move(params), platform);
   return success();
 }
@@ -65,7 +58,7 @@ Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::
     return fail(kWrongPassword);
   }
   ARMED.exchange(false);
-  if (app) app->emit("guard-disarmed", shell::Json(""));
+  if (app) app->emit("guard-disarmed", Json(""));
   return success();
 }
 

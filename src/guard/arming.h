@@ -2,15 +2,17 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "settings/config.h"
+#include "guard/armed.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/result.h"
 
 namespace lidward {
 
-// Decoy screenshot, ARMED, "guard-armed", window hidden, settings snapshot, monitor thread.
-Result<void> arm_guard(const shell::AppHandle& app, SharedAppState& state,
+// Decoy screenshot, ARMED, "guard-armed", window hidden, monitor thread. The monitor keeps
+// `settings` as they are now: later edits take effect at the next arming.
+Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
                        const Platform& platform);
 
 // Checks the password against config.json; clears ARMED and sends "guard-disarmed".

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "alarm/alarm.h"
-#include "app/state.h"
+#include "guard/armed.h"
 #include "guard/password_window.h"
 #include "guard/trace.h"
 #include "support/log.h"

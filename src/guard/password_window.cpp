@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/state.h"
+#include "guard/armed.h"
 #include "guard/trace.h"
 
 namespace lidward::guard {
@@ -124,7 +124,7 @@ void silent_disarm(const shell::AppHandle& app) {
   trace("密码匹配！静默撤防");
   ARMED.exchange(false);
   if (!app) return;
-  app->emit("guard-disarmed", shell::Json(""));
+  app->emit("guard-disarmed", Json(""));
   if (auto w = app->window("main")) {
     // restore() false: no native window, so the whole step is skipped.
     if (w->restore()) {

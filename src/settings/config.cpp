@@ -1,6 +1,6 @@
 #include "settings/config.h"
 
-#include "platform/profile.h"
+#include "support/profile.h"
 
 namespace lidward {
 

@@ -1,21 +1,12 @@
 #pragma once
-// The strict settings reader and the settings writer.
+// The settings records to and from JSON, and the settings writer.
 #include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "settings/config.h"
+#include "support/json.h"
 #include "support/result.h"
 
 namespace lidward {
-
-using Json = nlohmann::ordered_json;
-
-// Exactly one JSON value (an object for settings) with optional surrounding white space; a key
-// given twice, a leading byte-order mark, invalid UTF-8 or trailing text is an error. Error
-// texts name the line and column.
-Result<Json> parse_strict_json(std::string_view text);
 
 // Record conversions under the settings rules (required keys, types, widths; unknown keys
 // ignored). disarmPassword is taken as it stands (protected or not).

@@ -42,19 +42,6 @@ const Asset* find_asset(std::string_view path) {
   return nullptr;
 }
 
-namespace {
-const char* type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a number";
-  }
-}
-}  // namespace
-
 void ArgReader::reject(std::string_view key, std::string_view reason) {
   if (error_.empty()) error_ = invalid_args_message(command_, key, reason);
 }
@@ -66,7 +53,7 @@ std::optional<std::string> ArgReader::text(std::string_view key) {
     return std::nullopt;
   }
   if (!it->is_string()) {
-    reject(key, std::string("expected a string, found ") + type_name(*it));
+    reject(key, std::string("expected a string, found ") + json_type_name(*it));
     return std::nullopt;
   }
   return it->get<std::string>();
@@ -77,7 +64,7 @@ std::optional<std::string> ArgReader::optional_text(std::string_view key, bool& 
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) {
-    reject(key, std::string("expected a string or null, found ") + type_name(*it));
+    reject(key, std::string("expected a string or null, found ") + json_type_name(*it));
     return std::nullopt;
   }
   present = true;

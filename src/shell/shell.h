@@ -13,11 +13,10 @@
 
 #include "shell/assets.h"
 #include "shell/state.h"
+#include "support/json.h"
 #include "support/result.h"
 
 namespace lidward::shell {
-
-using Json = nlohmann::ordered_json;
 
 struct WindowConfig {
   std::string label = "main";

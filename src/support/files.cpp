@@ -6,7 +6,7 @@
 #include <random>
 #include <system_error>
 
-#include "platform/native_file.h"
+#include "support/native_file.h"
 #include "support/paths.h"
 
 namespace lidward {

@@ -1,6 +1,6 @@
 #include "support/paths.h"
 
-#include "platform/profile.h"
+#include "support/profile.h"
 
 namespace lidward {
 

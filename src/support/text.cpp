@@ -98,7 +98,6 @@ std::string trim_ws(std::string_view text) {
   return std::string(text);
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
 std::string local_time_text(const char* pattern) {
   static std::mutex* mu = new std::mutex;  // std::localtime shares one buffer

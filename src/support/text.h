@@ -12,7 +12,6 @@ bool utf8_valid(std::string_view bytes);
 std::optional<size_t> first_invalid_utf8(std::string_view bytes);
 // Removes white space at both ends (ASCII and Unicode white space as Rust/Unicode define it).
 std::string trim_ws(std::string_view text);
-bool ends_with(std::string_view text, std::string_view suffix);
 
 // Local wall-clock time formatted with strftime-style patterns ("%H:%M:%S", "%Y%m%d_%H%M%S",
 // "%Y-%m-%d %H:%M:%S").

@@ -38,10 +38,14 @@ class TrayTest(unittest.TestCase):
         wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
         self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
         self.assertTrue(app.mapped())
-        time.sleep(3.5)  # past the grace period of that arming: nothing may fire any more
+        # On a loaded machine the clicks above may come after the 3 s grace period and raise
+        # an alarm of their own while armed (its photo lands during the pause); what matters is
+        # that nothing fires once disarmed.
+        time.sleep(3.5)  # past the grace period of that arming
+        before = set(glob.glob(os.path.join(app.photos, "intruder_*")))
         app.x("xdotool", "mousemove", "10", "900")
         time.sleep(1.0)
-        self.assertEqual(glob.glob(os.path.join(app.photos, "intruder_*")), [])
+        self.assertEqual(set(glob.glob(os.path.join(app.photos, "intruder_*"))), before)
 
         app.tray("quit")
         self.assertEqual(app.wait_exit(10), 0)

@@ -19,42 +19,92 @@ function installed() {
   }
 }
 
-// Several build folders may run their tests at once: one installs, the others wait for it.
-const lockDir = path.join(dir, 'node_modules.lock');
-function withLock(fn) {
-  const deadline = Date.now() + 300000;
-  for (;;) {
-    try {
-      fs.mkdirSync(lockDir);
-      break;
-    } catch (e) {
-      if (e.code !== 'EEXIST') throw e;
-      if (Date.now() > deadline) throw new Error('timed out waiting for ' + lockDir);
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 250);
-    }
-  }
+function alive(pid) {
   try {
-    return fn();
-  } finally {
-    fs.rmdirSync(lockDir);
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
   }
 }
 
-if (installed() === want) {
-  console.log(`playwright-core ${want} present`);
-  process.exit(0);
-}
-withLock(() => {
-  if (installed() === want) return;
-  console.log(`installing playwright-core ${want} with npm ci`);
-  const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
-  const r = spawnSync(npm, ['ci', '--no-audit', '--no-fund', '--prefer-offline'], {
-    cwd: dir, stdio: 'inherit', env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
-  });
-  if (r.status !== 0 || installed() !== want) {
-    console.error('npm ci failed: the page tests need playwright-core from the npm registry ' +
-      '(or a filled npm cache)');
-    process.exit(1);
+// Several build folders may run their tests at once: one installs, the others wait for it.
+// The lock names its holder, so a holder that died (killed, out of power) frees it.
+const lockDir = path.join(dir, 'node_modules.lock');
+const ownerFile = path.join(lockDir, 'pid');
+function acquire() {
+  const deadline = Date.now() + 300000;
+  let said = false;
+  for (;;) {
+    try {
+      fs.mkdirSync(lockDir);
+      fs.writeFileSync(ownerFile, String(process.pid));
+      return;
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+    }
+    let owner = NaN;
+    try {
+      owner = Number(fs.readFileSync(ownerFile, 'utf8'));
+    } catch {}
+    if (Number.isInteger(owner) && owner > 0 && !alive(owner)) {
+      console.log(`removing a stale lock left by process ${owner}: ${lockDir}`);
+      fs.rmSync(lockDir, { recursive: true, force: true });
+      continue;
+    }
+    if (!said) {
+      console.log(`waiting for another install of playwright-core to finish ` +
+        `(${Number.isInteger(owner) ? 'process ' + owner : 'lock'} holds ${lockDir})`);
+      said = true;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after 300 s waiting for ${lockDir}; remove it if no install runs`);
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 250);
   }
-});
-console.log(`playwright-core ${installed()} installed`);
+}
+
+let held = false;
+function release() {
+  if (!held) return;
+  held = false;
+  fs.rmSync(lockDir, { recursive: true, force: true });
+}
+process.on('exit', release);
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(sig, () => {
+    release();
+    process.exit(128 + (sig === 'SIGINT' ? 2 : sig === 'SIGTERM' ? 15 : 1));
+  });
+}
+
+function main() {
+  if (installed() === want) {
+    console.log(`playwright-core ${want} present`);
+    return 0;
+  }
+  acquire();
+  held = true;
+  try {
+    if (installed() === want) {
+      console.log(`playwright-core ${want} installed by another run`);
+      return 0;
+    }
+    console.log(`installing playwright-core ${want} with npm ci`);
+    const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
+    const r = spawnSync(npm, ['ci', '--no-audit', '--no-fund', '--prefer-offline'], {
+      cwd: dir, stdio: 'inherit', env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+    });
+    if (r.status !== 0 || installed() !== want) {
+      console.error('npm ci failed: the page tests need playwright-core from the npm registry ' +
+        '(or a filled npm cache)');
+      return 1;
+    }
+    console.log(`playwright-core ${installed()} installed`);
+    return 0;
+  } finally {
+    release();
+  }
+}
+
+process.exitCode = main();

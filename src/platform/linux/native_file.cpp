@@ -1,4 +1,4 @@
-#include "platform/native_file.h"
+#include "support/native_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/profile.h"
+#include "support/profile.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Windows values. Compiled into the core, so it stays free of OS headers: the environment is read
 // through the C runtime's wide interface, which gives the real UTF-16 value whatever the ANSI code
 // page is.
-#include "platform/profile.h"
+#include "support/profile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/linux/x11_display_loss.h"
-#include "shell/gtk/bridge_protocol.h"
+#include "shell/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
 
 namespace lidward::shell {

@@ -5,7 +5,7 @@
 #include "alarm/alarm.h"
 #include "alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
-#include "platform/profile.h"
+#include "support/profile.h"
 #include "support/base64.h"
 #include "support/paths.h"
 
@@ -73,7 +73,7 @@ struct AlarmFixture : ::testing::Test {
   }
   std::string photos() const { return (home.root() / "photos").string(); }
 
-  shell::Json only_payload() {
+  Json only_payload() {
     const auto emitted = app->emitted();
     EXPECT_EQ(emitted.size(), 1u);
     if (emitted.empty()) return nullptr;
@@ -170,7 +170,7 @@ TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
                 {"lockWindows", true}});
   trigger_alarm(app, platform);
   const auto payload = only_payload();
-  EXPECT_EQ(payload, shell::Json({{"photo_path", ""}}));
+  EXPECT_EQ(payload, Json({{"photo_path", ""}}));
   EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"trigger_alarm: photo_path="}));
   EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -253,7 +253,7 @@ TEST_F(AlarmFixture, SoundAndLockAsConfigured) {
 TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
   class FailingApp final : public shell::App {
    public:
-    bool emit(std::string_view, const shell::Json&) override { throw std::runtime_error("gone"); }
+    bool emit(std::string_view, const Json&) override { throw std::runtime_error("gone"); }
     std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
     Result<void> create_tray(shell::TrayConfig) override { return fail("no"); }
     [[noreturn]] void exit(int) override { std::abort(); }

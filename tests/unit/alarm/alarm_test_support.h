@@ -113,9 +113,9 @@ class RecordingApp final : public shell::App {
  public:
   struct Emitted {
     std::string event;
-    shell::Json payload;
+    Json payload;
   };
-  bool emit(std::string_view event, const shell::Json& payload) override {
+  bool emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mu_);
     emitted_.push_back({std::string(event), payload});
     return true;

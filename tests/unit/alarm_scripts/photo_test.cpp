@@ -8,7 +8,7 @@
 #include "unit/alarm/alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/linux/process_runner_posix.h"
-#include "platform/profile.h"
+#include "support/profile.h"
 
 namespace lidward {
 namespace {

@@ -18,6 +18,7 @@
 #include "app/commands.h"
 #include "app/run.h"
 #include "app/state.h"
+#include "guard/armed.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_secrets.h"
 #include "settings/config.h"
@@ -26,7 +27,6 @@
 namespace lidward::coretest {
 
 namespace fs = std::filesystem;
-using shell::Json;
 
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32

@@ -13,6 +13,7 @@
 
 #include "app/hooks.h"
 #include "app/state.h"
+#include "guard/armed.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_screen.h"
@@ -26,7 +27,6 @@ namespace lidward {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::Json;
 using shell::headless::HeadlessApp;
 
 class HooksTest : public ::testing::Test {

@@ -30,7 +30,7 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
 
 TEST_F(GuardHarness, CaptureFailureChangesNothing) {
   screen.set_failing(true);
-  Result<void> r = arm_guard(app, state, platform);
+  Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "XGetImage failed");
   EXPECT_EQ(home.log_lines(), (std::vector<std::string>{
@@ -45,7 +45,7 @@ TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
   // A file where the app data folder should be: neither the log nor the decoy can be written.
   fs::remove_all(home.root() / "appdata");
   std::ofstream(home.root() / "appdata") << "x";
-  Result<void> r = arm_guard(app, state, platform);
+  Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   // The system's own text for that write (ENOTDIR on Linux, ENOENT on Windows).
   Result<void> direct = write_file(home.dir() / "decoy_screenshot.bmp", "x");
@@ -58,7 +58,7 @@ TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
 
 TEST_F(GuardHarness, UnusableInputFailsBeforeAnythingChanges) {
   input.set_unusable("Wayland session (WAYLAND_DISPLAY is set)");
-  Result<void> r = arm_guard(app, state, platform);
+  Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::string(kInputUnusable) + "Wayland session (WAYLAND_DISPLAY is set)");
   EXPECT_FALSE(fs::exists(home.dir() / "decoy_screenshot.bmp"));
@@ -68,18 +68,18 @@ TEST_F(GuardHarness, UnusableInputFailsBeforeAnythingChanges) {
   EXPECT_EQ(clock.enrolled(), 0u);
 }
 
-TEST_F(GuardHarness, PoisonedLockArmsButStartsNoMonitor) {
+TEST_F(GuardHarness, PoisonedLockRefusesToArmBeforeAnythingChanges) {
   try {
     auto l = state.lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  Result<void> r = arm_guard(app, state, platform);
+  Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kPoisonedLock);
-  EXPECT_TRUE(ARMED.load());
-  EXPECT_EQ(events_named("guard-armed").size(), 1u);
-  EXPECT_FALSE(window().visible);
+  EXPECT_FALSE(ARMED.load());
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(window().visible);
   EXPECT_EQ(clock.enrolled(), 0u);
 }
 

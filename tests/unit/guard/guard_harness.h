@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "guard/armed.h"
 #include "guard/arming.h"
 #include "guard/monitor.h"
 #include "guard/trace.h"
@@ -32,7 +33,6 @@ namespace lidward::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shell::Json;
 
 // Virtual-key codes used by the tests.
 namespace vk {
@@ -135,8 +135,14 @@ class GuardHarness : public ::testing::Test {
     ASSERT_TRUE(write_guard_config(c, secrets).ok());
   }
 
+  // As the app arms: a snapshot of the settings, then arm_guard.
+  Result<void> arm_from_state() {
+    Result<GuardConfig> settings = settings_snapshot(state);
+    if (!settings) return fail(settings.error());
+    return arm_guard(app, *settings, platform);
+  }
   void arm() {
-    Result<void> r = arm_guard(app, state, platform);
+    Result<void> r = arm_from_state();
     ASSERT_TRUE(r.ok()) << r.error();
   }
   // From arming to the first poll (which runs at the end of the grace period).

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/profile.h"
+#include "support/profile.h"
 #include "support/paths.h"
 #include "unit/settings/test_env.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "guard/armed.h"
 #include "guard/monitor.h"
 #include "guard/trace.h"
 #include "platform/fake/virtual_clock.h"

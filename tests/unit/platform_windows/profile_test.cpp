@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/profile.h"
+#include "support/profile.h"
 
 using namespace lidward;
 

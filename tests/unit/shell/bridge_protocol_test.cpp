@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/gtk/bridge_protocol.h"
+#include "shell/bridge_protocol.h"
 
 namespace lidward::shell::gtk {
 namespace {

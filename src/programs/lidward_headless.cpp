@@ -37,7 +37,7 @@
 
 namespace {
 
-using lidward::driver::Json;
+using lidward::Json;
 
 // The protocol's own stream. File descriptor 1 itself is pointed at standard error, so nothing
 // else (a child process, a library) can slip a line into the protocol.

@@ -1,6 +1,6 @@
-#include "shell/gtk/bridge_protocol.h"
+#include "shell/bridge_protocol.h"
 
-#include "settings/json.h"
+#include "support/json.h"
 
 namespace lidward::shell::gtk {
 
