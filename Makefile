@@ -9,6 +9,7 @@ FUZZ_JOBS ?= 1
 
 .PHONY: all deps configure build run test bench install clean
 .PHONY: fuzz test-asan test-tsan lint bench-compare test-windows test-fresh-root
+.PHONY: package-windows
 
 all: build
 
@@ -16,7 +17,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset release -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 # Progress and warnings only: no make directory chatter.
 build: configure
@@ -36,6 +37,11 @@ test-fresh-root:
 # The Windows build (MinGW-w64) and its unit tests under Wine, in $(BUILD)-win.
 test-windows: deps
 	@JOBS=$(JOBS) scripts/test-windows $(BUILD)-win
+
+# The Windows zip (both programs, send_email.py, README.txt), built in $(BUILD)-win.
+package-windows: deps
+	@cmake --preset mingw -S . -B $(BUILD)-win $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-win -j$(JOBS) --target package-windows -- --no-print-directory
 
 # Each fuzz target for FUZZ_SECONDS (FUZZ_JOBS at a time), e.g. `make fuzz FUZZ_SECONDS=600`.
 fuzz: deps

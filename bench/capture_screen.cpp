@@ -38,9 +38,10 @@ BENCHMARK(BM_BareShmGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 // The grab through the port, without the encoding: shows what finding the primary display costs.
 void BM_CapturePrimaryOnly(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = g_capture->capture_primary([](const lidward::ImageView& v) {
-      if (v.rows_ready) v.rows_ready(v.height);  // the whole grab, strips and all
-      benchmark::DoNotOptimize(v.bgra);
+    auto r = g_capture->capture_primary([](lidward::Frame& f) -> lidward::Result<void> {
+      if (!f.wait_rows(f.height())) return lidward::fail("broke off");  // the whole grab
+      benchmark::DoNotOptimize(f.row(0));
+      return lidward::success();
     });
     if (!r.ok()) {
       state.SkipWithError("capture failed");
@@ -64,20 +65,23 @@ BENCHMARK(BM_CaptureScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 // The encoding alone, from a private copy of one whole grab.
 void BM_EncodeOnly(benchmark::State& state) {
-  std::vector<uint8_t> copy;
-  lidward::ImageView view;
-  auto r = g_capture->capture_primary([&](const lidward::ImageView& v) {
-    if (v.rows_ready && !v.rows_ready(v.height)) return;
-    copy.assign(v.bgra, v.bgra + v.stride * v.height);
-    view = lidward::ImageView(v.width, v.height, v.stride, nullptr);
+  struct Copy {
+    uint32_t width, height;
+    size_t stride;
+    std::vector<uint8_t> bgra;
+  };
+  auto copy = g_capture->capture_primary([](lidward::Frame& f) -> lidward::Result<Copy> {
+    if (!f.wait_rows(f.height()) || f.height() == 0) return lidward::fail("broke off");
+    const uint8_t* top = f.row(0);
+    return Copy{f.width(), f.height(), f.stride(), {top, top + f.stride() * f.height()}};
   });
-  if (!r.ok() || copy.empty()) {
+  if (!copy.ok()) {
     state.SkipWithError("capture failed");
     return;
   }
-  view.bgra = copy.data();
   for (auto _ : state) {
-    auto bmp = lidward::encode_bmp(view);
+    lidward::Frame frame(copy->width, copy->height, copy->stride, copy->bgra.data());
+    auto bmp = lidward::encode_bmp(frame);
     benchmark::DoNotOptimize(bmp->data());
   }
 }

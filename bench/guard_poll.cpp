@@ -1,13 +1,13 @@
-// Cost of one monitor poll on the X11 input adapter (one pointer query and one keymap query for
-// all 62 watched keys) against the baseline of asking the server once per key. Uses $DISPLAY, or
-// starts a private Xvfb when it is unset.
+// Cost of one monitor poll on the X11 input adapter (one sample: a pointer query and a keymap
+// query for all 62 watched keys, in one round trip) against the baseline of asking the server once
+// per key. Uses $DISPLAY, or starts a private Xvfb when it is unset.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "guard/monitor.h"
+#include "platform/keys.h"
 #include "platform/linux/input_x11.h"
 #include "harness/xvfb_server.h"
 
@@ -25,22 +25,18 @@ std::string display() {
   return d;
 }
 
-void BM_PollOneKeymapQuery(benchmark::State& state) {
+void BM_PollOneSample(benchmark::State& state) {
   lidward::X11Input in(display());
   if (!in.check_usable().ok()) {
     state.SkipWithError("no X display");
     return;
   }
-  for (auto _ : state) {
-    lidward::Point p;
-    benchmark::DoNotOptimize(in.cursor_pos(p));
-    benchmark::DoNotOptimize(in.keys_down(lidward::guard::kWatchedKeys));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(in.sample(lidward::vk::kWatched));
   const double polls = static_cast<double>(state.iterations());
   state.counters["pointer_q/poll"] = static_cast<double>(in.pointer_queries()) / polls;
   state.counters["keymap_q/poll"] = static_cast<double>(in.keymap_queries()) / polls;
 }
-BENCHMARK(BM_PollOneKeymapQuery)->UseRealTime();
+BENCHMARK(BM_PollOneSample)->UseRealTime();
 
 // Baseline: what a per-key API (one server round trip per watched key) would cost.
 void BM_PollOneQueryPerKey(benchmark::State& state) {
@@ -50,11 +46,9 @@ void BM_PollOneQueryPerKey(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    lidward::Point p;
-    benchmark::DoNotOptimize(in.cursor_pos(p));
-    for (uint8_t code : lidward::guard::kWatchedKeys) {
+    for (uint8_t code : lidward::vk::kWatched) {
       const uint8_t one[] = {code};
-      benchmark::DoNotOptimize(in.keys_down(one));
+      benchmark::DoNotOptimize(in.sample(one));
     }
   }
   const double polls = static_cast<double>(state.iterations());

@@ -8,9 +8,11 @@ target_link_libraries(lidward_platform_windows PUBLIC lidward_core
   gdi32 crypt32 wtsapi32 user32 shell32 advapi32 ole32)
 lidward_warnings(lidward_platform_windows)
 
-# The Win32 shell: main window, tray, marshalling.
-add_library(lidward_shell_win32 STATIC src/shell/win32/win32_backend.cpp)
-target_link_libraries(lidward_shell_win32 PUBLIC lidward_core user32 shell32 gdi32)
+# The Win32 shell: main window, tray, marshalling, the page in WebView2 (hand-declared host).
+add_library(lidward_shell_win32 STATIC src/shell/win32/win32_backend.cpp
+  src/shell/win32/webview2_host.cpp src/shell/win32/webview2_loader.cpp)
+target_link_libraries(lidward_shell_win32 PUBLIC lidward_core lidward_platform_windows
+  user32 shell32 gdi32 ole32 shlwapi advapi32)
 lidward_warnings(lidward_shell_win32)
 
 # The headless driver from the same sources as on Linux, with the Windows adapters.
@@ -18,3 +20,39 @@ add_executable(lidward-headless ${LIDWARD_DRIVER_SOURCES} src/driver/desktop_win
 target_link_libraries(lidward-headless PRIVATE lidward_shell_headless lidward_platform_fake
   lidward_platform_windows)
 lidward_warnings(lidward-headless)
+
+# The program: wWinMain, GUI subsystem, with its icon, manifest and version resource.
+enable_language(RC)
+find_program(LIDWARD_CONVERT convert REQUIRED)  # ImageMagick (scripts/install-deps)
+set(LIDWARD_ICO ${CMAKE_BINARY_DIR}/generated/lidward.ico)
+add_custom_command(OUTPUT ${LIDWARD_ICO}
+  COMMAND ${LIDWARD_CONVERT} ${CMAKE_SOURCE_DIR}/icons/lidward.png
+          -define icon:auto-resize=256,48,32,16 ${LIDWARD_ICO}
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/lidward.png
+  COMMENT "Making lidward.ico from icons/lidward.png")
+set(LIDWARD_MANIFEST ${CMAKE_BINARY_DIR}/generated/lidward.manifest)
+configure_file(data/windows/lidward.manifest.in ${LIDWARD_MANIFEST} @ONLY)
+configure_file(data/windows/lidward.rc.in ${CMAKE_BINARY_DIR}/generated/lidward.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/lidward.rc PROPERTIES
+  OBJECT_DEPENDS "${LIDWARD_ICO};${LIDWARD_MANIFEST}")
+add_executable(lidward WIN32 src/programs/lidward_windows.cpp
+  ${CMAKE_BINARY_DIR}/generated/lidward.rc)
+# Our warnings for the C++ only: windres takes none of them.
+target_compile_options(lidward PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-municode;${LIDWARD_WARNINGS}>")
+target_link_options(lidward PRIVATE -municode)
+target_link_libraries(lidward PRIVATE lidward_shell_win32 lidward_platform_windows)
+
+# The Windows zip: both programs, the reference e-mail script and the README (make package-windows).
+set(LIDWARD_WINDOWS_PACKAGE lidward-${PROJECT_VERSION}-windows-x64)
+set(LIDWARD_WINDOWS_STAGE ${CMAKE_BINARY_DIR}/package/${LIDWARD_WINDOWS_PACKAGE})
+add_custom_target(package-windows
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${LIDWARD_WINDOWS_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LIDWARD_WINDOWS_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lidward> $<TARGET_FILE:lidward-headless>
+          ${CMAKE_SOURCE_DIR}/scripts/send_email.py ${CMAKE_SOURCE_DIR}/data/windows/README.txt
+          ${LIDWARD_WINDOWS_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package ${CMAKE_COMMAND} -E tar cf
+          ${CMAKE_BINARY_DIR}/${LIDWARD_WINDOWS_PACKAGE}.zip --format=zip ${LIDWARD_WINDOWS_PACKAGE}
+  COMMAND ${CMAKE_COMMAND} -E echo "package-windows: ${CMAKE_BINARY_DIR}/${LIDWARD_WINDOWS_PACKAGE}.zip"
+  DEPENDS lidward lidward-headless
+  VERBATIM)

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] = size > 4 ? static_cast<uint8_t>(data[4 + i % (size - 4)] + i / (size - 4)) : 0;
   }
-  const lidward::ImageView image{width, height, src_stride, pixels.data()};
+  lidward::Frame image(width, height, src_stride, pixels.data());
   const std::string bmp(lidward::encode_bmp(image).value().view());
 
   const size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};

@@ -17,6 +17,7 @@
 #include "app/state.h"
 #include "check.h"
 #include "platform/fake/fake_secrets.h"
+#include "platform/fake/inert_ports.h"
 #include "settings/json.h"
 #include "settings_oracle.h"
 #include "shell/args.h"
@@ -52,7 +53,8 @@ std::optional<bool> expected(std::string_view command, const Json& args) {
 
 struct World {
   lidward::FakeSecretStore secrets;
-  lidward::Platform platform;
+  lidward::InertPorts inert;  // the other ports: no fuzzed command reaches them
+  lidward::Platform platform = inert.complete({.secrets = &secrets});
   lidward::shell::AppContext ctx;
   std::shared_ptr<lidward::shell::headless::HeadlessApp> app;
   lidward::shell::AppHandle handle;
@@ -75,14 +77,13 @@ World& world() {
     });
     ::setenv("APPDATA", dir.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    x->platform.secrets = &x->secrets;
     x->ctx.version = "0.0.0";
     lidward::shell::Application application;
     application.context = x->ctx;
     application.states->manage(
         std::make_shared<lidward::SharedAppState>(lidward::AppState{lidward::GuardConfig::defaults()}));
     application.handler = [x](const lidward::shell::Invocation& inv) {
-      return lidward::handle_command(inv, x->platform);
+      return lidward::handle_command(inv, x->platform, {});
     };
     x->app = std::make_shared<lidward::shell::headless::HeadlessApp>(
         std::move(application), lidward::shell::headless::Sinks{});

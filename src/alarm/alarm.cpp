@@ -1,16 +1,16 @@
 #include "alarm/alarm.h"
 
 #include <chrono>
-#include <exception>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "alarm/email.h"
 #include "alarm/photo.h"
+#include "alarm/threads.h"
 #include "settings/store.h"
 #include "support/base64.h"
-#include "support/files.h"
 #include "support/log.h"
-#include "support/paths.h"
 #include "support/text.h"
 
 namespace lidward {
@@ -20,77 +20,62 @@ namespace {
 constexpr auto kBeepPause = std::chrono::milliseconds(500);
 constexpr auto kLockDelay = std::chrono::milliseconds(500);
 
-// Without a secret store a protected password cannot be read back; the file then counts as
-// invalid, like any other unreadable settings file.
-class NoSecrets final : public SecretStore {
- public:
-  Result<std::string> seal(std::string_view) override { return fail("no secret store"); }
-  Result<std::string> unseal(std::string_view) override { return fail("no secret store"); }
-};
-
-GuardConfig fresh_settings(const Platform& platform) {
-  if (platform.secrets) return load_config_or_defaults(*platform.secrets);
-  NoSecrets none;
-  return load_config_or_defaults(none);
-}
-
-// Starts a detached worker; when the system cannot give us a thread, that step is skipped.
+// When the system cannot give us a thread, that step is skipped and the sequence goes on.
 template <class F>
-void start_detached(const char* what, F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::exception& e) {
-    debug_log(std::string("trigger_alarm: could not start the ") + what + " thread: " + e.what());
+void start_step(const char* thread, F body) {
+  if (Result<void> started = start_detached(thread, std::move(body)); !started) {
+    debug_log(std::string("trigger_alarm: could not start the ") + thread + ": " + started.error());
   }
 }
 
-void beep_pattern(Workstation* station) {
-  station->beep();
+void beep_pattern(Workstation& station) {
+  station.beep();
   std::this_thread::sleep_for(kBeepPause);
-  station->beep();
+  station.beep();
   std::this_thread::sleep_for(kBeepPause);
-  station->beep();
+  station.beep();
+}
+
+void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
+                    const ScriptLimits& limits) {
+  const GuardConfig config = load_config_or_defaults(platform.secrets);
+
+  std::string photo_path;
+  Json payload = Json::object();
+  {
+    Result<Photo> photo = take_photo(config.photoSavePath, platform, limits.webcam);
+    if (photo) photo_path = photo->path;
+    debug_log("trigger_alarm: photo_path=" + photo_path);
+    payload["photo_path"] = photo_path;
+    // From the bytes the photo step holds: built once, moved in.
+    if (photo && photo->bytes) payload["photo"] = photo_data_url(photo_path, *photo->bytes);
+  }  // the photo's bytes are let go before the page's copy of the payload is made
+  if (app) (void)app->emit("guard-triggered", payload);
+
+  if (config.photoSendEmail && !config.emailAddress.empty() && !photo_path.empty()) {
+    EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
+    start_step("e-mail thread",
+               [job = std::move(job), &runner = platform.processes, limit = limits.email] {
+                 send_alarm_email(job, runner, limit);
+               });
+  }
+  if (config.alarmSound) {
+    start_step("alarm sound thread",
+               [&station = platform.workstation] { beep_pattern(station); });
+  }
+  if (config.lockWindows) {
+    std::this_thread::sleep_for(kLockDelay);
+    if (Result<void> locked = platform.workstation.lock(); !locked) {
+      debug_log("trigger_alarm: the session was not locked: " + locked.error());
+    }
+  }
 }
 
 }  // namespace
 
-void trigger_alarm(const shell::AppHandle& app, const Platform& platform) {
-  const GuardConfig config = fresh_settings(platform);
-
-  const std::string photo_path = take_photo(config.photoSavePath, platform).value_or(std::string());
-  debug_log("trigger_alarm: photo_path=" + photo_path);
-
-  Json payload = Json::object();
-  payload["photo_path"] = photo_path;
-  if (!photo_path.empty()) {
-    if (auto bytes = read_file(to_path(photo_path))) {
-      payload["photo"] = photo_data_url(photo_path, *bytes);
-    }
-  }
-  if (app) {
-    try {
-      (void)app->emit("guard-triggered", payload);
-    } catch (const std::exception&) {
-      // The page not hearing of the alarm must not stop the beeps and the lock.
-    }
-  }
-
-  if (config.photoSendEmail && !config.emailAddress.empty() && !photo_path.empty() &&
-      platform.processes != nullptr) {
-    EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
-    ProcessRunner* runner = platform.processes;
-    start_detached("e-mail", [job = std::move(job), runner] { send_alarm_email(job, *runner); });
-  }
-
-  if (config.alarmSound && platform.workstation != nullptr) {
-    Workstation* station = platform.workstation;
-    start_detached("alarm sound", [station] { beep_pattern(station); });
-  }
-
-  if (config.lockWindows && platform.workstation != nullptr) {
-    std::this_thread::sleep_for(kLockDelay);
-    platform.workstation->lock();
-  }
+void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
+                   const ScriptLimits& limits) {
+  absorbing_exceptions("trigger_alarm", [&] { alarm_sequence(app, platform, limits); });
 }
 
 }  // namespace lidward

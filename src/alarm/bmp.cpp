@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "support/cpu.h"
+
+#ifdef LIDWARD_X86
 #include <immintrin.h>
-#define LIDWARD_BMP_X86 1
 #endif
 
 namespace lidward {
@@ -29,7 +30,7 @@ void pixels_scalar(const uint8_t* src, uint8_t* dst, uint32_t count) {
   }
 }
 
-#ifdef LIDWARD_BMP_X86
+#ifdef LIDWARD_X86
 // 16 pixels per step: four 16-byte loads become three 16-byte stores, the fourth bytes dropped.
 __attribute__((target("ssse3"))) void pixels_ssse3(const uint8_t* src, uint8_t* dst,
                                                    uint32_t count) {
@@ -51,18 +52,13 @@ __attribute__((target("ssse3"))) void pixels_ssse3(const uint8_t* src, uint8_t* 
   }
   pixels_scalar(src, dst, count - x);
 }
-
-bool have_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
 #endif
 
 }  // namespace
 
-Result<Bytes> encode_bmp(const ImageView& image) {
-  const uint32_t width = image.width;
-  const uint32_t height = image.height;
+Result<Bytes> encode_bmp(Frame& frame) {
+  const uint32_t width = frame.width();
+  const uint32_t height = frame.height();
   const size_t row_bytes = size_t{width} * 3;
   const size_t stride = (row_bytes + 3) & ~size_t{3};
   const size_t padding = stride - row_bytes;
@@ -86,19 +82,17 @@ Result<Bytes> encode_bmp(const ImageView& image) {
   put16(out + 28, 24);
   put32(out + 34, static_cast<uint32_t>(pixel_bytes));
 
-#ifdef LIDWARD_BMP_X86
-  const auto pixels = have_ssse3() ? pixels_ssse3 : pixels_scalar;
+#ifdef LIDWARD_X86
+  const auto pixels = cpu::has_ssse3() ? pixels_ssse3 : pixels_scalar;
 #else
   const auto pixels = pixels_scalar;
 #endif
   for (uint32_t top = 0; top < height; top += band_rows) {
     const uint32_t end = std::min(height, top + band_rows);
-    if (image.rows_ready && !image.rows_ready(end)) {
-      return fail("the image broke off before its last row");
-    }
+    if (!frame.wait_rows(end)) return fail("the image broke off before its last row");
     for (uint32_t y = top; y < end; ++y) {
       uint8_t* dst = out + kHeaderSize + size_t{height - 1 - y} * stride;
-      pixels(image.bgra + size_t{y} * image.stride, dst, width);
+      pixels(frame.row(y), dst, width);
       std::memset(dst + row_bytes, 0, padding);
     }
   }

@@ -7,8 +7,8 @@
 namespace lidward {
 
 // Uncompressed 24-bit BMP, 54-byte header, rows bottom first, stride padded to 4 with zeros.
-// The image must have a non-zero width and height. Fails only when an image still arriving
-// (`rows_ready`) breaks off.
-Result<Bytes> encode_bmp(const ImageView& image);
+// The frame must have a non-zero width and height. Rows are converted as they arrive; fails only
+// when they stop coming.
+Result<Bytes> encode_bmp(Frame& frame);
 
 }  // namespace lidward

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "platform/process_runner.h"
@@ -12,8 +13,8 @@ struct EmailJob {
   std::string alarm_time;  // local time, "%Y-%m-%d %H:%M:%S"
 };
 
-// The whole body of one e-mail thread: runs send_email.py from the app data folder and logs the
-// outcome. Never throws.
-void send_alarm_email(const EmailJob& job, ProcessRunner& runner);
+// The body of one e-mail thread: runs send_email.py from the app data folder (killed after
+// `limit`) and logs the outcome.
+void send_alarm_email(const EmailJob& job, ProcessRunner& runner, std::chrono::milliseconds limit);
 
 }  // namespace lidward

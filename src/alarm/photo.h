@@ -1,5 +1,5 @@
 #pragma once
-#include <optional>
+#include <chrono>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,17 +12,17 @@ namespace lidward {
 // appended unless it ends with "\" or "/".
 std::string photo_folder(const std::string& photo_save_path);
 
-// Webcam photo through the script, else a screenshot; the photo's path, or nothing.
-std::optional<std::string> take_photo(const std::string& photo_save_path, const Platform& platform);
-
-// The webcam step inside take_photo.
-struct WebcamOutcome {
-  enum class Kind { Taken, NoPhoto, NotStarted };
-  Kind kind = Kind::NotStarted;
-  std::string error_text;  // NoPhoto: the script's standard error, decoded and trimmed
+// A photo taken for an alarm: where it was saved, and the file's bytes (as captured for a
+// screenshot, read back once for the webcam's JPEG; failing when that file cannot be read).
+struct Photo {
+  std::string path;
+  Result<Bytes> bytes;
 };
-WebcamOutcome capture_webcam(const std::string& jpeg_path, const std::string& script_path,
-                             ProcessRunner& runner);
+
+// A webcam photo through the script (killed after `webcam_limit`), else a screenshot, saved in
+// the photo folder. Fails when there is neither, or the interpreter cannot be started.
+Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
+                         std::chrono::milliseconds webcam_limit);
 
 // The primary display as a BMP file's bytes, or the capture's failure text.
 Result<Bytes> capture_screen(ScreenCapture& screen);

@@ -1,8 +1,6 @@
 #pragma once
 #include <chrono>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/process_runner.h"
 
@@ -12,22 +10,15 @@ namespace lidward {
 // anything exists (nothing is executed to test it), else the bare fallback name. Not cached.
 std::string find_python();
 
-// Runs the interpreter with the arguments (the script path first), waits for the end or the limit.
-RunResult run_script(ProcessRunner& runner, const std::string& interpreter,
-                     const std::vector<std::string>& args,
-                     std::optional<std::chrono::milliseconds> limit);
-
 // A script's standard error as the log shows it: UTF-8 with U+FFFD for invalid bytes, trimmed.
 std::string script_error_text(const RunResult& r);
 
 // How long a script may run before it is killed with its process group. A camera driver that
-// never returns must not hold the alarm for ever.
+// never returns must not hold the alarm for ever. The defaults are the product's; they travel
+// with the start-up options, so a test can shorten them.
 struct ScriptLimits {
   std::chrono::milliseconds webcam{20'000};
   std::chrono::milliseconds email{120'000};
 };
-ScriptLimits script_limits();
-// Tests shorten the limits; any thread.
-void set_script_limits(const ScriptLimits& limits);
 
 }  // namespace lidward

@@ -57,19 +57,18 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
   if (!lock) return Reply::failure(lock.error());
   // The lock is held across the write so two saves can never cross on the way to the file.
   lock.value()->config = *config;
-  return from(write_guard_config(*config, *platform.secrets));
+  return from(write_guard_config(*config, platform.secrets));
 }
 
-Reply arm(const Invocation& inv, const Platform& platform) {
+Reply arm(const Invocation& inv, const Platform& platform, const guard::Options& options) {
   Result<GuardConfig> settings = settings_snapshot(app_state(inv));
   if (!settings) return Reply::failure(settings.error());
-  return from(arm_guard(inv.app, *settings, platform));
+  return from(arm_guard(inv.app, *settings, platform, options));
 }
 
 Reply disarm(const Invocation& inv, const Platform& platform) {
   ArgReader args(inv.command, inv.args);
-  bool present = false;
-  std::optional<std::string> password = args.optional_text("password", present);
+  std::optional<std::string> password = args.optional_text("password");
   if (!args.ok()) return args.rejection();
   return from(disarm_guard(inv.app, password, platform));
 }
@@ -107,7 +106,7 @@ Reply save_smtp_config(const Invocation& inv) {
 }
 
 Reply close_window(const Invocation& inv) {
-  ARMED.exchange(false);
+  set_disarmed();
   inv.app->exit(0);
   return Reply::ok();  // the page may never see it: the process ends first
 }
@@ -116,17 +115,17 @@ Reply open_file(const Invocation& inv, const Platform& platform) {
   ArgReader args(inv.command, inv.args);
   std::optional<std::string> path = args.text("path");
   if (!args.ok()) return args.rejection();
-  if (!platform.opener) return Reply::failure("no default opener is available");
-  return from(platform.opener->open(*path));
+  return from(platform.opener.open(*path));
 }
 
 }  // namespace
 
-shell::Reply handle_command(const Invocation& inv, const Platform& platform) {
+shell::Reply handle_command(const Invocation& inv, const Platform& platform,
+                            const guard::Options& options) {
   const std::string_view name = inv.command;
   if (name == "get_config") return get_config(inv);
   if (name == "save_guard_config") return save_guard_config(inv, platform);
-  if (name == "arm_guard") return arm(inv, platform);
+  if (name == "arm_guard") return arm(inv, platform, options);
   if (name == "disarm_guard") return disarm(inv, platform);
   if (name == "get_armed_status") return get_armed_status();
   if (name == "show_photo") return show_photo(inv);

@@ -1,10 +1,12 @@
 #pragma once
+#include "guard/options.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
 namespace lidward {
 
 // The core's single command handler: the ten page commands.
-shell::Reply handle_command(const shell::Invocation& inv, const Platform& platform);
+shell::Reply handle_command(const shell::Invocation& inv, const Platform& platform,
+                            const guard::Options& options);
 
 }  // namespace lidward

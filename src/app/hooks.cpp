@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kMainLabel = "main";
 }  // namespace
 
-Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform) {
+Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
+                        const guard::Options& options) {
   debug_log("setup: entering");
 
   shell::TrayConfig tray;
@@ -26,8 +27,8 @@ Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform) {
   tray.use_app_icon = true;
   tray.menu_on_left_click = true;
   tray.menu_on_right_click = true;
-  tray.on_menu = [platform](const shell::AppHandle& h, const std::string& id) {
-    on_tray_item(h, id, platform);
+  tray.on_menu = [platform, options](const shell::AppHandle& h, const std::string& id) {
+    on_tray_item(h, id, platform, options);
   };
   if (Result<void> r = app->create_tray(std::move(tray)); !r) return r;
   debug_log("setup: tray done");
@@ -54,15 +55,16 @@ void show_main_window(const shell::AppHandle& app) {
   (void)window->show();
 }
 
-void on_tray_item(const shell::AppHandle& app, const std::string& id, const Platform& platform) {
+void on_tray_item(const shell::AppHandle& app, const std::string& id, const Platform& platform,
+                  const guard::Options& options) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "arm") {
     if (Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>())) {
-      (void)arm_guard(app, *settings, platform);
+      (void)arm_guard(app, *settings, platform, options);
     }
   } else if (id == "disarm") {
-    GuardConfig config = load_config_or_defaults(*platform.secrets);
+    GuardConfig config = load_config_or_defaults(platform.secrets);
     if (!config.disarmPassword.empty()) {
       show_main_window(app);
       (void)app->emit("show-disarm-dialog", "");

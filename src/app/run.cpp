@@ -1,10 +1,13 @@
 #include "app/run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/commands.h"
 #include "app/hooks.h"
 #include "app/state.h"
+#include "product.h"
 #include "support/profile.h"
 #include "settings/store.h"
 #include "support/log.h"
@@ -13,12 +16,12 @@ namespace lidward {
 
 shell::AppContext app_context() {
   shell::AppContext ctx;
-  ctx.product_name = "Corvelle";
-  ctx.version = "0.1.0";
-  ctx.identifier = "org.tesmarin.lidward";
+  ctx.product_name = product::kName;
+  ctx.version = product::kVersion;
+  ctx.identifier = product::kIdentifier;
   ctx.main_window.label = "main";
   ctx.main_window.url = "index.html";
-  ctx.main_window.title = "Corvelle";
+  ctx.main_window.title = product::kName;
   ctx.main_window.width = 480;
   ctx.main_window.height = 600;
   ctx.main_window.resizable = false;
@@ -30,14 +33,18 @@ shell::AppContext app_context() {
   return ctx;
 }
 
-int run(shell::Backend& backend, const Platform& platform) {
+int run(shell::Backend& backend, const Platform& platform, const guard::Options& options) {
   debug_log("Corvelle starting...");
   shell::Application app;
   app.context = app_context();
-  GuardConfig config = load_config_or_defaults(*platform.secrets);
+  GuardConfig config = load_config_or_defaults(platform.secrets);
   app.states->manage(std::make_shared<SharedAppState>(AppState{std::move(config)}));
-  app.handler = [platform](const shell::Invocation& inv) { return handle_command(inv, platform); };
-  app.setup = [platform](const shell::AppHandle& h) { return setup_hook(h, platform); };
+  app.handler = [platform, options](const shell::Invocation& inv) {
+    return handle_command(inv, platform, options);
+  };
+  app.setup = [platform, options](const shell::AppHandle& h) {
+    return setup_hook(h, platform, options);
+  };
   Result<int> r = backend.run(std::move(app));
   if (!r) {
     debug_log("run() error: " + r.error());
@@ -45,6 +52,11 @@ int run(shell::Backend& backend, const Platform& platform) {
   }
   debug_log("run() completed normally");
   return 0;
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace lidward

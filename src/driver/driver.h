@@ -5,7 +5,7 @@
 // (verbs_<module>.cpp) with a static Registrar, so a new verb is a few lines:
 //
 //   static driver::Registrar reg([](driver::Registry& r) {
-//     r.setup([](driver::Context& ctx) { /* create fakes, set ctx.platform.<port> */ });
+//     r.setup([](driver::Context& ctx) { /* create fakes, set ctx.ports.<port> */ });
 //     r.verb("screen", [](driver::Context& ctx, const Json& value) -> Result<Json> { ... });
 //   });
 //
@@ -13,6 +13,7 @@
 // failure text ({"id": ID, "error": TEXT}).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@
 namespace lidward::driver {
 
 struct Context {
-  // The ports the core gets at start-up. Setup functions fill them before run(); an adapter that
-  // a verb can switch at run time (fake → X11) is a switchable wrapper set here once.
-  Platform platform;
+  // The ports as the setup functions gather them; an adapter that a verb can switch at run time
+  // (fake → X11) is a switchable wrapper set here once. Every setup sets its own ports.
+  PlatformParts ports;
+  // The same ports, all of them, once the driver has started (then run() gets them).
+  std::optional<Platform> platform;
   // The application handle, set once the shell has built the application (null before).
   shell::AppHandle app;
   // Writes one line to standard output, flushed; safe from any thread, lines never interleave.

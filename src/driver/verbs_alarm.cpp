@@ -22,9 +22,9 @@ class SwitchableScreen final : public ScreenCapture {
     std::lock_guard lock(mu_);
     current_ = s;
   }
-  Result<void> capture_primary(const std::function<void(const ImageView&)>& consume) override {
+  Result<void> lend_frames(const std::function<void(Frame&)>& take) override {
     std::lock_guard lock(mu_);
-    return current_->capture_primary(consume);
+    return current_->lend_frames(take);
   }
   std::string failure_text() const override {
     std::lock_guard lock(mu_);
@@ -97,7 +97,7 @@ Result<Json> screen_verb(Context& ctx, const Json& value) {
 Result<Json> trigger_alarm_verb(Context& ctx, const Json&) {
   if (!ctx.app) return fail("trigger_alarm: the application is not running yet");
   // On a thread of its own, as the monitor runs it; the answer comes when it returns.
-  std::thread worker([&ctx] { trigger_alarm(ctx.app, ctx.platform); });
+  std::thread worker([&ctx] { trigger_alarm(ctx.app, *ctx.platform); });
   worker.join();
   return Json(nullptr);
 }
@@ -112,9 +112,9 @@ Registrar reg([](Registry& r) {
     o->workstation = std::make_shared<FakeWorkstation>(
         [&ctx](const nlohmann::ordered_json& effect) { ctx.print(effect); });
     o->processes = make_process_runner();
-    ctx.platform.screen = o->screen.get();
-    ctx.platform.workstation = o->workstation.get();
-    ctx.platform.processes = o->processes.get();
+    ctx.ports.screen = o->screen.get();
+    ctx.ports.workstation = o->workstation.get();
+    ctx.ports.processes = o->processes.get();
     ctx.objects.manage(o);
   });
   r.verb("screen", screen_verb);

@@ -16,8 +16,6 @@
 
 namespace lidward::driver {
 
-// The machine's real input adapter ({"input": "x11"}); one per OS, in verbs_guard_<os>.cpp.
-
 namespace {
 
 // Lets a verb swap the input adapter while monitor threads poll through it.
@@ -26,9 +24,8 @@ class SwitchableInput final : public InputProbe {
   explicit SwitchableInput(InputProbe* initial) : current_(initial) {}
   void use(InputProbe* p) { current_.store(p); }
   Result<void> check_usable() override { return current_.load()->check_usable(); }
-  bool cursor_pos(Point& out) override { return current_.load()->cursor_pos(out); }
-  KeySnapshot keys_down(std::span<const uint8_t> codes) override {
-    return current_.load()->keys_down(codes);
+  InputSample sample(std::span<const uint8_t> codes) override {
+    return current_.load()->sample(codes);
   }
 
  private:
@@ -87,7 +84,8 @@ struct GuardPorts {
   VirtualClock virtual_clock;
   RealClock real_clock;
   SwitchableClock clock{&virtual_clock};
-  std::unique_ptr<InputProbe> x11;  // opened on the first {"input": "x11"}
+  // The machine's own adapter (desktop_<os>.cpp), opened on the first {"input": "x11"}.
+  std::unique_ptr<InputProbe> x11;
 };
 
 // The longest single step: an hour of virtual time is 72 000 polls per monitor.
@@ -114,8 +112,8 @@ GuardPorts& ports(Context& ctx) { return ctx.objects.get<GuardPorts>(); }
 static Registrar reg([](Registry& r) {
   r.setup([](Context& ctx) {
     auto p = std::make_shared<GuardPorts>();
-    ctx.platform.input = &p->input;
-    ctx.platform.clock = &p->clock;
+    ctx.ports.input = &p->input;
+    ctx.ports.clock = &p->clock;
     ctx.objects.manage(std::move(p));
   });
 

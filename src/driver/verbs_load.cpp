@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarm/threads.h"
 #include "driver/driver.h"
 
 namespace lidward::driver {
@@ -33,9 +34,11 @@ Result<Json> emit_burst(Context& ctx, const Json& v) {
       // Start together, so the threads really interleave.
       ready.fetch_add(1);
       while (ready.load() < t_count) std::this_thread::yield();
-      for (uint64_t i = 0; i < n; ++i) {
-        if (!ctx.app->emit(event, Json{{"thread", t}, {"seq", i}})) refused.fetch_add(1);
-      }
+      absorbing_exceptions("emit_burst thread", [&] {
+        for (uint64_t i = 0; i < n; ++i) {
+          if (!ctx.app->emit(event, Json{{"thread", t}, {"seq", i}})) refused.fetch_add(1);
+        }
+      });
     });
   }
   for (auto& w : workers) w.join();

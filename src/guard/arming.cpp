@@ -10,19 +10,15 @@
 namespace lidward {
 
 Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
-                       const Platform& platform) {
+                       const Platform& platform, const guard::Options& options) {
   debug_log("arm_guard called");
   // Arming must not pretend to guard where global input is invisible (no display, Wayland).
-  Result<void> usable =
-      platform.input ? platform.input->check_usable() : Result<void>(fail("no input adapter"));
-  if (usable.ok() && !platform.clock) usable = fail("no clock");
-  if (!usable) {
+  if (Result<void> usable = platform.input.check_usable(); !usable) {
     debug_log("input check failed: " + usable.error());
     return fail(kInputUnusable + usable.error());
   }
-  if (!platform.screen) return fail("no screen capture");
 
-  Result<Bytes> shot = capture_screen(*platform.screen);
+  Result<Bytes> shot = capture_screen(platform.screen);
   if (!shot) {
     debug_log("capture_screen failed: " + shot.error());
     return fail(shot.error());
@@ -33,7 +29,7 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
     return fail(w.error());
   }
 
-  ARMED.exchange(true);
+  const uint64_t generation = set_armed();
   debug_log("emitting guard-armed");
   if (app) {
     app->emit("guard-armed", Json{{"armed", true}});
@@ -43,21 +39,21 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   guard::MonitorParams params;
   params.app = app;
   params.password = settings.disarmPassword;
-  params.disarm_mode = settings.disarmMode;
+  params.disarm_mode = static_cast<guard::DisarmMode>(settings.disarmMode);
   params.pw_window_secs = settings.pwWindowSecs;
   params.threshold = guard::movement_threshold(settings.sensitivity);
-  guard::start_monitor(std::move(params), platform);
+  params.generation = generation;
+  guard::start_monitor(std::move(params), platform, options);
   return success();
 }
 
 Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::string>& password,
                           const Platform& platform) {
-  if (!platform.secrets) return fail("no secret store");
-  const GuardConfig stored = load_config_or_defaults(*platform.secrets);
+  const GuardConfig stored = load_config_or_defaults(platform.secrets);
   if (!stored.disarmPassword.empty() && password.value_or(std::string()) != stored.disarmPassword) {
     return fail(kWrongPassword);
   }
-  ARMED.exchange(false);
+  set_disarmed();
   if (app) app->emit("guard-disarmed", Json(""));
   return success();
 }

@@ -4,6 +4,7 @@
 
 #include "settings/config.h"
 #include "guard/armed.h"
+#include "guard/options.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/result.h"
@@ -11,11 +12,12 @@
 namespace lidward {
 
 // Decoy screenshot, ARMED, "guard-armed", window hidden, monitor thread. The monitor keeps
-// `settings` as they are now: later edits take effect at the next arming.
+// `settings` and `options` as they are now: later edits take effect at the next arming.
 Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
-                       const Platform& platform);
+                       const Platform& platform, const guard::Options& options);
 
-// Checks the password against config.json; clears ARMED and sends "guard-disarmed".
+// Checks the password against config.json; disarms (every monitor of earlier armings ends) and
+// sends "guard-disarmed".
 // Failure: "密码错误".
 Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::string>& password,
                           const Platform& platform);

@@ -1,30 +1,19 @@
 #include "guard/monitor.h"
 
+#include <array>
 #include <cstdio>
-#include <exception>
-#include <mutex>
+#include <cstdlib>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "alarm/alarm.h"
+#include "alarm/threads.h"
 #include "guard/armed.h"
-#include "guard/password_window.h"
-#include "guard/trace.h"
 #include "support/log.h"
 
 namespace lidward::guard {
 
 namespace {
-
-struct HookState {
-  std::mutex mu;
-  AlarmHook hook;
-};
-HookState& hooks() {
-  static auto* h = new HookState;  // leaked: read by threads that may outlive main
-  return *h;
-}
 
 int32_t wrapping_abs(int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -44,47 +33,43 @@ int32_t manhattan_distance(Point a, Point b) {
                               static_cast<uint32_t>(wrapping_abs(dy)));
 }
 
-void set_alarm_hook(AlarmHook hook) {
-  std::lock_guard lock(hooks().mu);
-  hooks().hook = std::move(hook);
-}
-
-AlarmHook current_alarm_hook() {
-  std::lock_guard lock(hooks().mu);
-  if (hooks().hook) return hooks().hook;
-  return
-      [](const shell::AppHandle& app, const Platform& platform) { trigger_alarm(app, platform); };
-}
-
-void run_monitor(const MonitorParams& params, const Platform& platform, const AlarmHook& alarm,
+void run_monitor(const MonitorParams& params, const Platform& platform, const Options& options,
                  ClockTicket& ticket) {
-  InputProbe& input = *platform.input;
-  Clock& clock = *platform.clock;
+  InputProbe& input = platform.input;
+  Clock& clock = platform.clock;
+  const Tracer trace(options.trace);
+  // A disarm since this monitor's arming counts as ARMED false, even when the guard is armed again.
+  const auto armed = [&] { return still_armed(params.generation); };
 
   // A failed query leaves the point as it was: (0, 0) at first, then the first query's value.
   Point reference{0, 0};
-  input.cursor_pos(reference);
+  reference = input.sample({}).cursor.value_or(reference);
   ticket.sleep_for(kGracePeriod);
-  input.cursor_pos(reference);
-  if (!ARMED.load()) return;
+  reference = input.sample({}).cursor.value_or(reference);
+  if (!armed()) return;
 
   std::array<bool, 256> was_down{};
   bool alarm_raised = false;
   std::optional<PasswordWindow> window;
   if (!params.password.empty()) {
-    window.emplace(params.password, params.disarm_mode, params.pw_window_secs);
+    window.emplace(params.password, params.disarm_mode, params.pw_window_secs, trace);
   }
   const int32_t follow_below = params.threshold / 2;
   auto raise = [&] {
-    alarm(params.app, platform);
+    if (options.alarm) {
+      options.alarm(params.app, platform);
+    } else {
+      trigger_alarm(params.app, platform, options.scripts);
+    }
     alarm_raised = true;
   };
   std::string typed;
   typed.reserve(43);
 
   for (;;) {
-    Point current{0, 0};
-    input.cursor_pos(current);
+    // One sample per poll; a failed cursor query reads as (0, 0).
+    const InputSample seen = input.sample(vk::kWatched);
+    const Point current = seen.cursor.value_or(Point{0, 0});
     const int32_t distance = manhattan_distance(current, reference);
     if (distance > params.threshold && !alarm_raised) {
       trace("鼠标移动检测! distance=" + std::to_string(distance));
@@ -95,30 +80,29 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Al
     typed.clear();
     bool any_key = false;
     bool backspace = false;
-    const KeySnapshot down = input.keys_down(kWatchedKeys);
-    for (const uint8_t code : kWatchedKeys) {
-      const bool is_down = down[code];
+    for (const uint8_t code : vk::kWatched) {
+      const bool is_down = seen.keys[code];
       const bool fresh = is_down && !was_down[code];
       was_down[code] = is_down;
       if (!fresh) continue;
       any_key = true;
-      if (code >= 0x30 && code <= 0x5A) {
-        typed.push_back(static_cast<char>(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code));
+      if (code >= vk::k0 && code <= vk::kZ) {
+        typed.push_back(static_cast<char>(code >= vk::kA ? code - vk::kA + 'a' : code));
         trace("键入");
-      } else if (code == 0x08) {
+      } else if (code == vk::kBack) {
         backspace = true;
         trace("退格键");
-      } else if (code == 0x20) {
+      } else if (code == vk::kSpace) {
         trace("空格键");
-      } else if (code == 0x0D) {
+      } else if (code == vk::kEnter) {
         trace("Enter键");
-      } else if (code >= 0x70 && code <= 0x7B) {
-        trace("功能键 F" + std::to_string(code - 0x70 + 1));
+      } else if (code >= vk::kF1 && code <= vk::kF12) {
+        trace("功能键 F" + std::to_string(code - vk::kF1 + 1));
       } else {
         trace("方向键");
       }
     }
-    if (!ARMED.load()) return;
+    if (!armed()) return;
 
     if (!window) {
       if (any_key && !alarm_raised) {
@@ -130,27 +114,26 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Al
       if (verdict == PasswordWindow::Verdict::Alarm) {
         raise();
       } else if (verdict == PasswordWindow::Verdict::SilentDisarm) {
-        silent_disarm(params.app);
+        silent_disarm(params.app, trace);
         return;
       }
     }
 
     ticket.sleep_for(kPollInterval);
-    if (!ARMED.load()) return;
+    if (!armed()) return;
   }
 }
 
-void start_monitor(MonitorParams params, const Platform& platform) {
-  auto ticket = platform.clock->enroll();
-  AlarmHook alarm = current_alarm_hook();
-  try {
-    std::thread([params = std::move(params), platform, alarm = std::move(alarm),
-                 ticket = std::move(ticket)]() {
-      run_monitor(params, platform, alarm, *ticket);
-    }).detach();
-  } catch (const std::exception& e) {
-    debug_log(std::string("cannot start the monitor thread: ") + e.what());
-    std::fprintf(stderr, "lidward: cannot start the monitor thread: %s\n", e.what());
+void start_monitor(MonitorParams params, const Platform& platform, Options options) {
+  auto ticket = platform.clock.enroll();
+  Result<void> started = start_detached(
+      "monitor thread", [params = std::move(params), platform, options = std::move(options),
+                         ticket = std::move(ticket)] {
+        run_monitor(params, platform, options, *ticket);
+      });
+  if (!started) {
+    debug_log("cannot start the monitor thread: " + started.error());
+    std::fprintf(stderr, "lidward: cannot start the monitor thread: %s\n", started.error().c_str());
     std::abort();
   }
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "guard/armed.h"
-#include "guard/trace.h"
 
 namespace lidward::guard {
 
@@ -47,11 +46,13 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
 
 }  // namespace
 
-PasswordWindow::PasswordWindow(std::string password, uint8_t disarm_mode, uint8_t window_secs)
+PasswordWindow::PasswordWindow(std::string password, DisarmMode mode, uint8_t window_secs,
+                               Tracer trace)
     : password_(std::move(password)),
       password_chars_(decode_utf8(password_)),
-      mode_(disarm_mode),
-      window_secs_(window_secs) {}
+      mode_(mode),
+      window_secs_(window_secs),
+      trace_(std::move(trace)) {}
 
 bool PasswordWindow::tail_can_grow_into_password() const {
   // The buffer holds only ASCII (typed keys), so its characters are its bytes.
@@ -72,15 +73,15 @@ PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
   const bool input = !poll.typed.empty() || poll.backspace;
   if (!input) {
     if (strict() && poll.any_key) {
-      trace("严守模式：功能键触发，判定输错");
+      trace_("严守模式：功能键触发，判定输错");
       wrong_entry_ = true;
       if (!window_start_) window_start_ = poll.now;
     }
   } else {
     if (!window_start_) {
       window_start_ = poll.now;
-      trace("密码输入窗口开始，模式" + std::to_string(mode_) + "，" + std::to_string(window_secs_) +
-            "秒");
+      trace_("密码输入窗口开始，模式" + std::to_string(static_cast<unsigned>(mode_)) + "，" +
+             std::to_string(window_secs_) + "秒");
     }
     if (poll.backspace && !buffer_.empty()) buffer_.pop_back();
     buffer_.append(poll.typed);
@@ -91,27 +92,27 @@ PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
       return Verdict::SilentDisarm;
     }
     if (strict() && !buffer_.empty() && !tail_can_grow_into_password()) {
-      trace("严守模式：缓冲区不是密码前缀，判定输错");
+      trace_("严守模式：缓冲区不是密码前缀，判定输错");
       wrong_entry_ = true;
     }
   }
 
   if (poll.alarm_raised || !window_start_) return Verdict::None;
   if (strict() && wrong_entry_) {
-    trace("严守模式，输入错误，触发警报！");
+    trace_("严守模式，输入错误，触发警报！");
     return Verdict::Alarm;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(poll.now - *window_start_);
   if (elapsed.count() >= window_secs_) {
-    if (mode_ != kLenientMode) {
-      trace("严守模式，密码窗口超时，触发警报！");
+    if (mode_ != DisarmMode::Lenient) {
+      trace_("严守模式，密码窗口超时，触发警报！");
       return Verdict::Alarm;
     }
     if (reset_used_) {
-      trace("宽防模式，密码窗口第2次超时，触发警报！");
+      trace_("宽防模式，密码窗口第2次超时，触发警报！");
       return Verdict::Alarm;
     }
-    trace("宽防模式，密码窗口超时，第1次重置待命");
+    trace_("宽防模式，密码窗口超时，第1次重置待命");
     buffer_.clear();
     reset_used_ = true;
     window_start_.reset();
@@ -120,9 +121,9 @@ PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
   return Verdict::None;
 }
 
-void silent_disarm(const shell::AppHandle& app) {
+void silent_disarm(const shell::AppHandle& app, const Tracer& trace) {
   trace("密码匹配！静默撤防");
-  ARMED.exchange(false);
+  set_disarmed();
   if (!app) return;
   app->emit("guard-disarmed", Json(""));
   if (auto w = app->window("main")) {

@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "guard/trace.h"
 #include "shell/shell.h"
 
 namespace lidward::guard {
 
-inline constexpr uint8_t kLenientMode = 1;
-inline constexpr uint8_t kStrictMode = 2;
+// The disarmMode setting, converted from its stored number at arming. Three rows: Lenient forgives
+// stray keys and the first window that runs out; Strict raises the alarm for a key that cannot
+// lead to the password and for a window that runs out; every other number forgives stray keys but
+// not a window that runs out. Open, so the trace can still name the mode by its number.
+enum class DisarmMode : uint8_t { Lenient = 1, Strict = 2 };
 
 class PasswordWindow {
  public:
@@ -30,7 +34,7 @@ class PasswordWindow {
   };
 
   // password must not be empty (no-password mode never opens a window).
-  PasswordWindow(std::string password, uint8_t disarm_mode, uint8_t window_secs);
+  PasswordWindow(std::string password, DisarmMode mode, uint8_t window_secs, Tracer trace);
 
   // Writes this poll's trace lines. Alarm: the caller raises it (the alarm line is already
   // traced). SilentDisarm: the caller performs silent_disarm() and ends the monitor.
@@ -42,13 +46,14 @@ class PasswordWindow {
   bool reset_used() const { return reset_used_; }
 
  private:
-  bool strict() const { return mode_ == kStrictMode; }
+  bool strict() const { return mode_ == DisarmMode::Strict; }
   bool tail_can_grow_into_password() const;
 
   std::string password_;
   std::vector<char32_t> password_chars_;
-  uint8_t mode_;
+  DisarmMode mode_;
   uint8_t window_secs_;
+  Tracer trace_;
   std::string buffer_;
   std::optional<std::chrono::nanoseconds> window_start_;
   bool wrong_entry_ = false;
@@ -57,6 +62,6 @@ class PasswordWindow {
 
 // The silent disarm's effects, in order: trace, ARMED cleared, "guard-disarmed" to the page, the
 // main window restored, shown and focused.
-void silent_disarm(const shell::AppHandle& app);
+void silent_disarm(const shell::AppHandle& app, const Tracer& trace);
 
 }  // namespace lidward::guard

@@ -1,19 +1,26 @@
 #pragma once
-// The monitor trace: "[Corvix] " + text lines on standard error, each written whole even when
-// several monitor threads trace at once. Never given a typed character or the password.
+// The monitor trace: "[Corvix] " + text lines, each written whole even when several monitor
+// threads trace at once. Never given a typed character or the password.
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace lidward::guard {
 
 inline constexpr std::string_view kTraceTag = "[Corvix] ";
 
-// Writes kTraceTag + text + line feed as one piece.
-void trace(std::string_view text);
-
-// Receives each whole line without its line feed. Tests install one to read the trace; an empty
-// sink restores standard error.
+// Receives each whole line without its line feed, from any monitor thread that holds a copy.
 using TraceSink = std::function<void(std::string_view line)>;
-void set_trace_sink(TraceSink sink);
+
+// One monitor's trace writer: to the sink when there is one, else to standard error.
+class Tracer {
+ public:
+  explicit Tracer(TraceSink sink = {}) : sink_(std::move(sink)) {}
+  // Writes kTraceTag + text (+ line feed on standard error) as one piece.
+  void operator()(std::string_view text) const;
+
+ private:
+  TraceSink sink_;
+};
 
 }  // namespace lidward::guard

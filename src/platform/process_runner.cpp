@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,17 @@ void append_timeout_reason(std::string& err, std::chrono::milliseconds limit) {
   }
   if (!err.empty() && err.back() != '\n') err += '\n';
   err += "timed out after " + seconds + " s";
+}
+
+RunDeadline::RunDeadline(std::optional<std::chrono::milliseconds> limit) {
+  if (limit) at_ = std::chrono::steady_clock::now() + *limit;
+}
+
+std::optional<std::chrono::milliseconds> RunDeadline::left() const {
+  if (!at_) return std::nullopt;
+  using std::chrono::milliseconds;
+  const auto left = std::chrono::ceil<milliseconds>(*at_ - std::chrono::steady_clock::now());
+  return std::max(left, milliseconds(0));
 }
 
 }  // namespace lidward

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/result.h"
 
 namespace lidward {
 
@@ -7,7 +8,8 @@ class Workstation {
  public:
   virtual ~Workstation() = default;
   virtual void beep() = 0;  // one warning beep
-  virtual void lock() = 0;  // lock the session
+  // Locks the session; fails, saying what was tried, when no way of locking answered.
+  virtual Result<void> lock() = 0;
 };
 
 }  // namespace lidward

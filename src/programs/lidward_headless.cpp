@@ -30,7 +30,6 @@
 #include <string>
 
 #include "app/run.h"
-#include "driver/defaults.h"
 #include "driver/driver.h"
 #include "driver/protocol.h"
 #include "shell/headless/headless.h"
@@ -95,8 +94,7 @@ void print(const Json& j) {
   // Holding the output lock to the end: no line can follow {"exit": N}.
   out_mutex().lock();
   std::fwrite(s.data(), 1, s.size(), g_out);
-  std::fflush(nullptr);
-  std::_Exit(code);
+  lidward::exit_process(code);
 }
 
 }  // namespace
@@ -114,7 +112,13 @@ int main() {
   auto* ctx = new driver::Context;  // lives as long as the process, like the ports in it
   ctx->print = print;
   for (const driver::Setup& setup : driver::registry().setups()) setup(*ctx);
-  driver::fill_missing_ports(*ctx);
+  // The one check of the ports: a driver built without one of its setups does not start.
+  lidward::Result<lidward::Platform> platform = lidward::Platform::from(ctx->ports);
+  if (!platform) {
+    print(Json{{"error", "cannot start: " + platform.error()}});
+    exit_now(1);
+  }
+  ctx->platform.emplace(*platform);
 
   headless::Sinks sinks;
   sinks.event = [](std::string_view event, const Json& payload) {
@@ -137,5 +141,5 @@ int main() {
     ctx->objects.manage<headless::HeadlessApp>(app);
   });
 
-  exit_now(lidward::run(backend, ctx->platform));
+  exit_now(lidward::run(backend, *ctx->platform));
 }

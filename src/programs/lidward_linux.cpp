@@ -10,7 +10,8 @@
 #include "shell/gtk/gtk_backend.h"
 
 int main() {
-  // The ports outlive every thread that uses them: the process ends without tearing them down.
+  // The ports outlive every thread that uses them: every way out, this one included, ends the
+  // process without tearing them down.
   static lidward::X11Input input;
   static lidward::X11ScreenCapture screen;
   static lidward::LinuxWorkstation workstation;
@@ -19,15 +20,7 @@ int main() {
   static lidward::RealClock clock;
   static lidward::LinuxSecretStore secrets;  // the Secret Service when a session bus offers it
 
-  lidward::Platform platform;
-  platform.input = &input;
-  platform.screen = &screen;
-  platform.workstation = &workstation;
-  platform.processes = &processes;
-  platform.opener = &opener;
-  platform.secrets = &secrets;
-  platform.clock = &clock;
-
+  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
   auto backend = lidward::shell::make_gtk_backend(&opener);
-  return lidward::run(*backend, platform);
+  lidward::exit_process(lidward::run(*backend, platform));
 }

@@ -41,11 +41,9 @@ Result<std::string> protect_secret(const std::string& plain, SecretStore& secret
 Result<std::string> unprotect_secret(const std::string& stored, SecretStore& secrets) {
   const std::string_view prefix = kSecretPrefix;
   if (!std::string_view(stored).starts_with(prefix)) return stored;
-  std::string sealed;
-  if (!base64_decode(std::string_view(stored).substr(prefix.size()), sealed)) {
-    return fail("the protected value is not valid Base64");
-  }
-  Result<std::string> plain = secrets.unseal(sealed);
+  Result<std::string> sealed = base64_decode(std::string_view(stored).substr(prefix.size()));
+  if (!sealed) return fail("the protected value is not valid Base64");
+  Result<std::string> plain = secrets.unseal(*sealed);
   if (!plain) return fail(plain.error());
   // Everything downstream (the page, JSON answers) needs text.
   if (!utf8_valid(*plain)) return fail("the decrypted value is not UTF-8 text");

@@ -16,7 +16,7 @@ class ArgReader {
   // Required text.
   std::optional<std::string> text(std::string_view key);
   // Optional text: absent or null gives nullopt without an error.
-  std::optional<std::string> optional_text(std::string_view key, bool& present);
+  std::optional<std::string> optional_text(std::string_view key);
   // The raw value of a required key (for record conversions).
   const Json* value(std::string_view key);
   // Records a conversion failure for `key`.

@@ -8,6 +8,12 @@ std::string unknown_command_message(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }
 
+std::string command_failed_message(std::string_view command, std::string_view what) {
+  std::string text = "command " + std::string(command) + " failed";
+  if (!what.empty()) text += ": " + std::string(what);
+  return text;
+}
+
 std::string invalid_args_message(std::string_view command, std::string_view key,
                                  std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -22,7 +28,16 @@ InvokeOutcome dispatch_command(const AppContext& ctx, const CommandHandler& hand
                                 "`: the arguments must be a JSON object"};
   }
   if (!handler) return {false, nullptr, unknown_command_message(command)};
-  Reply r = handler(Invocation{command, args, app});
+  Reply r;
+  // The one place a command's exception stops: every backend answers the page the same way,
+  // and none of them lets it reach its event loop.
+  try {
+    r = handler(Invocation{command, args, app});
+  } catch (const std::exception& e) {
+    return {false, nullptr, command_failed_message(command, e.what())};
+  } catch (...) {
+    return {false, nullptr, command_failed_message(command, "")};
+  }
   switch (r.kind) {
     case Reply::Kind::Value:
       return {true, std::move(r.value), {}};
@@ -59,15 +74,13 @@ std::optional<std::string> ArgReader::text(std::string_view key) {
   return it->get<std::string>();
 }
 
-std::optional<std::string> ArgReader::optional_text(std::string_view key, bool& present) {
-  present = false;
+std::optional<std::string> ArgReader::optional_text(std::string_view key) {
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) {
     reject(key, std::string("expected a string or null, found ") + json_type_name(*it));
     return std::nullopt;
   }
-  present = true;
   return it->get<std::string>();
 }
 

@@ -32,7 +32,6 @@ struct WindowConfig {
   bool decorations = true;
   bool visible = true;
   bool focused = true;
-  bool zoom_hotkeys = false;
 };
 
 // Built-in application context handed to the backend.
@@ -159,6 +158,9 @@ InvokeOutcome dispatch_command(const AppContext& ctx, const CommandHandler& hand
 
 // The shell's rejection texts.
 std::string unknown_command_message(std::string_view command);
+// "command X failed: WHAT" for an exception that escaped the handler ("command X failed" when it
+// carried no text).
+std::string command_failed_message(std::string_view command, std::string_view what);
 std::string invalid_args_message(std::string_view command, std::string_view key,
                                  std::string_view reason);
 

@@ -27,12 +27,6 @@ class StateRegistry {
     }
     return *static_cast<T*>(it->second.get());
   }
-  template <class T>
-  T* try_get() {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(std::type_index(typeid(T)));
-    return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
-  }
 
  private:
   std::mutex mu_;

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "support/cpu.h"
+
+#ifdef LIDWARD_X86
 #include <tmmintrin.h>
-#define LIDWARD_BASE64_SSSE3 1
 #endif
 
 namespace lidward {
@@ -28,7 +29,7 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
-#ifdef LIDWARD_BASE64_SSSE3
+#ifdef LIDWARD_X86
 // 12 input bytes to 16 characters per step (the pshufb method of Muła and Lemire): spread the
 // 6-bit groups into bytes with two multiplies, then map each range of the alphabet by an offset
 // picked with a byte shuffle. A photo data URL of a full-screen BMP is 8 MB of text, built on
@@ -60,11 +61,6 @@ __attribute__((target("ssse3"))) size_t encode_ssse3(const unsigned char* src, s
   }
   return i;
 }
-
-bool have_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -76,8 +72,8 @@ void base64_append(std::string& out, std::string_view bytes) {
   char* dst = out.data() + start;
   const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
-#ifdef LIDWARD_BASE64_SSSE3
-  if (have_ssse3()) {
+#ifdef LIDWARD_X86
+  if (cpu::has_ssse3()) {
     i = encode_ssse3(src, n, dst);
     dst += i / 3 * 4;
   }
@@ -107,9 +103,10 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-bool base64_decode(std::string_view text, std::string& out) {
-  out.clear();
-  if (text.size() % 4 != 0) return false;
+Result<std::string> base64_decode(std::string_view text) {
+  const auto bad = [] { return fail("not valid Base64"); };
+  std::string out;
+  if (text.size() % 4 != 0) return bad();
   auto val = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -124,14 +121,14 @@ bool base64_decode(std::string_view text, std::string& out) {
     int a = val(text[i]), b = val(text[i + 1]);
     int c = text[i + 2] == '=' && last ? -2 : val(text[i + 2]);
     int d = text[i + 3] == '=' && last ? -2 : val(text[i + 3]);
-    if (a < 0 || b < 0 || c == -1 || d == -1 || (c == -2 && d != -2)) return false;
+    if (a < 0 || b < 0 || c == -1 || d == -1 || (c == -2 && d != -2)) return bad();
     uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (c >= 0 ? uint32_t(c) << 6 : 0) |
                  (d >= 0 ? uint32_t(d) : 0);
     out.push_back(static_cast<char>(w >> 16));
     if (c >= 0) out.push_back(static_cast<char>((w >> 8) & 0xFF));
     if (d >= 0) out.push_back(static_cast<char>(w & 0xFF));
   }
-  return true;
+  return out;
 }
 
 std::string photo_data_url(std::string_view path_text, std::string_view bytes) {

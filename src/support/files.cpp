@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "support/native_file.h"
+#include "support/os_error.h"
 #include "support/paths.h"
 
 namespace lidward {
@@ -14,10 +15,8 @@ namespace lidward {
 namespace fs = std::filesystem;
 
 namespace {
-std::string errno_text(int fallback) {
-  const int e = errno ? errno : fallback;
-  return std::error_code(e, std::generic_category()).message();
-}
+// The streams set errno on most failures but promise nothing: `fallback` names the likely cause.
+std::string stream_error_text(int fallback) { return errno_text(errno ? errno : fallback); }
 }  // namespace
 
 bool path_exists(const fs::path& p) {
@@ -29,13 +28,13 @@ Result<std::string> read_file(const fs::path& p) {
   std::error_code ec;
   const fs::file_status st = fs::status(p, ec);
   if (!ec && fs::is_directory(st)) {
-    return fail(std::make_error_code(std::errc::is_a_directory).message());
+    return fail(errno_text(EISDIR));
   }
   // A pipe or device in place of a settings file would block the reader or never end.
   if (!ec && fs::exists(st) && !fs::is_regular_file(st)) return fail("not a regular file");
   errno = 0;
   std::ifstream f(p, std::ios::binary);
-  if (!f) return fail(errno_text(ENOENT));
+  if (!f) return fail(stream_error_text(ENOENT));
   std::string data;
   const auto size = fs::file_size(p, ec);
   if (!ec && size > 0) data.reserve(static_cast<size_t>(size));
@@ -44,17 +43,17 @@ Result<std::string> read_file(const fs::path& p) {
     data.append(buf, static_cast<size_t>(f.gcount()));
     if (f.eof()) break;
   }
-  if (f.bad()) return fail(errno_text(EIO));
+  if (f.bad()) return fail(stream_error_text(EIO));
   return data;
 }
 
 Result<void> write_file(const fs::path& p, std::string_view bytes) {
   errno = 0;
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  if (!f) return fail(errno_text(EACCES));
+  if (!f) return fail(stream_error_text(EACCES));
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   f.flush();
-  if (!f) return fail(errno_text(EIO));
+  if (!f) return fail(stream_error_text(EIO));
   return success();
 }
 

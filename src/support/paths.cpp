@@ -25,6 +25,4 @@ std::string app_data_file_text(std::string_view name) {
   return s;
 }
 
-std::string os_error_text(const std::error_code& ec) { return ec.message(); }
-
 }  // namespace lidward

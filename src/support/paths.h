@@ -19,7 +19,4 @@ std::filesystem::path app_data_file(std::string_view name);
 // The same as text, joined with the platform's separator (the form the log lines show).
 std::string app_data_file_text(std::string_view name);
 
-// The operating system's text for an error code (strerror-style, as the platform words it).
-std::string os_error_text(const std::error_code& ec);
-
 }  // namespace lidward

@@ -146,7 +146,9 @@ class CoreTest(unittest.TestCase):
         self.assertEqual(d.effects, [])
 
     def test_app_version_is_built_in(self):
-        self.assertEqual(self.d.invoke("shell:app_version"), "0.1.0")
+        # project(VERSION) in CMakeLists.txt, handed over by ctest.
+        self.assertEqual(self.d.invoke("shell:app_version"),
+                         os.environ.get("LIDWARD_PROJECT_VERSION", "0.1.0"))
 
     def test_close_window_prints_exit_and_ends_with_zero(self):
         d = self.d

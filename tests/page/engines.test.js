@@ -9,6 +9,8 @@ const test = require('node:test');
 
 const dir = __dirname;
 const supported = JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8')).supportedNode;
+// ctest hands the installed tools over through NODE_PATH (their node_modules folder).
+const installedTools = (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean);
 
 function parse(v) {
   const m = /^v?(\d+)(?:\.(\d+|x|\*))?(?:\.(\d+|x|\*))?/.exec(v.trim());
@@ -68,11 +70,11 @@ function declaredEngines() {
       const file = path.join(pkgDir, 'package.json');
       if (!fs.existsSync(file)) continue;
       const engines = JSON.parse(fs.readFileSync(file, 'utf8')).engines;
-      if (engines?.node) found.push({ where: path.relative(dir, file), range: engines.node });
+      if (engines?.node) found.push({ where: file, range: engines.node });
       walk(path.join(pkgDir, 'node_modules'));
     }
   };
-  walk(path.join(dir, 'node_modules'));
+  for (const nm of installedTools) walk(nm);
   return found;
 }
 
@@ -89,7 +91,9 @@ test('the range reader agrees with npm on the forms engine fields use', () => {
 
 test('every installed page-test tool runs on the supported distributions\' Node.js', () => {
   const engines = declaredEngines();
-  assert.ok(engines.some((e) => e.where.includes('playwright-core')), 'playwright-core not found');
+  assert.ok(installedTools.length > 0, 'NODE_PATH names no installed tools');
+  assert.ok(engines.some((e) => e.where.includes(path.join('node_modules', 'playwright-core'))),
+    'no installed playwright-core under NODE_PATH');
   const broken = [];
   for (const [distro, version] of Object.entries(supported)) {
     for (const e of engines) {

@@ -1,13 +1,21 @@
-// Installs the page-test tools from package-lock.json when they are missing or stale.
-// Run by ctest as the fixture the page tests depend on; fails loudly rather than skipping.
+// Installs the page-test tools from package-lock.json into a folder of the build tree (never
+// into the sources) when they are missing or stale. Run by ctest as the fixture the page tests
+// depend on; fails loudly rather than skipping. The tests find the tools through NODE_PATH.
+// Usage: node ensure-deps.js TOOLS_DIR
 'use strict';
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const dir = __dirname;
-const lock = JSON.parse(fs.readFileSync(path.join(dir, 'package-lock.json'), 'utf8'));
+const here = __dirname;
+if (!process.argv[2]) {
+  console.error('usage: node ensure-deps.js TOOLS_DIR');
+  process.exit(2);
+}
+const dir = path.resolve(process.argv[2]);
+fs.mkdirSync(dir, { recursive: true });
+const lock = JSON.parse(fs.readFileSync(path.join(here, 'package-lock.json'), 'utf8'));
 const want = lock.packages['node_modules/playwright-core'].version;
 
 function installed() {
@@ -90,7 +98,10 @@ function main() {
       console.log(`playwright-core ${want} installed by another run`);
       return 0;
     }
-    console.log(`installing playwright-core ${want} with npm ci`);
+    console.log(`installing playwright-core ${want} with npm ci into ${dir}`);
+    for (const f of ['package.json', 'package-lock.json']) {
+      fs.copyFileSync(path.join(here, f), path.join(dir, f));
+    }
     const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
     const r = spawnSync(npm, ['ci', '--no-audit', '--no-fund', '--prefer-offline'], {
       cwd: dir, stdio: 'inherit', env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },

@@ -8,19 +8,13 @@ Result<void> FakeInput::check_usable() {
   return success();
 }
 
-bool FakeInput::cursor_pos(Point& out) {
+InputSample FakeInput::sample(std::span<const uint8_t> codes) {
   cursor_queries_.fetch_add(1);
+  if (!codes.empty()) key_queries_.fetch_add(1);
   std::lock_guard lock(mu_);
-  if (cursor_fails_) return false;
-  out = cursor_;
-  return true;
-}
-
-KeySnapshot FakeInput::keys_down(std::span<const uint8_t> codes) {
-  key_queries_.fetch_add(1);
-  std::lock_guard lock(mu_);
-  KeySnapshot out;
-  for (uint8_t c : codes) out[c] = down_[c];
+  InputSample out;
+  if (!cursor_fails_) out.cursor = cursor_;
+  for (uint8_t c : codes) out.keys[c] = down_[c];
   return out;
 }
 

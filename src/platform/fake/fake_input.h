@@ -15,8 +15,7 @@ namespace lidward {
 class FakeInput final : public InputProbe {
  public:
   Result<void> check_usable() override;
-  bool cursor_pos(Point& out) override;
-  KeySnapshot keys_down(std::span<const uint8_t> codes) override;
+  InputSample sample(std::span<const uint8_t> codes) override;
 
   void set_cursor(Point p);
   void set_cursor_fails(bool fails);
@@ -26,6 +25,7 @@ class FakeInput final : public InputProbe {
   // A reason makes check_usable() fail with it; nullopt makes it succeed again.
   void set_unusable(std::optional<std::string> reason);
 
+  // Samples taken (each reads the cursor), and those of them that asked for keys.
   uint64_t cursor_queries() const { return cursor_queries_.load(); }
   uint64_t key_queries() const { return key_queries_.load(); }
 

@@ -29,10 +29,11 @@ void FakeScreen::set_failing(bool failing) {
   failing_ = failing;
 }
 
-Result<void> FakeScreen::capture_primary(const std::function<void(const ImageView&)>& consume) {
+Result<void> FakeScreen::lend_frames(const std::function<void(Frame&)>& take) {
   std::lock_guard lock(mu_);
   if (failing_) return fail(failure_text_);
-  consume(ImageView{width_, height_, size_t{width_} * 4, bgra_.empty() ? nullptr : bgra_.data()});
+  Frame frame(width_, height_, size_t{width_} * 4, bgra_.empty() ? nullptr : bgra_.data());
+  take(frame);
   return success();
 }
 

@@ -17,8 +17,8 @@ class FakeScreen final : public ScreenCapture {
   void set_image(uint32_t width, uint32_t height, std::vector<uint8_t> bgra);
   void set_failing(bool failing);
 
-  Result<void> capture_primary(const std::function<void(const ImageView&)>& consume) override;
   std::string failure_text() const override { return failure_text_; }
+  Result<void> lend_frames(const std::function<void(Frame&)>& take) override;
 
  private:
   std::mutex mu_;

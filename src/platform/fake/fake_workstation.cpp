@@ -6,8 +6,9 @@ void FakeWorkstation::beep() {
   if (sink_) sink_(nlohmann::ordered_json{{"effect", "beep"}});
 }
 
-void FakeWorkstation::lock() {
+Result<void> FakeWorkstation::lock() {
   if (sink_) sink_(nlohmann::ordered_json{{"effect", "lock"}});
+  return success();
 }
 
 }  // namespace lidward

@@ -9,7 +9,7 @@ class FakeWorkstation final : public Workstation {
  public:
   explicit FakeWorkstation(EffectSink sink) : sink_(std::move(sink)) {}
   void beep() override;
-  void lock() override;
+  Result<void> lock() override;
 
  private:
   EffectSink sink_;

@@ -4,13 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "support/os_error.h"
 
 namespace lidward::native {
-
-namespace {
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-}  // namespace
 
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                             bool owner_only) {

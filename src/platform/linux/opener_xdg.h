@@ -5,10 +5,12 @@
 
 namespace lidward {
 
-// The desktop's default opener through xdg-open. The target is one argv entry (no shell); the
-// call waits for xdg-open to finish.
-class XdgOpener : public Opener {
+// The desktop's default opener through xdg-open. The target is one argv entry (no shell). The
+// call returns as soon as the opener runs, so only a failure to start it is reported; how it
+// ends is not waited for.
+class XdgOpener final : public Opener {
  public:
+  // `program`: a bare name is searched on PATH.
   explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
   Result<void> open(const std::string& target) override;
 

@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
+#include <thread>
+#include <utility>
+
+#include "support/os_error.h"
 
 extern char** environ;
 
@@ -17,12 +22,38 @@ namespace lidward {
 
 namespace {
 
-std::string errno_message(int e) { return std::error_code(e, std::generic_category()).message(); }
+using std::chrono::milliseconds;
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+// Without a pidfd (kernels before 5.3) the end of a child is looked for this often.
+constexpr int kExitCheckMs = 10;
+
+// A descriptor that turns readable once the child has ended, or -1. Through syscall(): glibc
+// 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }  // -1 once closed, which poll() skips
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 class SpawnSetup {
  public:
@@ -40,26 +71,47 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
-}  // namespace
+// Where a child's standard output and standard error go.
+enum class Output { capture, discard, our_stderr };
 
-RunResult PosixProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
-                                  std::optional<std::chrono::milliseconds> limit) {
-  RunResult result;
-  // Close-on-exec everywhere, so a child started by another thread at the same moment cannot
-  // inherit our write ends and keep the pipes open.
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.start_error = errno_message(errno);
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
-    return result;
+struct Child {
+  pid_t pid = -1;
+  Fd out, err;  // the read ends, when captured
+};
+
+Result<Child> start(const std::string& program, const std::vector<std::string>& args,
+                    Output output) {
+  Child child;
+  Fd out_write, err_write;
+  if (output == Output::capture) {
+    // Close-on-exec everywhere, so a child started by another thread at the same moment cannot
+    // inherit our write ends and keep the pipes open.
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error_text());
+    child.out = Fd(out_pipe[0]);
+    out_write = Fd(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error_text());
+    child.err = Fd(err_pipe[0]);
+    err_write = Fd(err_pipe[1]);
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], STDERR_FILENO);
-  // Own process group: the limit kills the script and whatever it started.
+  switch (output) {
+    case Output::capture:
+      posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+      break;
+    case Output::discard:
+      posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case Output::our_stderr:
+      // Never into our standard output: the headless driver speaks its protocol there.
+      posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
+      break;
+  }
+  // Own process group: the limit kills the child and whatever it started.
   posix_spawnattr_setpgroup(&setup.attr, 0);
   // The child starts with default signal dispositions and an empty mask, whatever ours are.
   sigset_t none, defaults;
@@ -78,73 +130,137 @@ RunResult PosixProcessRunner::run(const std::string& program, const std::vector<
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
   // posix_spawnp searches PATH only for a name without a slash; exec failures come back as its
-  // return value (glibc waits for the exec).
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                                environ);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  if (rc != 0) {
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    result.start_error = errno_message(rc);
-    return result;
-  }
-  result.started = true;
+  // return value (glibc waits for the exec), so a returned child is running the program.
+  const int rc = ::posix_spawnp(&child.pid, program.c_str(), &setup.actions, &setup.attr,
+                                argv.data(), environ);
+  if (rc != 0) return fail(errno_text(rc));
+  return child;
+}
 
-  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
-                              : std::chrono::steady_clock::time_point::max();
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  char buf[1 << 16];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    int timeout_ms = -1;
-    if (limit) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        result.timed_out = true;
-        break;
-      }
-      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+// Whether the child has ended, without reaping it: the zombie keeps its pid, and with it the id
+// of its process group, from being handed out again before the group is killed.
+bool has_ended(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid;
     }
-    const int n = ::poll(fds, 2, timeout_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // cannot watch the pipes any more: stop reading, still reap the child
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_fd(fds[i].fd);
-      }
-    }
+    if (errno != EINTR) return true;  // reaped elsewhere: nothing left to wait for
   }
-  if (result.timed_out) ::kill(-pid, SIGKILL);
-  close_fd(fds[0].fd);
-  close_fd(fds[1].fd);
+}
 
+// The exit code, 128 + the signal that ended the child, or -1 when someone else reaped it.
+int reap(pid_t pid) {
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited != pid) {
-    result.exit_code = -1;  // reaped elsewhere: the outcome is unknown, never a success
-  } else if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
+  if (waited != pid) return -1;  // the outcome is unknown, never a success
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// The one wait, under one rule: a signal that interrupts a call only repeats it, and the limit
+// counts from here for everything, the child's end and the end of both pipes alike. Done when
+// the child has ended and the captured pipes are closed (a grandchild may hold them); at the
+// limit the whole group is killed.
+RunResult finish(Child& child, std::optional<milliseconds> limit) {
+  RunResult result;
+  result.started = true;
+  const RunDeadline deadline(limit);
+  const Fd ended_fd(open_pidfd(child.pid));
+  Fd* const pipes[2] = {&child.out, &child.err};
+  std::string* const sinks[2] = {&result.out, &result.err};
+  int watch_errno = 0;
+  bool ended = false;
+  char buf[1 << 16];
+  for (;;) {
+    if (!ended) ended = has_ended(child.pid);
+    if (ended && !child.out && !child.err) break;
+    int timeout_ms = -1;
+    if (const auto left = deadline.left()) {
+      if (left->count() == 0) {
+        result.timed_out = true;
+        break;
+      }
+      timeout_ms = static_cast<int>(std::min<long long>(left->count(), 1 << 30));
+    }
+    if (!ended && !ended_fd && (timeout_ms < 0 || timeout_ms > kExitCheckMs)) {
+      timeout_ms = kExitCheckMs;
+    }
+    pollfd fds[3] = {{child.out.get(), POLLIN, 0},
+                     {child.err.get(), POLLIN, 0},
+                     {ended ? -1 : ended_fd.get(), POLLIN, 0}};
+    if (::poll(fds, 3, timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      watch_errno = errno;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        pipes[i]->reset();
+      }
+    }
   }
-  if (result.timed_out) {
-    if (result.exit_code == 0) result.exit_code = 128 + SIGKILL;
-    append_timeout_reason(result.err, *limit);
+  // A child we can no longer watch is ended like one past its limit, so the call still returns.
+  const bool cut_off = result.timed_out || watch_errno != 0;
+  if (cut_off) ::kill(-child.pid, SIGKILL);
+  child.out.reset();
+  child.err.reset();
+  result.exit_code = reap(child.pid);
+  if (cut_off && result.exit_code == 0) result.exit_code = 128 + SIGKILL;
+  if (result.timed_out) append_timeout_reason(result.err, *limit);
+  if (watch_errno != 0) {
+    if (!result.err.empty() && result.err.back() != '\n') result.err += '\n';
+    result.err += "stopped watching the child: " + errno_text(watch_errno);
   }
   return result;
 }
+
+RunResult run_to_end(const std::string& program, const std::vector<std::string>& args,
+                     Output output, std::optional<milliseconds> limit) {
+  Result<Child> child = start(program, args, output);
+  if (!child) {
+    RunResult result;
+    result.start_error = child.error();
+    return result;
+  }
+  return finish(*child, limit);
+}
+
+}  // namespace
+
+RunResult PosixProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
+                                  std::optional<std::chrono::milliseconds> limit) {
+  return run_to_end(program, args, Output::capture, limit);
+}
+
+namespace posix {
+
+RunResult run_without_output(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit) {
+  return run_to_end(program, args, Output::discard, limit);
+}
+
+Result<void> launch(const std::string& program, const std::vector<std::string>& args) {
+  Result<Child> child = start(program, args, Output::our_stderr);
+  if (!child) return fail(child.error());
+  const pid_t pid = child->pid;
+  try {
+    std::thread([pid] { static_cast<void>(reap(pid)); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie once it ends, a process slot and no more.
+  }
+  return success();
+}
+
+}  // namespace posix
 
 }  // namespace lidward

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/process_runner.h"
+#include "support/result.h"
 
 namespace lidward {
 
@@ -11,5 +12,22 @@ class PosixProcessRunner final : public ProcessRunner {
   RunResult run(const std::string& program, const std::vector<std::string>& args,
                 std::optional<std::chrono::milliseconds> limit) override;
 };
+
+// The other Linux adapters start their programs through these, so every child starts the same
+// way (no shell, PATH search for a bare name, default signal handling, a group of its own) and
+// meets the same limit.
+namespace posix {
+
+// As PosixProcessRunner::run, but both output streams go to /dev/null and only the child itself
+// is waited for: a helper that it leaves running (a screen locker, say) does not hold the call.
+RunResult run_without_output(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit);
+
+// Starts the program and returns as soon as it runs, or with the reason it could not start
+// ("No such file or directory", "Permission denied"). Its standard output goes to our standard
+// error; nobody waits for it: it is reaped in the background whenever it ends.
+Result<void> launch(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace posix
 
 }  // namespace lidward

@@ -18,7 +18,8 @@ class X11ScreenCapture final : public ScreenCapture {
   X11ScreenCapture(const X11ScreenCapture&) = delete;
   X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 
-  Result<void> capture_primary(const std::function<void(const ImageView&)>& consume) override;
+  // Strips of shared memory, lent while the server still fills in the later ones.
+  Result<void> lend_frames(const std::function<void(Frame&)>& take) override;
   std::string failure_text() const override { return "XGetImage failed"; }
 
   // Only the bare grab, for measuring what the encoding adds. SHM only; false when unavailable.

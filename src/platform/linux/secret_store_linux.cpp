@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/base64.h"
+#include "support/os_error.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -33,8 +34,6 @@ static_assert(crypto_secretbox_KEYBYTES == 32);
 constexpr auto kKeyringTimeout = std::chrono::seconds(3);
 constexpr const char* kAttribute = "purpose";
 constexpr const char* kAttributeValue = "settings-key";
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 const SecretSchema* schema() {
   static const SecretSchema s = [] {
@@ -140,18 +139,14 @@ Result<void> make_private_dirs(const fs::path& dir) {
   return success();
 }
 
-enum class FileState { absent, present, failed };
-
-// Reads a key file; a file of the wrong kind or size is an error, never replaced: sealed values
-// would become unreadable.
-FileState read_key_file(const fs::path& path, std::array<unsigned char, 32>& key,
-                        std::string& error) {
+// Reads a key file: true when there is one, false when there is none. A file of the wrong kind
+// or size is an error, never replaced: sealed values would become unreadable.
+Result<bool> read_key_file(const fs::path& path, std::array<unsigned char, 32>& key) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    if (e == ENOENT) return FileState::absent;
-    error = "cannot open the key file " + from_path(path) + ": " + errno_text(e);
-    return FileState::failed;
+    if (e == ENOENT) return false;
+    return fail("cannot open the key file " + from_path(path) + ": " + errno_text(e));
   }
   struct stat st {};
   ssize_t n = -1;
@@ -160,11 +155,10 @@ FileState read_key_file(const fs::path& path, std::array<unsigned char, 32>& key
   }
   close(fd);
   if (n != static_cast<ssize_t>(key.size())) {
-    error = "the key file " + from_path(path) + " is damaged (expected " +
-            std::to_string(key.size()) + " bytes); it is left as it is";
-    return FileState::failed;
+    return fail("the key file " + from_path(path) + " is damaged (expected " +
+                std::to_string(key.size()) + " bytes); it is left as it is");
   }
-  return FileState::present;
+  return true;
 }
 
 bool write_all(int fd, const unsigned char* p, size_t n) {
@@ -178,42 +172,30 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
-enum class CreateState { created, exists, failed };
-
 // The whole key goes into a private temporary file first and is then linked into place, so
-// nobody meets a short key file, and of two processes creating a key at once exactly one wins.
-CreateState create_key_file(const fs::path& path, const std::array<unsigned char, 32>& key,
-                            std::string& error) {
-  if (Result<void> dirs = make_private_dirs(path.parent_path()); !dirs) {
-    error = dirs.error();
-    return CreateState::failed;
-  }
+// nobody meets a short key file, and of two processes creating a key at once exactly one wins:
+// true when this one created it, false when another was first.
+Result<bool> create_key_file(const fs::path& path, const std::array<unsigned char, 32>& key) {
+  if (Result<void> dirs = make_private_dirs(path.parent_path()); !dirs) return fail(dirs.error());
   const fs::path tmp =
       path.parent_path() / (path.filename().string() + ".new-" + std::to_string(getpid()) + "-" +
                             std::to_string(randombytes_random()));
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create the key file " + from_path(path) + ": " + errno_text(errno);
-    return CreateState::failed;
-  }
+  if (fd < 0) return fail("cannot create the key file " + from_path(path) + ": " + errno_text(errno));
   const bool written = write_all(fd, key.data(), key.size()) && fsync(fd) == 0;
   const int write_errno = errno;
   close(fd);
-  CreateState state = CreateState::created;
+  Result<bool> outcome = true;
   if (!written) {
-    error = "cannot write the key file " + from_path(path) + ": " + errno_text(write_errno);
-    state = CreateState::failed;
+    outcome = fail("cannot write the key file " + from_path(path) + ": " + errno_text(write_errno));
   } else if (link(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
-    if (e == EEXIST) {
-      state = CreateState::exists;
-    } else {
-      error = "cannot create the key file " + from_path(path) + ": " + errno_text(e);
-      state = CreateState::failed;
-    }
+    outcome = e == EEXIST ? Result<bool>(false)
+                          : Result<bool>(fail("cannot create the key file " + from_path(path) +
+                                              ": " + errno_text(e)));
   }
   unlink(tmp.c_str());
-  return state;
+  return outcome;
 }
 
 }  // namespace
@@ -251,9 +233,9 @@ Result<std::optional<LinuxSecretStore::Key>> LinuxSecretStore::keyring_key() {
     return std::optional<Key>();
   }
   if (!call->secret) return std::optional<Key>();
-  std::string raw;
-  const bool decoded = base64_decode(*call->secret, raw);
+  Result<std::string> decoded = base64_decode(*call->secret);
   sodium_memzero(call->secret->data(), call->secret->size());
+  std::string raw = decoded ? std::move(*decoded) : std::string();
   if (!decoded || raw.size() != Key().size()) {
     sodium_memzero(raw.data(), raw.size());
     return fail("the key in the Secret Service is damaged; it is left as it is");
@@ -270,15 +252,9 @@ Result<std::optional<LinuxSecretStore::Key>> LinuxSecretStore::file_key() {
   Result<fs::path> path = key_file_path();
   if (!path) return fail(path.error());
   Key k;
-  std::string error;
-  switch (read_key_file(*path, k, error)) {
-    case FileState::absent:
-      return std::optional<Key>();
-    case FileState::failed:
-      return fail(error);
-    case FileState::present:
-      break;
-  }
+  Result<bool> found = read_key_file(*path, k);
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<Key>();
   file_key_ = k;
   return file_key_;
 }
@@ -305,22 +281,17 @@ Result<LinuxSecretStore::Key> LinuxSecretStore::key_for_sealing() {
   }
   Result<fs::path> path = key_file_path();
   if (!path) return fail(path.error());
-  std::string error;
-  switch (create_key_file(*path, k, error)) {
-    case CreateState::created:
-      file_key_ = k;
-      return k;
-    case CreateState::exists: {
-      // Another process was first; its key is the one.
-      Result<std::optional<Key>> theirs = file_key();
-      if (!theirs) return fail(theirs.error());
-      if (*theirs) return **theirs;
-      return fail("the key file " + from_path(*path) + " vanished while it was created");
-    }
-    case CreateState::failed:
-      break;
+  Result<bool> created = create_key_file(*path, k);
+  if (!created) return fail(created.error());
+  if (*created) {
+    file_key_ = k;
+    return k;
   }
-  return fail(error);
+  // Another process was first; its key is the one.
+  Result<std::optional<Key>> theirs = file_key();
+  if (!theirs) return fail(theirs.error());
+  if (*theirs) return **theirs;
+  return fail("the key file " + from_path(*path) + " vanished while it was created");
 }
 
 Result<std::string> LinuxSecretStore::seal(std::string_view plain) {

@@ -2,17 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <canberra.h>
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
-extern char** environ;
+#include "platform/linux/process_runner_posix.h"
 
 namespace lidward {
 
@@ -25,7 +19,7 @@ LinuxWorkstation::~LinuxWorkstation() {
 
 void LinuxWorkstation::beep() {
   if (play_warning_sound()) return;
-  (void)ring_x_bell();
+  ring_x_bell();
 }
 
 bool LinuxWorkstation::play_warning_sound() {
@@ -51,50 +45,19 @@ bool LinuxWorkstation::play_warning_sound() {
                          CA_PROP_EVENT_DESCRIPTION, "Corvelle alarm", nullptr) == CA_SUCCESS;
 }
 
-bool LinuxWorkstation::ring_x_bell() {
+void LinuxWorkstation::ring_x_bell() {
   Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
+  if (!d) return;
   XBell(d, 0);
   XFlush(d);
   XSync(d, False);
   XCloseDisplay(d);
-  return true;
 }
 
-// Runs a program with no input or output; true when it exits with 0 within the time limit.
-bool LinuxWorkstation::run_quietly(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so a timed-out helper takes its children with it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (r < 0) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// True when the program exits with 0 within the step's limit.
+bool LinuxWorkstation::run_step(const std::string& program, const std::vector<std::string>& args) {
+  const RunResult r = posix::run_without_output(program, args, timeout_);
+  return r.started && !r.timed_out && r.exit_code == 0;
 }
 
 bool LinuxWorkstation::dbus_lock(const char* name, const char* path, const char* interface) {
@@ -122,16 +85,19 @@ bool LinuxWorkstation::dbus_lock(const char* name, const char* path, const char*
   return ok;
 }
 
-void LinuxWorkstation::lock() {
-  if (run_quietly({"loginctl", "lock-session"})) return;
+Result<void> LinuxWorkstation::lock() {
+  if (run_step("loginctl", {"lock-session"})) return success();
   if (dbus_lock("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                 "org.freedesktop.ScreenSaver")) {
-    return;
+    return success();
   }
   if (dbus_lock("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver")) {
-    return;
+    return success();
   }
-  (void)run_quietly({"xdg-screensaver", "lock"});
+  if (run_step("xdg-screensaver", {"lock"})) return success();
+  return fail(
+      "no session locker answered (loginctl lock-session, the D-Bus screen savers, "
+      "xdg-screensaver lock)");
 }
 
 }  // namespace lidward

@@ -20,12 +20,12 @@ class LinuxWorkstation final : public Workstation {
   LinuxWorkstation& operator=(const LinuxWorkstation&) = delete;
 
   void beep() override;
-  void lock() override;
+  Result<void> lock() override;
 
  private:
   bool play_warning_sound();
-  bool ring_x_bell();
-  bool run_quietly(const std::vector<std::string>& argv);
+  void ring_x_bell();
+  bool run_step(const std::string& program, const std::vector<std::string>& args);
   bool dbus_lock(const char* name, const char* path, const char* interface);
 
   std::chrono::milliseconds timeout_;

@@ -1,10 +1,12 @@
 #include <windows.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/windows/win_adapters.h"
+#include "support/os_error.h"
 
 namespace lidward::win {
 
@@ -33,13 +35,43 @@ class Handle {
 // same moment cannot inherit our pipe ends and keep them open after our child has ended.
 std::mutex g_spawn_mutex;
 
-void drain(HANDLE pipe, std::string& into) {
-  char buf[4096];
-  DWORD got = 0;
-  // Ends at ERROR_BROKEN_PIPE: every writer (the child and whatever it started) has gone.
-  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
-    into.append(buf, got);
+// Both output pipes, each read to its end on a thread of its own.
+class Drains {
+ public:
+  Drains(HANDLE out, HANDLE err, std::string& out_bytes, std::string& err_bytes)
+      : out_([this, out, &out_bytes] { drain(out, out_bytes); }),
+        err_([this, err, &err_bytes] { drain(err, err_bytes); }) {}
+  ~Drains() {
+    out_.join();
+    err_.join();
   }
+  Drains(const Drains&) = delete;
+  Drains& operator=(const Drains&) = delete;
+  // False when the time ran out first.
+  bool wait_for(std::chrono::milliseconds time) {
+    std::unique_lock lock(mu_);
+    return done_.wait_for(lock, time, [this] { return open_ == 0; });
+  }
+
+ private:
+  void drain(HANDLE pipe, std::string& into) {
+    char buf[4096];
+    DWORD got = 0;
+    // Ends at ERROR_BROKEN_PIPE: every writer (the child and whatever it started) has gone.
+    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+    std::lock_guard lock(mu_);
+    --open_;
+    done_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable done_;
+  int open_ = 2;
+  std::thread out_, err_;  // last: they start once the rest is ready
+};
+
+DWORD wait_time(std::optional<std::chrono::milliseconds> left) {
+  return left ? static_cast<DWORD>(std::min<long long>(left->count(), INFINITE - 1)) : INFINITE;
 }
 
 }  // namespace
@@ -53,7 +85,7 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
              program.find('\0') != std::string::npos;
   for (const std::string& a : args) bad = bad || a.find('\0') != std::string::npos;
   if (bad) {
-    result.start_error = error_text(ERROR_INVALID_NAME);
+    result.start_error = os_error_text({ERROR_INVALID_NAME, std::system_category()});
     return result;
   }
   std::vector<std::wstring> wide_args;
@@ -61,7 +93,7 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
   for (const std::string& a : args) wide_args.push_back(widen(a));
   std::wstring command_line = build_command_line(widen(program), wide_args);
   if (command_line.size() >= 32767) {
-    result.start_error = error_text(ERROR_FILENAME_EXCED_RANGE);
+    result.start_error = os_error_text({ERROR_FILENAME_EXCED_RANGE, std::system_category()});
     return result;
   }
 
@@ -73,7 +105,7 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0) ||
         !CreatePipe(err_read.out(), err_write.out(), &inherit, 0)) {
-      result.start_error = error_text(GetLastError());
+      result.start_error = last_os_error_text();
       return result;
     }
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
@@ -81,7 +113,7 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
     null_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr));
     if (!null_in) {
-      result.start_error = error_text(GetLastError());
+      result.start_error = last_os_error_text();
       return result;
     }
 
@@ -99,7 +131,7 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
     // the system folders and PATH for a bare name, adding ".exe".
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &si, &pi)) {
-      result.start_error = error_text(GetLastError());
+      result.start_error = last_os_error_text();
       return result;
     }
     process.reset(pi.hProcess);
@@ -114,27 +146,20 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
   ResumeThread(thread.get());
   thread.reset();
 
+  // The limit counts from here for everything, as on POSIX: the child's end and the end of both
+  // pipes, which a grandchild may hold open after the child has gone.
+  const RunDeadline deadline(limit);
   std::string err_bytes;
-  std::thread err_reader([&] { drain(err_read.get(), err_bytes); });
-  std::thread out_reader([&] { drain(out_read.get(), result.out); });
-
-  DWORD wait = WAIT_OBJECT_0;
-  if (limit) {
-    const long long ms = limit->count() < 0 ? 0 : limit->count();
-    const DWORD timeout = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1
-                                                                 : static_cast<DWORD>(ms);
-    wait = WaitForSingleObject(process.get(), timeout);
-  } else {
-    wait = WaitForSingleObject(process.get(), INFINITE);
+  {
+    Drains drains(out_read.get(), err_read.get(), result.out, err_bytes);
+    const DWORD wait = WaitForSingleObject(process.get(), wait_time(deadline.left()));
+    result.timed_out = wait == WAIT_TIMEOUT || (limit && !drains.wait_for(*deadline.left()));
+    if (result.timed_out) {
+      // The whole job: the interpreter and anything it started, so no grandchild holds a pipe.
+      if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
   }
-  if (wait == WAIT_TIMEOUT) {
-    result.timed_out = true;
-    // The whole job: the interpreter and anything it started, so no grandchild holds a pipe.
-    if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), INFINITE);
-  }
-  out_reader.join();
-  err_reader.join();
   result.err = std::move(err_bytes);
 
   DWORD code = 0;

@@ -2,6 +2,7 @@
 #include <dpapi.h>
 
 #include "platform/windows/win_adapters.h"
+#include "support/os_error.h"
 
 namespace lidward::win {
 
@@ -32,7 +33,7 @@ Result<std::string> DpapiSecretStore::seal(std::string_view plain) {
   DATA_BLOB out{};
   if (!CryptProtectData(&in, L"lidward", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                         &out)) {
-    return fail("cannot protect the secret: " + error_text(GetLastError()));
+    return fail("cannot protect the secret: " + last_os_error_text());
   }
   return take(out);
 }
@@ -47,7 +48,7 @@ Result<std::string> DpapiSecretStore::unseal(std::string_view sealed) {
   if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out)) {
     // Tampered, truncated, or sealed by another user or machine.
-    return fail("cannot unprotect the stored secret: " + error_text(GetLastError()));
+    return fail("cannot unprotect the stored secret: " + last_os_error_text());
   }
   return take(out);
 }

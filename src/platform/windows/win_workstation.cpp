@@ -6,6 +6,9 @@ namespace lidward::win {
 
 void WinWorkstation::beep() { MessageBeep(MB_ICONEXCLAMATION); }
 
-void WinWorkstation::lock() { static_cast<void>(LockWorkStation()); }
+Result<void> WinWorkstation::lock() {
+  if (LockWorkStation()) return success();
+  return fail("LockWorkStation failed: " + last_os_error_text());
+}
 
 }  // namespace lidward::win

@@ -6,10 +6,10 @@
 
 namespace lidward::shell::gtk {
 
-// "__LIDWARD_PLATFORM__" is replaced by the JSON of {os, defaultPhotoFolder}.
 // The one message that is not a command: the header strip asks for a window move.
 inline constexpr std::string_view kStartDragMessage = "__start_drag";
 
+// The backend replaces "__LIDWARD_PLATFORM__" by the JSON of {os, defaultPhotoFolder}.
 inline constexpr std::string_view kBridgeScript = R"JS((function () {
   'use strict';
   if (window.__SHELL_INTERNALS__) return;

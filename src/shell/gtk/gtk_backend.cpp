@@ -18,6 +18,7 @@
 #include "platform/linux/x11_display_loss.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
+#include "support/log.h"
 
 namespace lidward::shell {
 
@@ -31,8 +32,7 @@ bool is_own_uri(std::string_view uri) {
   return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
 }
 
-// JSON text with exactly one value; a key given twice in one object is refused too, so the core
-// never has to guess which of two values the page meant.
+// JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The directory of the running program (for icons beside an uninstalled or installed build).
@@ -333,13 +333,9 @@ gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
         self->begin_window_drag();
         out = {true, nullptr, {}};
       } else {
-        try {
-          // An argument the page's JSON text dropped (a function) arrives as no object at all.
-          out = dispatch_command(self->app_.context, self->app_.handler, msg->cmd, msg->args,
-                                 handle);
-        } catch (const std::exception& e) {
-          out = {false, nullptr, e.what()};
-        }
+        // An argument the page's JSON text dropped (a function) arrives as no object at all.
+        out = dispatch_command(self->app_.context, self->app_.handler, msg->cmd, msg->args,
+                               handle);
       }
     }
   }
@@ -360,9 +356,8 @@ gboolean GtkApp::on_button_press(GtkWidget*, GdkEventButton* event, gpointer dat
 
 void GtkApp::open_elsewhere(const std::string& uri) {
   if (!opener_ || uri.empty() || uri.starts_with("about:")) return;
-  Opener* opener = opener_;
-  // The opener may wait for the desktop; the window must not.
-  std::thread([opener, uri] { (void)opener->open(uri); }).detach();
+  // The opener returns once the program has started, so the UI thread may call it.
+  if (Result<void> r = opener_->open(uri); !r) debug_log("opening " + uri + " failed: " + r.error());
 }
 
 gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -116,13 +116,7 @@ void HeadlessApp::exit(int code) {
 InvokeOutcome HeadlessApp::invoke(std::string_view command, const Json& args) {
   std::lock_guard loop(loop_mu_);
   const AppHandle self = shared_from_this();
-  try {
-    return dispatch_command(application_.context, application_.handler, command, args, self);
-  } catch (const std::exception& e) {
-    return {false, nullptr, "command " + std::string(command) + " failed: " + e.what()};
-  } catch (...) {
-    return {false, nullptr, "command " + std::string(command) + " failed"};
-  }
+  return dispatch_command(application_.context, application_.handler, command, args, self);
 }
 
 Result<void> HeadlessApp::fire_tray_item(const std::string& id) {

@@ -1,16 +1,24 @@
 #include "shell/win32/win32_backend.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "platform/windows/win_adapters.h"
+#include "shell/win32/webview2_host.h"
+#include "support/log.h"
 
 namespace lidward::shell::win32 {
 
@@ -20,16 +28,39 @@ constexpr UINT kRunTasks = WM_APP + 1;     // drain the task queue
 constexpr UINT kTrayCallback = WM_APP + 2;  // the notification icon's messages
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstMenuCommand = 100;
-// A call from another thread gives up waiting for the UI thread after this long (it is busy, for
-// example capturing the screen while arming); the operation still runs, its result is unknown.
-constexpr auto kCrossThreadWait = std::chrono::seconds(10);
+constexpr int kMessageMargin = 24;  // logical pixels around the no-runtime text
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
+bool automation_requested() {
+  const wchar_t* v = _wgetenv(L"LIDWARD_AUTOMATION");
+  return v && std::wstring_view(v) == L"1";
+}
+
+// The DPI of the monitor a window at `pt` lands on; the system's where the per-monitor call is
+// missing (before Windows 8.1).
+UINT dpi_at(POINT pt) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto get_dpi = [] {
+    HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  UINT x = 0, y = 0;
+  if (get_dpi && SUCCEEDED(get_dpi(MonitorFromPoint(pt, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)) &&
+      x > 0) {
+    return x;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+void adjust_for_dpi(RECT& r, DWORD style, UINT dpi) {
+  using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<AdjustFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (!adjust || !adjust(&r, style, FALSE, 0, dpi)) AdjustWindowRectEx(&r, style, FALSE, 0);
 }
 
 class AppImpl;
@@ -60,11 +91,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   // --- App ---
   bool emit(std::string_view event, const Json& payload) override {
-    std::string name(event);
-    Json copy = payload;
     // Posted even from the UI thread, so events keep their order with those of other threads.
-    return post([this, name = std::move(name), copy = std::move(copy)] {
+    return post([this, name = std::string(event), copy = payload] {
       if (options_.event_sink) options_.event_sink(name, copy);
+      to_page(name, copy);
     });
   }
   std::shared_ptr<Window> window(std::string_view label) override {
@@ -72,7 +102,9 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     return nullptr;
   }
   Result<void> create_tray(TrayConfig config) override {
-    std::optional<Result<void>> r = call([&] { return build_tray(std::move(config)); });
+    std::optional<Result<void>> r = call([this, config = std::move(config)]() mutable {
+      return build_tray(std::move(config));
+    });
     return r ? *r : Result<void>(fail("the UI thread did not answer"));
   }
   [[noreturn]] void exit(int code) override {
@@ -86,11 +118,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   // --- Win32App ---
   InvokeOutcome invoke(std::string_view command, const Json& args) override {
-    std::string name(command);
-    std::optional<InvokeOutcome> r = call([&] {
-      return dispatch_command(application_.context, application_.handler, name, args,
-                              self_handle());
-    });
+    std::optional<InvokeOutcome> r =
+        call([this, name = std::string(command), args = args] { return run_command(name, args); });
     return r ? std::move(*r) : InvokeOutcome{false, nullptr, "the UI thread did not answer"};
   }
   uintptr_t main_hwnd() const override {
@@ -98,6 +127,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   }
   uintptr_t tray_hwnd() const override { return reinterpret_cast<uintptr_t>(message_hwnd_); }
   unsigned tray_callback_message() const override { return kTrayCallback; }
+  bool post_to_ui(std::function<void()> fn) override { return post(std::move(fn)); }
   void quit(int code) override {
     post([code] { PostQuitMessage(code); });
   }
@@ -141,25 +171,24 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     } else {
       style = WS_POPUP | WS_CLIPCHILDREN;
     }
-    // Logical pixels: the client area grows with the system's scale factor.
-    HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-    if (screen) ReleaseDC(nullptr, screen);
-    RECT r{0, 0, MulDiv(cfg.width, dpi, 96), MulDiv(cfg.height, dpi, 96)};
-    AdjustWindowRectEx(&r, style, FALSE, 0);
+    RECT work{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+      work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    // Logical pixels: the client area grows with the scale of the monitor the window opens on.
+    const UINT dpi = dpi_at(POINT{(work.left + work.right) / 2, (work.top + work.bottom) / 2});
+    RECT r{0, 0, MulDiv(cfg.width, static_cast<int>(dpi), 96),
+           MulDiv(cfg.height, static_cast<int>(dpi), 96)};
+    adjust_for_dpi(r, style, dpi);
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (cfg.centered) {
-      RECT work{};
-      if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
-        work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-      }
       x = work.left + (work.right - work.left - w) / 2;
       y = work.top + (work.bottom - work.top - h) / 2;
     }
     main_ = std::make_shared<MainWindow>(*this, cfg.label);
-    const std::wstring title = widen(cfg.title);
+    const std::wstring title = win::widen(cfg.title);
     main_->hwnd = CreateWindowExW(0, options_.window_class.c_str(), title.c_str(), style, x, y, w,
                                   h, nullptr, nullptr, inst, this);
     if (!main_->hwnd) {
@@ -172,6 +201,33 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       if (cfg.focused) SetForegroundWindow(main_->hwnd);
     }
     return success();
+  }
+
+  void start_webview() {
+    if (!options_.webview || !main_) return;
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    com_initialised_ = SUCCEEDED(co);
+    HostOptions host;
+    host.loader = options_.webview->loader;
+    host.start_path = "/" + application_.context.main_window.url;
+    host.platform = Json{{"os", application_.context.os},
+                         {"defaultPhotoFolder", application_.context.default_photo_folder}};
+    host.dev_tools = options_.webview->dev_tools || automation_requested();
+    HostCallbacks cb;
+    cb.command = [this](const BridgeMessage& m) { return run_command(m.cmd, m.args); };
+    cb.start_drag = [this] { start_drag(); };
+    cb.open_elsewhere = [this](const std::string& uri) { open_elsewhere(uri); };
+    cb.failed = [this](const LoadFailure& f, std::vector<std::string> undelivered) {
+      page_failed(f, std::move(undelivered));
+    };
+    host_ = std::make_unique<WebViewHost>(main_->hwnd, std::move(host), std::move(cb));
+    if (FAILED(co)) {
+      page_failed({LoadFailure::Kind::Failed, co, "COM could not be initialised for the web view",
+                   {}},
+                  {});
+      return;
+    }
+    host_->start();
   }
 
   Result<void> run_setup() {
@@ -187,29 +243,36 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    {
+      std::lock_guard lock(tasks_mu_);
+      loop_done_ = true;  // nothing posted from now on would ever run
+    }
     remove_tray();
+    host_.reset();
+    if (com_initialised_) CoUninitialize();
     return static_cast<int>(msg.wParam);
   }
 
   AppHandle self_handle() { return shared_from_this(); }
 
   // Runs fn on the UI thread; from another thread, waits for it (bounded). Nothing when the UI
-  // thread cannot be reached or did not answer in time.
+  // thread cannot be reached or did not answer in time. The task may run after the wait gave
+  // up, so fn must own what it uses: captures by value, never the caller's locals by reference.
   template <class F>
-  auto call(F&& fn) -> std::optional<decltype(fn())> {
-    using R = decltype(fn());
+  auto call(F fn) -> std::optional<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
     if (GetCurrentThreadId() == ui_thread_) return fn();
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     std::future<R> done = task->get_future();
     if (!post([task] { (*task)(); })) return std::nullopt;
-    if (done.wait_for(kCrossThreadWait) != std::future_status::ready) return std::nullopt;
+    if (done.wait_for(options_.cross_thread_wait) != std::future_status::ready) return std::nullopt;
     return done.get();
   }
 
   bool post(std::function<void()> task) {
     {
       std::lock_guard lock(tasks_mu_);
-      if (!message_hwnd_) return false;
+      if (!message_hwnd_ || loop_done_) return false;
       tasks_.push_back(std::move(task));
     }
     return PostMessageW(message_hwnd_, kRunTasks, 0, 0) != 0;
@@ -220,6 +283,103 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   }
 
  private:
+  InvokeOutcome run_command(const std::string& name, const Json& args) {
+    return dispatch_command(application_.context, application_.handler, name, args,
+                            self_handle());
+  }
+
+  // UI thread: the page gets the event, or, when it never will, the program decides.
+  void to_page(const std::string& name, const Json& payload) {
+    if (host_ && !host_->failed()) {
+      host_->emit(name, payload);
+    } else if (page_failed_) {
+      answer_for_the_page(name);
+    }
+  }
+
+  void answer_for_the_page(const std::string& event) {
+    if (!options_.page_answer) return;
+    if (std::optional<std::string> cmd = options_.page_answer(event)) {
+      (void)run_command(*cmd, Json::object());
+    }
+  }
+
+  void page_failed(const LoadFailure& f, std::vector<std::string> undelivered) {
+    page_failed_ = true;
+    debug_log(f.log_text());
+    show_message(f.user_text());
+    for (const std::string& name : undelivered) answer_for_the_page(name);
+  }
+
+  // The reason there is no page, in the window where the page would be.
+  void show_message(const std::wstring& text) {
+    if (!main_ || !main_->hwnd) return;
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    if (!message_label_) {
+      message_label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0,
+                                       0, 0, main_->hwnd, nullptr, inst, nullptr);
+    }
+    if (!message_label_) return;
+    const UINT dpi = dpi_of_main();
+    if (!message_font_) {
+      message_font_ = CreateFontW(-MulDiv(11, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL,
+                                  FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                  DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei UI");
+    }
+    if (message_font_) {
+      SendMessageW(message_label_, WM_SETFONT, reinterpret_cast<WPARAM>(message_font_), TRUE);
+    }
+    SetWindowTextW(message_label_, text.c_str());
+    layout_message();
+  }
+
+  void layout_message() {
+    if (!message_label_) return;
+    RECT c{};
+    GetClientRect(main_->hwnd, &c);
+    const int m = MulDiv(kMessageMargin, static_cast<int>(dpi_of_main()), 96);
+    MoveWindow(message_label_, m, m * 3, std::max(0L, c.right - 2 * m),
+               std::max(0L, c.bottom - 4 * m), TRUE);
+  }
+
+  UINT dpi_of_main() {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto get = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = get && main_ && main_->hwnd ? get(main_->hwnd) : 0;
+    return dpi ? dpi : dpi_at(POINT{0, 0});
+  }
+
+  // The header strip was pressed: the system's own move loop takes over, as from the caption.
+  void start_drag() {
+    if (!main_ || !main_->hwnd) return;
+    POINT pt{};
+    GetCursorPos(&pt);
+    ReleaseCapture();
+    PostMessageW(main_->hwnd, WM_NCLBUTTONDOWN, HTCAPTION,
+                 MAKELPARAM(static_cast<short>(pt.x), static_cast<short>(pt.y)));
+  }
+
+  void open_elsewhere(const std::string& uri) {
+    Opener* opener = options_.opener;
+    if (!opener) return;
+    // The opener may wait for the desktop; the window must not.
+    std::thread([opener, uri] { (void)opener->open(uri); }).detach();
+  }
+
+  // The web view follows the window: bounds, visibility, position.
+  void sync_view(const WINDOWPOS& pos) {
+    if (host_) {
+      if (!(pos.flags & SWP_NOSIZE) || (pos.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED))) {
+        host_->resize();
+      }
+      host_->set_visible(IsWindowVisible(main_->hwnd) && !IsIconic(main_->hwnd));
+      if (!(pos.flags & SWP_NOMOVE)) host_->parent_moved();
+    }
+    if (!(pos.flags & SWP_NOSIZE)) layout_message();
+  }
+
   static AppImpl* self_of(HWND hwnd, UINT msg, LPARAM lp) {
     if (msg == WM_NCCREATE) {
       auto* self = static_cast<AppImpl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
@@ -231,17 +391,34 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   static LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     AppImpl* self = self_of(hwnd, msg, lp);
-    if (self && msg == WM_CLOSE) {
-      // The title bar's button, Alt+F4 and the taskbar's close all arrive here.
-      WindowEvent ev(WindowEventKind::CloseRequested);
-      self->window_event(ev);
-      if (!ev.close_prevented()) DestroyWindow(hwnd);
-      return 0;
+    if (!self || !self->main_ || self->main_->hwnd != hwnd) {
+      return DefWindowProcW(hwnd, msg, wp, lp);
     }
-    if (self && msg == WM_DESTROY && self->main_ && self->main_->hwnd == hwnd) {
-      self->main_->hwnd = nullptr;
-      PostQuitMessage(0);  // the last window has gone
-      return 0;
+    switch (msg) {
+      case WM_CLOSE: {
+        // The title bar's button, Alt+F4 and the taskbar's close all arrive here.
+        WindowEvent ev(WindowEventKind::CloseRequested);
+        self->window_event(ev);
+        if (!ev.close_prevented()) DestroyWindow(hwnd);
+        return 0;
+      }
+      case WM_DESTROY:
+        self->main_->hwnd = nullptr;
+        if (self->host_) self->host_->close();
+        PostQuitMessage(0);  // the last window has gone
+        return 0;
+      case WM_WINDOWPOSCHANGED:
+        self->sync_view(*reinterpret_cast<const WINDOWPOS*>(lp));
+        break;  // the default handler still sends WM_SIZE and WM_MOVE
+      case WM_DPICHANGED: {
+        // Keeps the logical size on a monitor of another scale.
+        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      default:
+        break;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -255,8 +432,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     }
     if (msg == kTrayCallback) {
       const UINT mouse = LOWORD(lp);
-      if ((mouse == WM_LBUTTONUP && self->tray_->menu_on_left_click) ||
-          (mouse == WM_RBUTTONUP && self->tray_->menu_on_right_click)) {
+      if (self->tray_ && ((mouse == WM_LBUTTONUP && self->tray_->menu_on_left_click) ||
+                          (mouse == WM_RBUTTONUP && self->tray_->menu_on_right_click))) {
         self->open_menu();
       }
       return 0;
@@ -287,7 +464,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       if (item.separator) {
         ok = AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       } else {
-        const std::wstring label = widen(item.label);
+        const std::wstring label = win::widen(item.label);
         ok = AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED),
                          kFirstMenuCommand + i, label.c_str());
       }
@@ -318,7 +495,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       nid.uFlags |= NIF_ICON;
       nid.hIcon = icon_;
     }
-    const std::wstring tip = widen(tray_->tooltip);
+    const std::wstring tip = win::widen(tray_->tooltip);
     wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
     icon_added_ = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
     return icon_added_;
@@ -360,6 +537,13 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   std::atomic<bool> icon_added_{false};
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
+  bool loop_done_ = false;  // under tasks_mu_
+  // UI thread only.
+  std::unique_ptr<WebViewHost> host_;
+  bool com_initialised_ = false;
+  bool page_failed_ = false;
+  HWND message_label_ = nullptr;
+  HFONT message_font_ = nullptr;
 };
 
 bool MainWindow::hide() {
@@ -385,7 +569,7 @@ bool MainWindow::restore() {
       .value_or(false);
 }
 void MainWindow::on_event(std::function<void(WindowEvent&)> h) {
-  app_.call([this, &h] {
+  app_.call([this, h = std::move(h)]() mutable {
     hook = std::move(h);
     return true;
   });
@@ -404,6 +588,8 @@ Result<int> Win32Backend::run(Application application) {
   auto app = std::make_shared<AppImpl>(std::move(application), options_);
   if (Result<void> r = app->create_windows(); !r) return fail(r.error());
   if (Result<void> r = app->run_setup(); !r) return fail(r.error());
+  // After the setup hook: the tray exists whatever becomes of the web view.
+  app->start_webview();
   if (on_started_) on_started_(app);
   return app->loop();
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
+#include <new>
 #include <regex>
 
 #include "alarm/alarm.h"
+#include "alarm/photo.h"
 #include "alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
+#include "platform/fake/inert_ports.h"
 #include "support/profile.h"
 #include "support/base64.h"
 #include "support/paths.h"
@@ -12,18 +17,21 @@
 namespace lidward {
 namespace {
 
+using test::TempHome;
 using testing::eventually;
 using testing::exited;
 using testing::RecordingApp;
 using testing::ScriptedRunner;
-using testing::TempHome;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 class RecordingWorkstation final : public Workstation {
  public:
   void beep() override { note("beep"); }
-  void lock() override { note("lock"); }
+  Result<void> lock() override {
+    note("lock");
+    return success();
+  }
   std::vector<std::pair<std::string, Clock::time_point>> effects() {
     std::lock_guard lock(mu_);
     return effects_;
@@ -49,13 +57,15 @@ struct AlarmFixture : ::testing::Test {
   FakeScreen screen{"XGetImage failed"};
   RecordingWorkstation station;
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-  Platform platform;
+  InertPorts inert;  // no secret store: a protected password cannot be read back
+  const Platform platform = with_workstation(station);
+
+  Platform with_workstation(Workstation& w) {
+    return inert.complete({.screen = &screen, .workstation = &w, .processes = &runner});
+  }
 
   void SetUp() override {
     screen.set_uniform(6, 2, 0, 0, 255);
-    platform.screen = &screen;
-    platform.workstation = &station;
-    platform.processes = &runner;
     runner.answer = [](const ScriptedRunner::Call& c) {
       if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
       return exited(0);
@@ -69,7 +79,7 @@ struct AlarmFixture : ::testing::Test {
         {"alarmSound", true},      {"lockWindows", true},    {"disarmPassword", ""},
         {"disarmMode", 1},         {"pwWindowSecs", 3}};
     for (auto& [k, v] : overrides.items()) c[k] = v;
-    TempHome::write(home.app_dir() / "config.json", c.dump(2));
+    test::write_bytes(home.app_dir() / "config.json", c.dump(2));
   }
   std::string photos() const { return (home.root() / "photos").string(); }
 
@@ -86,7 +96,7 @@ struct AlarmFixture : ::testing::Test {
       if (c.args.at(0).ends_with("send_email.py")) out.push_back(c);
     return out;
   }
-  void place_email_script() { TempHome::write(home.app_dir() / "send_email.py", "#\n"); }
+  void place_email_script() { test::write_bytes(home.app_dir() / "send_email.py", "#\n"); }
 };
 
 // The default photo folder of this platform ("E:\\" on Windows) may not exist on a test machine.
@@ -103,7 +113,7 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
   const std::string path = payload.at("photo_path");
   EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
   EXPECT_TRUE(path.ends_with(".bmp"));
-  EXPECT_EQ(payload.at("photo"), photo_data_url(path, TempHome::read(path)));
+  EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(path)));
   EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   auto kinds = station.kinds();
@@ -118,7 +128,7 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
 
 TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
   if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
-  TempHome::write(home.app_dir() / "config.json", "{\"alarmSound\": ");
+  test::write_bytes(home.app_dir() / "config.json", "{\"alarmSound\": ");
   trigger_alarm(app, platform);
   const std::string path = only_payload().at("photo_path");
   EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
@@ -128,7 +138,7 @@ TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
 TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
   write_config({{"photoSavePath", photos() + "/"}, {"alarmSound", false}});
   runner.answer = [](const ScriptedRunner::Call& c) {
-    TempHome::write(c.args.at(1), "\xff\xd8jpeg");
+    test::write_bytes(c.args.at(1), "\xff\xd8jpeg");
     return exited(0);
   };
   trigger_alarm(app, platform);
@@ -161,7 +171,7 @@ TEST_F(AlarmFixture, LockComesHalfASecondAfterTheEventAndBeepsRunBeside) {
 }
 
 TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
-  TempHome::write(home.root() / "plain-file", "x");
+  test::write_bytes(home.root() / "plain-file", "x");
   place_email_script();
   write_config({{"photoSavePath", (home.root() / "plain-file" / "sub").string()},
                 {"photoSendEmail", true},
@@ -239,9 +249,8 @@ TEST_F(AlarmFixture, SoundAndLockAsConfigured) {
   };
   for (auto& c : cases) {
     RecordingWorkstation fresh;
-    platform.workstation = &fresh;
     write_config({{"alarmSound", c.sound}, {"lockWindows", c.lock}});
-    trigger_alarm(app, platform);
+    trigger_alarm(app, with_workstation(fresh));
     if (!c.effects.empty()) {
       ASSERT_TRUE(eventually([&] { return fresh.kinds().size() == c.effects.size(); }));
     }
@@ -250,10 +259,22 @@ TEST_F(AlarmFixture, SoundAndLockAsConfigured) {
   }
 }
 
-TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
-  class FailingApp final : public shell::App {
+TEST_F(AlarmFixture, ALockThatFailsIsLoggedWithItsReason) {
+  class NoLocker final : public Workstation {
    public:
-    bool emit(std::string_view, const Json&) override { throw std::runtime_error("gone"); }
+    void beep() override {}
+    Result<void> lock() override { return fail("no session locker answered"); }
+  } station_without_locker;
+  write_config({{"alarmSound", false}});
+  trigger_alarm(app, with_workstation(station_without_locker));
+  const std::vector<std::string> lines = home.log_lines();
+  EXPECT_EQ(lines.back(), "trigger_alarm: the session was not locked: no session locker answered");
+}
+
+TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
+  class RefusingApp final : public shell::App {
+   public:
+    bool emit(std::string_view, const Json&) override { return false; }
     std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
     Result<void> create_tray(shell::TrayConfig) override { return fail("no"); }
     [[noreturn]] void exit(int) override { std::abort(); }
@@ -261,9 +282,80 @@ TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
     shell::StateRegistry states;
   };
   write_config({{"alarmSound", false}});
-  trigger_alarm(std::make_shared<FailingApp>(), platform);
+  trigger_alarm(std::make_shared<RefusingApp>(), platform);
   EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
 }
+
+// Whatever escapes the work (an allocation failure, say) ends it with a log line, at the entry
+// of the alarm sequence or of its thread; the process lives on.
+TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
+  class BeepThrows final : public Workstation {
+   public:
+    void beep() override { throw std::bad_alloc(); }
+    Result<void> lock() override {
+      locked = true;
+      return success();
+    }
+    std::atomic<bool> locked{false};
+  };
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json config;
+    const char* throwing_script;  // the runner throws when asked to run this one
+    const char* line;
+    bool sequence_went_on;  // the event and the lock came
+  } cases[] = {
+      {"PhotoStep", {}, "webcam_capture.py", "trigger_alarm ended by an exception: std::bad_alloc",
+       false},
+      {"EmailThread",
+       {{"alarmSound", false}, {"photoSendEmail", true}, {"emailAddress", "owner@example.com"}},
+       "send_email.py", "e-mail thread ended by an exception: std::bad_alloc", true},
+      {"SoundThread", {}, "", "alarm sound thread ended by an exception: std::bad_alloc", true},
+  };
+  place_email_script();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.app_dir() / "debug.log");
+    auto recorder = std::make_shared<RecordingApp>();
+    BeepThrows station_that_throws;
+    const std::string throwing = c.throwing_script;
+    runner.answer = [throwing](const ScriptedRunner::Call& call) {
+      if (!throwing.empty() && call.args.at(0).ends_with(throwing)) throw std::bad_alloc();
+      return exited(1, "no camera");
+    };
+    write_config(c.config);
+    trigger_alarm(recorder, with_workstation(station_that_throws));
+    EXPECT_TRUE(eventually([&] { return home.log().find(c.line) != std::string::npos; }))
+        << home.log();
+    EXPECT_EQ(recorder->emitted().size(), c.sequence_went_on ? 1u : 0u);
+    EXPECT_EQ(station_that_throws.locked.load(), c.sequence_went_on);
+  }
+}
+
+#ifndef _WIN32
+// The page gets the photo as the screen was captured: the saved file is not read back for it.
+TEST_F(AlarmFixture, ThePagesPhotoIsTheCaptureNotTheFileReadBack) {
+  write_config({{"alarmSound", false}, {"lockWindows", false}});
+  // Each name the screenshot may be given in the next half minute leads to /dev/null, which
+  // takes the bytes and reads back as nothing.
+  fs::create_directories(photos());
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t < now + 30; ++t) {
+    std::tm tm{};
+    ASSERT_NE(::localtime_r(&t, &tm), nullptr);
+    char stamp[32];
+    ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm), 0u);
+    fs::create_symlink("/dev/null", fs::path(photos()) / ("intruder_" + std::string(stamp) + ".bmp"));
+  }
+  trigger_alarm(app, platform);
+  const auto payload = only_payload();
+  const std::string path = payload.at("photo_path");
+  ASSERT_TRUE(fs::is_symlink(path)) << path;
+  Result<Bytes> captured = capture_screen(screen);
+  ASSERT_TRUE(captured.ok());
+  EXPECT_EQ(payload.at("photo"), photo_data_url(path, *captured));
+}
+#endif
 
 }  // namespace
 }  // namespace lidward

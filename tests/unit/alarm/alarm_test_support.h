@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/temp_home.h"
 #include "platform/process_runner.h"
 #include "shell/shell.h"
 
@@ -20,48 +21,7 @@ namespace lidward::testing {
 
 namespace fs = std::filesystem;
 
-// A temporary folder that is HOME, APPDATA and XDG_CONFIG_HOME for the test's lifetime.
-class TempHome {
- public:
-  TempHome() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("lidward-alarm-" + std::to_string(rd()) + "-" +
-                                         std::to_string(rd()));
-    fs::create_directories(root_ / "appdata");
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  const fs::path& root() const { return root_; }
-  fs::path app_dir() const { return root_ / "appdata" / "lidward"; }
-  std::string log() const { return read(app_dir() / "debug.log"); }
-  // The log's lines without the "[HH:MM:SS] " stamp.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(log());
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line.size() > 11 ? line.substr(11) : line);
-    return lines;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-  }
-
- private:
-  fs::path root_;
-};
+using test::TempHome;
 
 // Records every call and answers with the scripted function.
 class ScriptedRunner final : public ProcessRunner {

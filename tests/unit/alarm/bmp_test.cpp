@@ -65,6 +65,12 @@ std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
   return px;
 }
 
+// A BMP of an image whose rows are all in place.
+Result<Bytes> encode_whole(uint32_t w, uint32_t h, size_t stride, const std::vector<uint8_t>& px) {
+  Frame frame(w, h, stride, px.data());
+  return encode_bmp(frame);
+}
+
 struct LayoutCase {
   uint32_t width, height;
   size_t stride;
@@ -76,8 +82,7 @@ class BmpLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(BmpLayout, HeaderRowsAndPadding) {
   const auto c = GetParam();
   const auto px = pattern(c.width, c.height);
-  const std::string file(
-      encode_bmp(ImageView{c.width, c.height, size_t{c.width} * 4, px.data()}).value().view());
+  const std::string file(encode_whole(c.width, c.height, size_t{c.width} * 4, px).value().view());
   ASSERT_EQ(file.size(), c.file_size);
   const Bmp b = parse(file);
   EXPECT_EQ(b.file_size, c.file_size);
@@ -123,7 +128,7 @@ TEST(BmpLayout, SourceStrideWiderThanRowIsHonoured) {
       p[1] = 1;
       p[2] = 2;
     }
-  const Bmp b = parse(std::string(encode_bmp(ImageView{2, 2, 12, px.data()}).value().view()));
+  const Bmp b = parse(std::string(encode_whole(2, 2, 12, px).value().view()));
   EXPECT_EQ(uint8_t(b.pixels[0]), 10);  // bottom row (y = 1) first
   EXPECT_EQ(uint8_t(b.pixels[3]), 11);
   EXPECT_EQ(uint8_t(b.pixels[8]), 0);
@@ -131,8 +136,8 @@ TEST(BmpLayout, SourceStrideWiderThanRowIsHonoured) {
 }
 
 // An image that arrives a few rows at a time: rows not yet delivered hold garbage, so an
-// encoder that reads ahead of `rows_ready` writes the garbage into the file.
-struct ArrivingImage {
+// encoder that reads ahead of the rows it waited for writes the garbage into the file.
+struct ArrivingImage final : RowFeed {
   uint32_t width, height;
   std::vector<uint8_t> final_pixels, pixels;
   uint32_t delivered = 0;
@@ -141,43 +146,67 @@ struct ArrivingImage {
 
   ArrivingImage(uint32_t w, uint32_t h)
       : width(w), height(h), final_pixels(pattern(w, h)), pixels(final_pixels.size(), 0x5A) {}
-  ImageView view() {
-    ImageView v(width, height, size_t{width} * 4, pixels.data());
-    v.rows_ready = [this](uint32_t rows) {
-      asked.push_back(rows);
-      if (rows > break_at) return false;
-      for (; delivered < rows; ++delivered) {
-        const size_t row = size_t{delivered} * width * 4;
-        std::copy_n(final_pixels.begin() + static_cast<std::ptrdiff_t>(row), width * 4,
-                    pixels.begin() + static_cast<std::ptrdiff_t>(row));
-      }
-      return true;
-    };
-    return v;
+  Frame frame() { return Frame(width, height, size_t{width} * 4, pixels.data(), *this); }
+  bool arrive(uint32_t rows) override {
+    asked.push_back(rows);
+    if (rows > break_at) return false;
+    for (; delivered < rows; ++delivered) {
+      const size_t row = size_t{delivered} * width * 4;
+      std::copy_n(final_pixels.begin() + static_cast<std::ptrdiff_t>(row), width * 4,
+                  pixels.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+    return true;
   }
 };
 
+TEST(Frame, RowsAreLentOnlyOnceWaitedFor) {
+  ArrivingImage img(4, 10);
+  img.break_at = 6;
+  Frame f = img.frame();
+  EXPECT_EQ(f.row(0), nullptr);
+  ASSERT_TRUE(f.wait_rows(3));
+  EXPECT_EQ(f.row(2), img.pixels.data() + 2 * 16);
+  EXPECT_EQ(f.row(3), nullptr);
+  EXPECT_TRUE(f.wait_rows(2));  // already there: the feed is not asked again
+  EXPECT_EQ(img.asked, std::vector<uint32_t>{3});
+  EXPECT_FALSE(f.wait_rows(7));  // broke off after row 6
+  EXPECT_EQ(f.row(6), nullptr);
+
+  const std::vector<uint8_t> px(4 * 4 * 2);
+  Frame whole(4, 2, 16, px.data());
+  EXPECT_EQ(whole.row(1), px.data() + 16);
+  EXPECT_TRUE(whole.wait_rows(99));  // clamped to the height
+  Frame empty(4, 2, 16, nullptr);
+  EXPECT_EQ(empty.row(0), nullptr);
+  EXPECT_FALSE(empty.wait_rows(1));
+}
+
 TEST(BmpLayout, ImageStillArrivingIsReadOnlyWhereItHasArrived) {
   ArrivingImage img(1366, 200);  // several bands of rows
-  auto file = encode_bmp(img.view());
+  Frame frame = img.frame();
+  auto file = encode_bmp(frame);
   ASSERT_TRUE(file.ok()) << file.error();
-  const auto whole = encode_bmp(ImageView{1366, 200, 1366 * 4, img.final_pixels.data()});
+  const auto whole = encode_whole(1366, 200, 1366 * 4, img.final_pixels);
   EXPECT_EQ(file->view(), whole->view());
   ASSERT_GT(img.asked.size(), 1u) << "rows are waited for band by band";
   EXPECT_TRUE(std::is_sorted(img.asked.begin(), img.asked.end()));
   EXPECT_EQ(img.asked.back(), 200u);
 }
 
-// A screen whose first hand-over breaks off part-way and whose second is whole, as the X11
-// adapter does when the screen changes under a grab.
+// A screen whose first frame breaks off part-way and whose second is whole, as the X11 adapter
+// does when the screen changes under a grab.
 class BreakingScreen final : public ScreenCapture {
  public:
   explicit BreakingScreen(bool second) : second_(second) {}
-  Result<void> capture_primary(const std::function<void(const ImageView&)>& consume) override {
+  Result<void> lend_frames(const std::function<void(Frame&)>& take) override {
     ArrivingImage broken(40, 300);
     broken.break_at = 100;
-    consume(broken.view());
-    if (second_) consume(ImageView{40, 300, 160, whole_.data()});
+    Frame first = broken.frame();
+    take(first);
+    if (second_) {
+      Frame whole(40, 300, 160, whole_.data());
+      take(whole);
+    }
     return success();
   }
   std::string failure_text() const override { return "XGetImage failed"; }
@@ -190,8 +219,8 @@ class BreakingScreen final : public ScreenCapture {
 TEST(CaptureScreen, AGrabThatBreaksOffIsNotAPhoto) {
   ArrivingImage img(40, 300);
   img.break_at = 100;
-  auto direct = encode_bmp(img.view());
-  EXPECT_FALSE(direct.ok());
+  Frame frame = img.frame();
+  EXPECT_FALSE(encode_bmp(frame).ok());
 
   BreakingScreen only_broken(false);
   auto r = capture_screen(only_broken);
@@ -201,7 +230,21 @@ TEST(CaptureScreen, AGrabThatBreaksOffIsNotAPhoto) {
   BreakingScreen then_whole(true);
   auto again = capture_screen(then_whole);
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(again->view(), encode_bmp(ImageView{40, 300, 160, then_whole.whole_.data()})->view());
+  EXPECT_EQ(again->view(), encode_whole(40, 300, 160, then_whole.whole_)->view());
+}
+
+// Whatever a reader makes of a frame, only its reading of the last one is the capture's.
+TEST(CaptureScreen, OnlyTheReadingOfTheLastFrameCounts) {
+  BreakingScreen then_whole(true);
+  int frames = 0;
+  Result<int> r = then_whole.capture_primary([&](Frame& f) -> Result<int> {
+    ++frames;
+    if (!f.wait_rows(f.height())) return fail("broke off");
+    return static_cast<int>(f.row(299)[1]);
+  });
+  EXPECT_EQ(frames, 2);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), 299 % 256);  // green holds the row number
 }
 
 TEST(CaptureScreen, RedStaysRed) {

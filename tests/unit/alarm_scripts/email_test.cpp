@@ -10,11 +10,12 @@
 namespace lidward {
 namespace {
 
+using test::TempHome;
 using testing::exited;
 using testing::not_started;
 using testing::ScriptedRunner;
-using testing::TempHome;
 
+constexpr std::chrono::milliseconds kLimit = ScriptLimits{}.email;
 const EmailJob kJob{"owner@example.com", "/photos/intruder_20250307_210509.jpg",
                     "2025-03-07 21:05:09"};
 
@@ -22,11 +23,11 @@ struct EmailFixture : ::testing::Test {
   TempHome home;
   ScriptedRunner runner;
   std::string script() const { return (home.app_dir() / "send_email.py").string(); }
-  void place_script() { TempHome::write(script(), "# stand-in\n"); }
+  void place_script() { test::write_bytes(script(), "# stand-in\n"); }
 };
 
 TEST_F(EmailFixture, ScriptMissingStartsNothing) {
-  send_alarm_email(kJob, runner);
+  send_alarm_email(kJob, runner, kLimit);
   EXPECT_TRUE(runner.calls_copy().empty());
   EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"Sending email to owner@example.com...",
                                                          "Email failed: send_email.py not found"}));
@@ -51,7 +52,7 @@ TEST_F(EmailFixture, OutcomesAndTheirLogLines) {
   for (const auto& c : cases) {
     std::filesystem::remove(home.app_dir() / "debug.log");
     runner.answer = [&](const ScriptedRunner::Call&) { return c.result; };
-    send_alarm_email(kJob, runner);
+    send_alarm_email(kJob, runner, kLimit);
     EXPECT_EQ(home.log_lines(),
               (std::vector<std::string>{"Sending email to owner@example.com...", c.line}))
         << c.name;
@@ -64,24 +65,24 @@ TEST_F(EmailFixture, OutcomesAndTheirLogLines) {
 }
 
 TEST_F(EmailFixture, ArgumentsArriveWholeThroughTheRealInterpreter) {
-  TempHome::write(script(),
+  test::write_bytes(script(),
                   "import json, os, sys\n"
                   "out = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'argv.json')\n"
                   "json.dump(sys.argv[1:], open(out, 'w', encoding='utf-8'))\n");
   PosixProcessRunner real;
   const EmailJob job{" owner@example.com", "/照片 目录/it's \"odd\" $HOME;ls.jpg",
                      "2025-03-07 21:05:09"};
-  send_alarm_email(job, real);
+  send_alarm_email(job, real, kLimit);
   EXPECT_EQ(home.log_lines().back(), "Email sent successfully") << home.log();
-  const auto argv = nlohmann::json::parse(TempHome::read(home.app_dir() / "argv.json"));
+  const auto argv = nlohmann::json::parse(test::read_bytes(home.app_dir() / "argv.json"));
   EXPECT_EQ(argv, nlohmann::json({job.recipient, job.photo_path, job.alarm_time}));
 }
 
 TEST_F(EmailFixture, RealFailureCarriesTheScriptsStandardError) {
-  TempHome::write(script(), "import sys\nsys.stderr.write('SMTP 550 mailbox unavailable\\n')\n"
+  test::write_bytes(script(), "import sys\nsys.stderr.write('SMTP 550 mailbox unavailable\\n')\n"
                             "sys.exit(1)\n");
   PosixProcessRunner real;
-  send_alarm_email(kJob, real);
+  send_alarm_email(kJob, real, kLimit);
   EXPECT_EQ(home.log_lines().back(), "Email failed: Email send failed: SMTP 550 mailbox unavailable");
 }
 

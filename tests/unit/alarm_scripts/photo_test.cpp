@@ -7,19 +7,21 @@
 #include "alarm/webcam_script.h"
 #include "unit/alarm/alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
+#include "platform/fake/inert_ports.h"
 #include "platform/linux/process_runner_posix.h"
 #include "support/profile.h"
 
 namespace lidward {
 namespace {
 
+using test::TempHome;
 using testing::exited;
 using testing::not_started;
 using testing::ScriptedRunner;
-using testing::TempHome;
 namespace fs = std::filesystem;
 
 const std::string kSep(1, profile::path_separator());
+constexpr std::chrono::milliseconds kWebcamLimit = ScriptLimits{}.webcam;
 
 TEST(PhotoFolder, Rules) {
   TempHome home;
@@ -41,12 +43,16 @@ struct PhotoFixture : ::testing::Test {
   TempHome home;
   ScriptedRunner runner;
   FakeScreen screen{"XGetImage failed"};
-  Platform platform;
+  InertPorts inert;
+  const Platform platform = inert.complete({.screen = &screen, .processes = &runner});
   std::string folder;
+  Result<std::string> take(const std::string& setting) {
+    Result<Photo> photo = take_photo(setting, platform, kWebcamLimit);
+    if (!photo) return fail(photo.error());
+    return photo->path;
+  }
   void SetUp() override {
     screen.set_uniform(8, 4, 10, 20, 30);
-    platform.screen = &screen;
-    platform.processes = &runner;
     folder = (home.root() / "photos with space" / "照片").string() + "/";
   }
   std::string script_path() const { return (home.app_dir() / "webcam_capture.py").string(); }
@@ -54,33 +60,36 @@ struct PhotoFixture : ::testing::Test {
 
 TEST_F(PhotoFixture, WebcamPhotoTaken) {
   runner.answer = [](const ScriptedRunner::Call& c) {
-    TempHome::write(c.args.at(1), "jpeg");
+    test::write_bytes(c.args.at(1), "jpeg");
     return exited(0);
   };
-  auto photo = take_photo(folder, platform);
+  Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
   ASSERT_TRUE(photo);
-  EXPECT_TRUE(std::regex_match(*photo, std::regex(folder + R"(intruder_\d{8}_\d{6}\.jpg)")))
-      << *photo;
+  const std::string& path = photo->path;
+  EXPECT_TRUE(std::regex_match(path, std::regex(folder + R"(intruder_\d{8}_\d{6}\.jpg)"))) << path;
+  ASSERT_TRUE(photo->bytes.ok());
+  EXPECT_EQ(photo->bytes->view(), "jpeg");
   const auto calls = runner.calls_copy();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, find_python());
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{script_path(), *photo}));
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{script_path(), path}));
   EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(20'000));
   EXPECT_EQ(home.log_lines(),
             (std::vector<std::string>{
                 "capture_webcam: python=" + find_python() + ", script=" + script_path(),
-                "webcam photo saved: " + *photo}));
+                "webcam photo saved: " + path}));
 }
 
 TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
   runner.answer = [](const ScriptedRunner::Call&) {
     return exited(1, "  ERROR: Cannot open webcam\r\n");
   };
-  auto photo = take_photo(folder, platform);
+  Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
   ASSERT_TRUE(photo);
-  EXPECT_TRUE(std::regex_match(*photo, std::regex(folder + R"(intruder_\d{8}_\d{6}\.bmp)")));
+  const std::string& path = photo->path;
+  EXPECT_TRUE(std::regex_match(path, std::regex(folder + R"(intruder_\d{8}_\d{6}\.bmp)")));
   const std::string jpeg = runner.calls_copy().at(0).args.at(1);
-  EXPECT_EQ(jpeg.substr(0, jpeg.size() - 4), photo->substr(0, photo->size() - 4))
+  EXPECT_EQ(jpeg.substr(0, jpeg.size() - 4), path.substr(0, path.size() - 4))
       << "both names carry the same timestamp";
   const auto lines = home.log_lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -88,11 +97,13 @@ TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
   EXPECT_EQ(lines[2], "falling back to screen capture");
   auto bmp = capture_screen(screen);
   ASSERT_TRUE(bmp.ok());
-  EXPECT_EQ(TempHome::read(*photo), bmp->view());
+  EXPECT_EQ(test::read_bytes(path), bmp->view());
+  ASSERT_TRUE(photo->bytes.ok());
+  EXPECT_EQ(photo->bytes->view(), bmp->view()) << "the photo holds the bytes it saved";
 }
 
 TEST_F(PhotoFixture, ExitZeroWithoutFileFallsBack) {
-  auto photo = take_photo(folder, platform);
+  auto photo = take(folder);
   ASSERT_TRUE(photo);
   EXPECT_TRUE(photo->ends_with(".bmp"));
   const auto lines = home.log_lines();
@@ -102,13 +113,13 @@ TEST_F(PhotoFixture, ExitZeroWithoutFileFallsBack) {
 
 TEST_F(PhotoFixture, StandardErrorIsDecodedLossily) {
   runner.answer = [](const ScriptedRunner::Call&) { return exited(2, "bad \xff byte"); };
-  ASSERT_TRUE(take_photo(folder, platform));
+  ASSERT_TRUE(take(folder));
   EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: bad \xEF\xBF\xBD byte");
 }
 
 TEST_F(PhotoFixture, InterpreterNotStartedEndsThePhotoStep) {
   runner.answer = [](const ScriptedRunner::Call&) { return not_started("No such file or directory"); };
-  EXPECT_FALSE(take_photo(folder, platform));
+  EXPECT_FALSE(take(folder));
   EXPECT_EQ(home.log_lines().size(), 1u);
   EXPECT_TRUE(fs::is_empty(folder)) << "no screen capture either";
 }
@@ -116,29 +127,29 @@ TEST_F(PhotoFixture, InterpreterNotStartedEndsThePhotoStep) {
 TEST_F(PhotoFixture, ScreenFailureEndsThePhotoStep) {
   runner.answer = [](const ScriptedRunner::Call&) { return exited(1, "x"); };
   screen.set_failing(true);
-  EXPECT_FALSE(take_photo(folder, platform));
+  EXPECT_FALSE(take(folder));
   EXPECT_EQ(home.log_lines().size(), 3u);
 }
 
 TEST_F(PhotoFixture, FolderThatCannotBeCreatedFailsSilently) {
-  TempHome::write(home.root() / "plain-file", "x");
-  EXPECT_FALSE(take_photo((home.root() / "plain-file" / "sub").string(), platform));
+  test::write_bytes(home.root() / "plain-file", "x");
+  EXPECT_FALSE(take((home.root() / "plain-file" / "sub").string()));
   EXPECT_TRUE(runner.calls_copy().empty());
   EXPECT_EQ(home.log(), "");
 }
 
 TEST_F(PhotoFixture, ScriptWrittenOnceAndHandPlacedScriptKept) {
-  ASSERT_TRUE(take_photo(folder, platform));
-  EXPECT_EQ(TempHome::read(script_path()), kWebcamScript);
-  TempHome::write(script_path(), "print('mine')\n");
-  ASSERT_TRUE(take_photo(folder, platform));
-  EXPECT_EQ(TempHome::read(script_path()), "print('mine')\n");
+  ASSERT_TRUE(take(folder));
+  EXPECT_EQ(test::read_bytes(script_path()), kWebcamScript);
+  test::write_bytes(script_path(), "print('mine')\n");
+  ASSERT_TRUE(take(folder));
+  EXPECT_EQ(test::read_bytes(script_path()), "print('mine')\n");
 }
 
 TEST_F(PhotoFixture, ScriptThatCannotBeWrittenEndsThePhotoStep) {
   fs::create_directories(home.app_dir().parent_path());
-  TempHome::write(home.app_dir(), "a file where the folder should be");
-  EXPECT_FALSE(take_photo(folder, platform));
+  test::write_bytes(home.app_dir(), "a file where the folder should be");
+  EXPECT_FALSE(take(folder));
   EXPECT_TRUE(runner.calls_copy().empty());
 }
 
@@ -234,8 +245,8 @@ TEST_P(WebcamScriptRun, BehavesAsTheTableSays) {
   const auto c = GetParam();
   TempHome home;
   const fs::path mod = home.root() / "standin";
-  TempHome::write(mod / "cv2.py", kStandIn);
-  TempHome::write(home.root() / "webcam_capture.py", kWebcamScript);
+  test::write_bytes(mod / "cv2.py", kStandIn);
+  test::write_bytes(home.root() / "webcam_capture.py", kWebcamScript);
   ::setenv("PYTHONPATH", mod.c_str(), 1);
   ::setenv("FAKE_CV2_MODE", c.mode, 1);
   ::setenv("FAKE_CV2_LOG", (home.root() / "cv2.log").c_str(), 1);
@@ -247,9 +258,9 @@ TEST_P(WebcamScriptRun, BehavesAsTheTableSays) {
   ASSERT_TRUE(r.started) << r.start_error;
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   EXPECT_EQ(script_error_text(r), c.err);
-  EXPECT_EQ(TempHome::read(home.root() / "cv2.log"), c.cv2_log);
+  EXPECT_EQ(test::read_bytes(home.root() / "cv2.log"), c.cv2_log);
   if (c.exit_code == 0) {
-    const std::string jpeg = TempHome::read(out);
+    const std::string jpeg = test::read_bytes(out);
     ASSERT_GE(jpeg.size(), 4u);
     EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
     EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
@@ -277,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WebcamScriptRun, NoArgumentIsAUsageError) {
   TempHome home;
-  TempHome::write(home.root() / "webcam_capture.py", kWebcamScript);
+  test::write_bytes(home.root() / "webcam_capture.py", kWebcamScript);
   PosixProcessRunner runner;
   const auto r = runner.run("/usr/bin/python3", {(home.root() / "webcam_capture.py").string()},
                             std::chrono::seconds(20));
@@ -290,23 +301,28 @@ struct RealPhotoStep : ::testing::Test {
   TempHome home;
   PosixProcessRunner runner;
   FakeScreen screen{"XGetImage failed"};
-  Platform platform;
+  InertPorts inert;
+  const Platform platform = inert.complete({.screen = &screen, .processes = &runner});
   std::string folder;
+  Result<std::string> take(const std::string& setting,
+                           std::chrono::milliseconds limit = kWebcamLimit) {
+    Result<Photo> photo = take_photo(setting, platform, limit);
+    if (!photo) return fail(photo.error());
+    return photo->path;
+  }
   void SetUp() override {
     ::unsetenv("PYTHONPATH");
     screen.set_uniform(5, 3, 1, 2, 3);
-    platform.screen = &screen;
-    platform.processes = &runner;
     folder = (home.root() / "photos").string();
   }
   void place_script(const std::string& text) {
-    TempHome::write(home.app_dir() / "webcam_capture.py", text);
+    test::write_bytes(home.app_dir() / "webcam_capture.py", text);
   }
 };
 
 TEST_F(RealPhotoStep, NoCameraFallsBackWithTheScriptsReason) {
   if (fs::exists("/dev/video0")) GTEST_SKIP() << "a camera is attached";
-  auto photo = take_photo(folder, platform);
+  auto photo = take(folder);
   ASSERT_TRUE(photo);
   EXPECT_TRUE(photo->ends_with(".bmp"));
   const auto lines = home.log_lines();
@@ -316,37 +332,37 @@ TEST_F(RealPhotoStep, NoCameraFallsBackWithTheScriptsReason) {
 }
 
 TEST_F(RealPhotoStep, StandInCameraGivesTheJpeg) {
-  TempHome::write(home.root() / "standin" / "cv2.py", kStandIn);
+  test::write_bytes(home.root() / "standin" / "cv2.py", kStandIn);
   ::setenv("PYTHONPATH", (home.root() / "standin").c_str(), 1);
   ::setenv("FAKE_CV2_MODE", "ok", 1);
   ::setenv("FAKE_CV2_LOG", (home.root() / "cv2.log").c_str(), 1);
   ::setenv("FAKE_CV2_JPEG", kJpegHex, 1);
-  auto photo = take_photo(folder, platform);
+  auto photo = take(folder);
   ASSERT_TRUE(photo) << home.log();
   EXPECT_TRUE(photo->ends_with(".jpg"));
   EXPECT_EQ(home.log_lines().back(), "webcam photo saved: " + *photo);
 }
 
 TEST_F(RealPhotoStep, MissingOpenCvFallsBack) {
-  TempHome::write(home.root() / "standin" / "cv2.py", kStandIn);
+  test::write_bytes(home.root() / "standin" / "cv2.py", kStandIn);
   ::setenv("PYTHONPATH", (home.root() / "standin").c_str(), 1);
   ::setenv("FAKE_CV2_MODE", "missing", 1);
-  auto photo = take_photo(folder, platform);
+  auto photo = take(folder);
   ASSERT_TRUE(photo);
   EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: ERROR: opencv-python not installed");
 }
 
 TEST_F(RealPhotoStep, HandPlacedScriptIsUsed) {
   place_script("import sys\nopen(sys.argv[1], 'wb').write(b'\\xff\\xd8mine')\n");
-  auto photo = take_photo(folder, platform);
+  auto photo = take(folder);
   ASSERT_TRUE(photo);
   EXPECT_TRUE(photo->ends_with(".jpg"));
-  EXPECT_EQ(TempHome::read(*photo), "\xff\xd8mine");
+  EXPECT_EQ(test::read_bytes(*photo), "\xff\xd8mine");
 }
 
 TEST_F(RealPhotoStep, HandPlacedScriptExitingZeroWithoutFileFallsBack) {
   place_script("import sys\nprint('nothing', file=sys.stderr)\n");
-  auto photo = take_photo(folder, platform);
+  auto photo = take(folder);
   ASSERT_TRUE(photo);
   EXPECT_TRUE(photo->ends_with(".bmp"));
   EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: nothing");
@@ -354,11 +370,8 @@ TEST_F(RealPhotoStep, HandPlacedScriptExitingZeroWithoutFileFallsBack) {
 
 TEST_F(RealPhotoStep, HangingScriptIsKilledAtTheLimit) {
   place_script("import time\ntime.sleep(60)\n");
-  const auto saved = script_limits();
-  set_script_limits({std::chrono::milliseconds(300), saved.email});
   const auto start = std::chrono::steady_clock::now();
-  auto photo = take_photo(folder, platform);
-  set_script_limits(saved);
+  auto photo = take(folder, std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_TRUE(photo);
   EXPECT_TRUE(photo->ends_with(".bmp"));

@@ -109,7 +109,7 @@ TEST_F(CoreTest, PoisonedLockFailsGetAndSaveAndChangesNothing) {
 }
 
 TEST_F(CoreTest, SaveGuardConfigWriteFailureReplacesStateAndReportsTheText) {
-  spit(root_ / "appdata" / "lidward", "a file where the folder should be");
+  write_bytes(root_ / "appdata" / "lidward", "a file where the folder should be");
   GuardConfig c = GuardConfig::defaults();
   c.sensitivity = 9;
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
@@ -159,7 +159,7 @@ TEST_F(CoreTest, ShowPhotoAnswersTheDataUrl) {
   };
   for (const Case& k : cases) {
     const fs::path p = root_ / "照片" / k.name;
-    spit(p, k.content);
+    write_bytes(p, k.content);
     auto out = invoke("show_photo", Json{{"path", utf8(p)}});
     ASSERT_TRUE(out.ok) << k.name << ": " << out.error;
     EXPECT_EQ(out.value, k.expected) << k.name;
@@ -196,7 +196,7 @@ TEST_F(CoreTest, SmtpSettingsRoundTripAndAnEmptyCodeKeepsTheStoredOne) {
 }
 
 TEST_F(CoreTest, GetSmtpConfigPassesTheReadersFailureOn) {
-  spit(app_dir() / "smtp_config.json", "{\"smtp_user\": ");
+  write_bytes(app_dir() / "smtp_config.json", "{\"smtp_user\": ");
   auto out = invoke("get_smtp_config");
   EXPECT_FALSE(out.ok);
   EXPECT_FALSE(out.error.empty());
@@ -252,9 +252,10 @@ TEST(CloseWindowDeathTest, ClearsArmedAndExitsWithZero) {
         shell::Application a;
         a.context = app_context();
         a.states->manage(std::make_shared<SharedAppState>(AppState{GuardConfig::defaults()}));
-        Platform platform;
+        InertPorts inert;
+        const Platform platform = inert.complete({});
         a.handler = [platform](const shell::Invocation& inv) {
-          return handle_command(inv, platform);
+          return handle_command(inv, platform, guard::Options{});
         };
         shell::headless::Sinks sinks;
         sinks.exit = [](int code) {

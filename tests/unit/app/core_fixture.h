@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "harness/temp_home.h"
 #include "app/commands.h"
 #include "app/run.h"
 #include "app/state.h"
 #include "guard/armed.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_secrets.h"
+#include "platform/fake/inert_ports.h"
 #include "settings/config.h"
 #include "shell/headless/headless.h"
 
@@ -28,51 +30,18 @@ namespace lidward::coretest {
 
 namespace fs = std::filesystem;
 
-inline void set_env(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-#endif
-}
+using test::read_bytes;
+using test::set_env;
+using test::utf8;
+using test::write_bytes;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
-
-inline std::string utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-// A fresh folder under the system's temporary folder; every variable that locates user files
-// points into it for the test's lifetime.
+// A fresh home (test::TempHome): every variable that locates user files points into it for
+// the test's lifetime.
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("lidward-core-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_);
-    for (const char* name : {"APPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    set_env("APPDATA", utf8(root_ / "appdata"));
-    set_env("HOME", utf8(root_ / "home"));
-    set_env("XDG_CONFIG_HOME", utf8(root_ / "home" / ".config"));
-    set_env("XDG_DATA_HOME", utf8(root_ / "home" / ".local" / "share"));
+    home_ = std::make_unique<test::TempHome>();
+    root_ = home_->root();
     ARMED.store(false);
 
     opener_ = std::make_unique<FakeOpener>([this](const Json& e) {
@@ -87,18 +56,18 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     ARMED.store(false);
     app_.reset();
-    for (const auto& [name, value] : saved_) set_env(name, value);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    home_.reset();
   }
 
-  // A new application whose AppState holds `config`.
+  // A new application whose AppState holds `config`, on complete_platform().
   void start(GuardConfig config) {
     shell::Application a;
     a.context = app_context();
     a.states->manage(std::make_shared<SharedAppState>(AppState{std::move(config)}));
-    const Platform platform = platform_;
-    a.handler = [platform](const shell::Invocation& inv) { return handle_command(inv, platform); };
+    const Platform platform = complete_platform();
+    a.handler = [platform](const shell::Invocation& inv) {
+      return handle_command(inv, platform, guard::Options{});
+    };
     shell::headless::Sinks sinks;
     sinks.event = [this](std::string_view name, const Json& payload) {
       std::lock_guard lock(mu_);
@@ -111,6 +80,9 @@ class CoreTest : public ::testing::Test {
     app_ = std::make_shared<shell::headless::HeadlessApp>(std::move(a), sinks);
     app_->create_main_window();
   }
+
+  // platform_, the missing ports inert.
+  Platform complete_platform() { return inert_.complete(platform_); }
 
   shell::InvokeOutcome invoke(std::string_view name, const Json& args = Json::object()) {
     return app_->invoke(name, args);
@@ -132,8 +104,8 @@ class CoreTest : public ::testing::Test {
     ASSERT_TRUE(state().poisoned());
   }
 
-  fs::path app_dir() const { return root_ / "appdata" / "lidward"; }
-  std::string log_text() const { return slurp(app_dir() / "debug.log"); }
+  fs::path app_dir() const { return home_->app_dir(); }
+  std::string log_text() const { return home_->log(); }
   // The log's messages without the "[HH:MM:SS] " prefix.
   std::vector<std::string> log_messages() const {
     std::vector<std::string> out;
@@ -157,15 +129,16 @@ class CoreTest : public ::testing::Test {
     return events_;
   }
 
+  std::unique_ptr<test::TempHome> home_;
   fs::path root_;
-  Platform platform_;
+  PlatformParts platform_;
+  InertPorts inert_;
   FakeSecretStore secrets_;
   std::unique_ptr<FakeOpener> opener_;
   std::shared_ptr<shell::headless::HeadlessApp> app_;
   std::mutex mu_;
   std::vector<Json> effects_;
   std::vector<std::pair<std::string, Json>> events_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace lidward::coretest

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/temp_home.h"
 #include "app/hooks.h"
 #include "app/state.h"
 #include "guard/armed.h"
@@ -19,6 +20,7 @@
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_secrets.h"
 #include "platform/fake/fake_workstation.h"
+#include "platform/fake/inert_ports.h"
 #include "platform/fake/virtual_clock.h"
 #include "settings/store.h"
 #include "shell/headless/headless.h"
@@ -32,21 +34,9 @@ using shell::headless::HeadlessApp;
 class HooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lidward_hooks_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("APPDATA", dir_.c_str(), 1);
     ARMED.store(false);
 
     screen_.set_uniform(8, 6, 10, 20, 30);
-    platform_.input = &input_;
-    platform_.screen = &screen_;
-    platform_.workstation = &workstation_;
-    platform_.opener = &opener_;
-    platform_.secrets = &secrets_;
-    platform_.clock = &clock_;
 
     shell::Application a;
     a.context.main_window.label = "main";
@@ -59,14 +49,13 @@ class HooksTest : public ::testing::Test {
     sinks.effect = [](const Json&) {};
     app_ = std::make_shared<HeadlessApp>(std::move(a), sinks);
     app_->create_main_window();
-    ASSERT_TRUE(setup_hook(app_, platform_).ok());
+    ASSERT_TRUE(setup_hook(app_, platform_, options_).ok());
   }
 
   void TearDown() override {
     // Let any monitor thread see the disarmed flag and end before the clock goes away.
     ARMED.store(false);
     for (int i = 0; i < 20 && clock_.enrolled() > 0; ++i) clock_.advance(std::chrono::seconds(1));
-    fs::remove_all(dir_);
   }
 
   std::vector<std::pair<std::string, Json>> events() {
@@ -86,14 +75,21 @@ class HooksTest : public ::testing::Test {
   shell::headless::WindowState window() { return app_->main_window()->state(); }
   void hide_window() { ASSERT_TRUE(app_->main_window()->hide()); }
 
-  fs::path dir_;
+  test::TempHome home_;
   FakeInput input_;
   FakeScreen screen_;
   FakeWorkstation workstation_{[](const Json&) {}};
   FakeOpener opener_{[](const Json&) {}};
   FakeSecretStore secrets_;
   VirtualClock clock_;
-  Platform platform_;
+  InertPorts inert_;
+  const Platform platform_ = inert_.complete({.input = &input_,
+                                              .screen = &screen_,
+                                              .workstation = &workstation_,
+                                              .opener = &opener_,
+                                              .secrets = &secrets_,
+                                              .clock = &clock_});
+  const guard::Options options_{};
   std::mutex mu_;
   std::vector<std::pair<std::string, Json>> events_;
   std::shared_ptr<HeadlessApp> app_;
@@ -120,11 +116,7 @@ TEST_F(HooksTest, SetupBuildsTheTrayMenuInOrder) {
     EXPECT_EQ(tray->menu[i].separator, rows[i].separator) << i;
     EXPECT_TRUE(tray->menu[i].enabled) << i;
   }
-  std::string log;
-  {
-    std::ifstream f(dir_ / "lidward" / "debug.log");
-    log.assign(std::istreambuf_iterator<char>(f), {});
-  }
+  const std::string log = home_.log();
   auto entering = log.find("setup: entering");
   auto done = log.find("setup: tray done");
   ASSERT_NE(entering, std::string::npos);
@@ -167,7 +159,7 @@ TEST_F(HooksTest, ArmHidesTheWindowAndWritesTheDecoy) {
   ASSERT_TRUE(app_->fire_tray_item("arm").ok());
   EXPECT_TRUE(ARMED.load());
   EXPECT_FALSE(window().visible);
-  EXPECT_TRUE(fs::exists(dir_ / "lidward" / "decoy_screenshot.bmp"));
+  EXPECT_TRUE(fs::exists(home_.app_dir() / "decoy_screenshot.bmp"));
   EXPECT_EQ(event_names(), std::vector<std::string>{"guard-armed"});
 }
 
@@ -212,8 +204,8 @@ TEST_F(HooksTest, DisarmWithStoredPasswordAsksThePage) {
 }
 
 TEST_F(HooksTest, DisarmWithUnreadableConfigUsesTheDefaults) {
-  fs::create_directories(dir_ / "lidward");
-  std::ofstream(dir_ / "lidward" / "config.json") << "{not json";
+  fs::create_directories(home_.app_dir());
+  std::ofstream(home_.app_dir() / "config.json") << "{not json";
   ASSERT_TRUE(app_->fire_tray_item("arm").ok());
   ASSERT_TRUE(app_->fire_tray_item("disarm").ok());
   EXPECT_FALSE(ARMED.load());
@@ -233,7 +225,7 @@ TEST_F(HooksTest, QuitOnlyAsksThePage) {
 
 TEST_F(HooksTest, UnknownIdsDoNothing) {
   for (const char* id : {"", "Show", "QUIT", "separator", "exit"}) {
-    on_tray_item(app_, id, platform_);
+    on_tray_item(app_, id, platform_, options_);
   }
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(ARMED.load());
@@ -246,7 +238,7 @@ TEST_F(HooksTest, ShowWithoutAMainWindowIsHarmless) {
   auto other = std::make_shared<HeadlessApp>(std::move(a), shell::headless::Sinks{});
   other->create_main_window();
   show_main_window(other);
-  EXPECT_TRUE(setup_hook(other, platform_).ok());
+  EXPECT_TRUE(setup_hook(other, platform_, options_).ok());
 }
 
 }  // namespace

@@ -87,14 +87,14 @@ TEST_F(CoreTest, TwoThreadsLoggingAtOnceNeverInterleave) {
 }
 
 TEST_F(CoreTest, AppDataFolderThatCannotBeCreatedLogsNothingAndCommandsStillWork) {
-  spit(root_ / "appdata" / "lidward", "in the way");
+  write_bytes(root_ / "appdata" / "lidward", "in the way");
   debug_log("lost");
-  EXPECT_EQ(slurp(root_ / "appdata" / "lidward"), "in the way");
+  EXPECT_EQ(read_bytes(root_ / "appdata" / "lidward"), "in the way");
   auto status = invoke("get_armed_status");
   ASSERT_TRUE(status.ok) << status.error;
   EXPECT_EQ(status.value, false);
   EXPECT_TRUE(invoke("get_config").ok);
-  EXPECT_EQ(slurp(root_ / "appdata" / "lidward"), "in the way");
+  EXPECT_EQ(read_bytes(root_ / "appdata" / "lidward"), "in the way");
 }
 
 }  // namespace

@@ -21,15 +21,17 @@ struct Shot {
 
 Shot grab() {
   GdiScreenCapture capture;
-  Shot shot;
-  Result<void> r = capture.capture_primary([&](const ImageView& v) {
-    shot.width = v.width;
-    shot.height = v.height;
-    shot.stride = v.stride;
-    shot.bgra.assign(v.bgra, v.bgra + v.stride * v.height);
+  Result<Shot> r = capture.capture_primary([](Frame& f) -> Result<Shot> {
+    if (!f.wait_rows(f.height()) || f.height() == 0) return fail("no rows");
+    Shot shot;
+    shot.width = f.width();
+    shot.height = f.height();
+    shot.stride = f.stride();
+    shot.bgra.assign(f.row(0), f.row(0) + f.stride() * f.height());
+    return shot;
   });
   EXPECT_TRUE(r.ok()) << r.error();
-  return shot;
+  return r.value_or(Shot{});
 }
 
 TEST(GdiScreenCapture, GivesTheRealScreenUprightInItsColours) {

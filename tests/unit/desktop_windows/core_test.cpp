@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -35,13 +36,9 @@ class CoreOnWin32 : public ::testing::Test {
   }
 
   void start() {
-    platform_.input = &input_;
-    platform_.screen = &screen_;
-    platform_.workstation = &workstation_;
-    platform_.processes = &processes_;
-    platform_.opener = &opener_;
-    platform_.secrets = &secrets_;
-    platform_.clock = &clock_;  // the monitor waits on it: no alarm from a stray pointer
+    // The monitor waits on the virtual clock: no alarm from a stray pointer.
+    platform_.emplace(Platform{input_, screen_, workstation_, processes_, opener_, secrets_,
+                               clock_});
     win32::Options options;
     options.window_class = L"LidwardCoreTest";
     options.event_sink = [this](std::string_view name, const Json& payload) {
@@ -51,7 +48,7 @@ class CoreOnWin32 : public ::testing::Test {
     ui_ = std::thread([this, options] {
       win32::Win32Backend backend(options);
       backend.on_started([this](const std::shared_ptr<win32::Win32App>& a) { started_.set_value(a); });
-      exit_code_ = run(backend, platform_);
+      exit_code_ = run(backend, *platform_);
     });
     app_ = started_.get_future().get();
   }
@@ -97,7 +94,7 @@ class CoreOnWin32 : public ::testing::Test {
   win::ShellOpener opener_;
   win::DpapiSecretStore secrets_;
   VirtualClock clock_;
-  Platform platform_;
+  std::optional<Platform> platform_;
   std::promise<std::shared_ptr<win32::Win32App>> started_;
   std::shared_ptr<win32::Win32App> app_;
   std::thread ui_;

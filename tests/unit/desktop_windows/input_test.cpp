@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 
 #include "desktop.h"
 #include "platform/windows/win_adapters.h"
@@ -17,7 +18,9 @@ TEST(WinInputProbe, CursorFollowsThePointer) {
                     std::to_wstring(target.y));
     Point seen{-1, -1};
     EXPECT_TRUE(desktop::wait_for([&] {
-      return probe.cursor_pos(seen) && seen.x == target.x && seen.y == target.y;
+      const std::optional<Point> p = probe.sample({}).cursor;
+      if (p) seen = *p;
+      return p && seen.x == target.x && seen.y == target.y;
     })) << "cursor at " << seen.x << "," << seen.y << ", expected " << target.x << ","
         << target.y;
   }
@@ -32,12 +35,12 @@ TEST(WinInputProbe, KeysSeenFromAnotherThread) {
 
   // The monitor polls on its own thread while the UI thread runs its message loop.
   WinInputProbe probe;
-  const uint8_t codes[] = {'A', '7', 0x0D, 0x70, 0x25};
+  const uint8_t codes[] = {vk::kA, vk::key('7'), vk::kEnter, vk::kF1, vk::kLeft};
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> seen_mask{0};
   std::thread monitor([&] {
     while (!stop) {
-      KeySnapshot down = probe.keys_down(codes);
+      const KeySnapshot down = probe.sample(codes).keys;
       uint32_t mask = 0;
       for (size_t i = 0; i < std::size(codes); ++i) {
         if (down.test(codes[i])) mask |= 1u << i;

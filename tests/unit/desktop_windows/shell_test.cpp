@@ -1,5 +1,7 @@
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "desktop.h"
@@ -13,21 +15,26 @@ namespace {
 // The backend on a UI thread of its own, as the program runs it on its main thread.
 class RunningShell {
  public:
-  explicit RunningShell(std::function<Result<void>(const AppHandle&)> setup) {
+  explicit RunningShell(std::function<Result<void>(const AppHandle&)> setup,
+                        CommandHandler handler = {},
+                        std::chrono::milliseconds cross_thread_wait = std::chrono::seconds(10)) {
     win32::Options options;
     options.window_class = L"LidwardShellTest";
+    options.cross_thread_wait = cross_thread_wait;
     options.event_sink = [this](std::string_view name, const Json& payload) {
       std::lock_guard lock(mu_);
       events_.emplace_back(std::string(name), payload);
       event_threads_.push_back(GetCurrentThreadId());
     };
-    ui_ = std::thread([this, options, setup = std::move(setup)]() mutable {
+    ui_ = std::thread([this, options, setup = std::move(setup),
+                       handler = std::move(handler)]() mutable {
       ui_thread_id_ = GetCurrentThreadId();
       win32::Win32Backend backend(std::move(options));
       backend.on_started([this](const std::shared_ptr<win32::Win32App>& a) { started_.set_value(a); });
       Application application;
       application.context.main_window.title = "Corvelle";
       application.setup = std::move(setup);
+      application.handler = std::move(handler);
       result_ = backend.run(std::move(application)).value_or(-1);
     });
     app = started_.get_future().get();
@@ -204,6 +211,84 @@ TEST(Win32Shell, TrayMenuOpensOnEitherButtonAndReportsTheItem) {
         return m && IsWindowVisible(m);
       },
       std::chrono::milliseconds(500)));
+}
+
+// A call from another thread that gives up waiting leaves its task behind; the task runs later,
+// when the caller's stack is long gone, so it must own everything it uses.
+TEST(Win32Shell, ACallThatOutlivesItsWaitOwnsWhatItUses) {
+  DESKTOP_REQUIRE(xdotool);
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> commands;
+  std::vector<std::string> chosen;
+  RunningShell shell(
+      [](const AppHandle&) { return success(); },
+      [&](const Invocation& inv) {
+        std::lock_guard lock(mu);
+        commands.emplace_back(std::string(inv.command), inv.args);
+        return Reply::ok();
+      },
+      std::chrono::milliseconds(50));
+  // The UI thread is busy until every caller has given up and its thread has ended.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(shell.app->post_to_ui([released] { released.wait(); }));
+
+  InvokeOutcome invoked;
+  Result<void> tray = success();
+  std::thread([&] {
+    // Everything the calls are given lives on this thread's stack only.
+    const std::string name = "remember_" + std::string(64, 'n');
+    const Json args = {{"text", std::string(256, 'x')}, {"list", {1, 2, 3}}};
+    invoked = shell.app->invoke(name, args);
+    tray = shell.app->create_tray(tray_menu([&](const std::string& id) {
+      std::lock_guard lock(mu);
+      chosen.push_back(id);
+    }));
+    std::function<void(WindowEvent&)> hook = [app = shell.app](WindowEvent& ev) {
+      ev.prevent_close();
+      app->emit("close_seen", nullptr);
+    };
+    shell.app->window("main")->on_event(std::move(hook));
+  }).join();
+  EXPECT_FALSE(invoked.ok);
+  EXPECT_EQ(invoked.error, "the UI thread did not answer");
+  ASSERT_FALSE(tray.ok());
+  EXPECT_EQ(tray.error(), "the UI thread did not answer");
+
+  release.set_value();
+  // The command ran with its own copy of the name and the arguments.
+  ASSERT_TRUE(desktop::wait_for([&] {
+    std::lock_guard lock(mu);
+    return !commands.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].first, "remember_" + std::string(64, 'n'));
+    EXPECT_EQ(commands[0].second, (Json{{"text", std::string(256, 'x')}, {"list", {1, 2, 3}}}));
+  }
+  // The tray was built from its own copy of the menu, and the window hook is in place.
+  PostMessageW(reinterpret_cast<HWND>(shell.app->tray_hwnd()), shell.app->tray_callback_message(),
+               1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    menu = FindWindowW(L"#32768", nullptr);
+    return menu && IsWindowVisible(menu);
+  })) << "the tray's menu did not open";
+  for (int i = 0; i < 2; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(desktop::wait_for([&] {
+    std::lock_guard lock(mu);
+    return !chosen.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(chosen, std::vector<std::string>{"arm"});
+  }
+  PostMessageW(shell.main(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.events().size() == 1; }));
+  EXPECT_EQ(shell.events()[0].first, "close_seen");
+  EXPECT_TRUE(IsWindow(shell.main()));
 }
 
 TEST(Win32Shell, SetupFailureIsTheBuildError) {

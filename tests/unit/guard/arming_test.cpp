@@ -1,6 +1,7 @@
 // arm_guard and disarm_guard: their order of effects, failures, and how disarming reaches the
 // monitor threads.
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "alarm/photo.h"
@@ -16,7 +17,7 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   arm();
   Result<Bytes> expected = capture_screen(screen);
   ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(home.read("decoy_screenshot.bmp"), expected->view());
+  EXPECT_EQ(test::read_bytes(home.file("decoy_screenshot.bmp")), expected->view());
   EXPECT_EQ(
       home.log_lines(),
       (std::vector<std::string>{
@@ -48,7 +49,7 @@ TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
   Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   // The system's own text for that write (ENOTDIR on Linux, ENOENT on Windows).
-  Result<void> direct = write_file(home.dir() / "decoy_screenshot.bmp", "x");
+  Result<void> direct = write_file(home.app_dir() / "decoy_screenshot.bmp", "x");
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(r.error(), direct.error());
   EXPECT_FALSE(ARMED.load());
@@ -61,7 +62,7 @@ TEST_F(GuardHarness, UnusableInputFailsBeforeAnythingChanges) {
   Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::string(kInputUnusable) + "Wayland session (WAYLAND_DISPLAY is set)");
-  EXPECT_FALSE(fs::exists(home.dir() / "decoy_screenshot.bmp"));
+  EXPECT_FALSE(fs::exists(home.app_dir() / "decoy_screenshot.bmp"));
   EXPECT_FALSE(ARMED.load());
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(window().visible);
@@ -123,13 +124,53 @@ TEST_F(GuardHarness, TwoArmingsRunTwoMonitorsAndRaiseTwoAlarms) {
   EXPECT_EQ(alarms.load(), 2);
 }
 
-TEST_F(GuardHarness, DisarmAndArmAgainInGraceKeepsTheFirstMonitor) {
+// A monitor belongs to its arming: a disarm ends it at its next look even when the guard has been
+// armed again before that look; arming again without a disarm keeps both monitors.
+struct RearmCase {
+  const char* name;
+  std::chrono::milliseconds first_for;  // how long the first monitor runs before the second arming
+  bool disarm_between;
+  size_t monitors;  // once the second monitor polls
+  int alarms;       // for one movement then
+};
+
+TEST_F(GuardHarness, ArmingAgainEndsTheEarlierMonitorOnlyAfterADisarm) {
+  const RearmCase cases[] = {
+      {"InGraceDisarmed", 1s, true, 1, 1},
+      {"InGraceNotDisarmed", 1s, false, 2, 2},
+      {"WithinOnePollDisarmed", 3s, true, 1, 1},  // the first monitor sleeps between two polls
+      {"WithinOnePollNotDisarmed", 3s, false, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ARMED.store(false);
+    ASSERT_TRUE(clock.advance(1s));
+    ASSERT_EQ(clock.enrolled(), 0u);
+    alarms = 0;
+    input.set_cursor({0, 0});
+
+    arm();
+    ASSERT_TRUE(clock.advance(c.first_for));
+    if (c.disarm_between) {
+      ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
+    }
+    arm();
+    ASSERT_TRUE(clock.advance(3s));
+    EXPECT_EQ(clock.enrolled(), c.monitors);
+    input.set_cursor({100, 0});
+    ASSERT_TRUE(clock.advance(50ms));
+    EXPECT_EQ(alarms.load(), c.alarms);
+  }
+}
+
+TEST_F(GuardHarness, AnExceptionEndsTheMonitorWithALogLineNotTheProcess) {
+  options.alarm = [](const shell::AppHandle&, const Platform&) { throw std::bad_alloc(); };
   arm();
-  ASSERT_TRUE(clock.advance(1s));
-  ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
-  arm();
-  ASSERT_TRUE(clock.advance(2s));  // the first monitor wakes to ARMED true
-  EXPECT_EQ(clock.enrolled(), 2u);
+  to_first_poll();
+  input.set_cursor({100, 0});
+  next_poll();
+  EXPECT_EQ(clock.enrolled(), 0u);
+  EXPECT_EQ(home.log_lines().back(), "monitor thread ended by an exception: std::bad_alloc");
 }
 
 TEST_F(GuardHarness, DisarmDuringGraceEndsWithoutAPoll) {
@@ -217,8 +258,8 @@ TEST_F(GuardHarness, DisarmComparesBytesWithTheStoredPassword) {
 }
 
 TEST_F(GuardHarness, DisarmWithAnInvalidSettingsFileNeedsNoPassword) {
-  fs::create_directories(home.dir());
-  std::ofstream(home.dir() / "config.json") << "{ not json";
+  fs::create_directories(home.app_dir());
+  std::ofstream(home.app_dir() / "config.json") << "{ not json";
   ARMED.store(true);
   EXPECT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
   EXPECT_FALSE(ARMED.load());

@@ -18,14 +18,17 @@
 #include <vector>
 
 #include "app/state.h"
+#include "harness/temp_home.h"
 #include "guard/armed.h"
 #include "guard/arming.h"
 #include "guard/monitor.h"
-#include "guard/trace.h"
+#include "guard/options.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_secrets.h"
+#include "platform/fake/inert_ports.h"
 #include "platform/fake/virtual_clock.h"
+#include "platform/keys.h"
 #include "settings/store.h"
 #include "shell/headless/headless.h"
 
@@ -34,60 +37,11 @@ namespace lidward::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Virtual-key codes used by the tests.
-namespace vk {
-inline constexpr uint8_t kBack = 0x08, kTab = 0x09, kEnter = 0x0D, kShift = 0x10, kCtrl = 0x11,
-                         kAlt = 0x12, kEsc = 0x1B, kSpace = 0x20, kLeft = 0x25, kDown = 0x28,
-                         kDelete = 0x2E, kLWin = 0x5B, kNum0 = 0x60, kF1 = 0x70, kF12 = 0x7B,
-                         kLButton = 0x01;
-inline constexpr uint8_t key(char c) {
-  return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
-}  // namespace vk
-
-class TempAppData {
- public:
-  TempAppData() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("lidward-guard-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_ / "appdata");
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  ~TempAppData() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path dir() const { return root_ / "appdata" / "lidward"; }
-  std::string read(const std::string& name) const {
-    std::ifstream f(dir() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  // The diagnostic log without its "[HH:MM:SS] " stamps.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(read("debug.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(11));
-    return out;
-  }
-
- private:
-  fs::path root_;
-};
-
 class GuardHarness : public ::testing::Test {
  protected:
   void SetUp() override {
     ARMED.store(false);
     screen.set_uniform(4, 2, 10, 20, 30);
-    platform.input = &input;
-    platform.screen = &screen;
-    platform.secrets = &secrets;
-    platform.clock = &clock;
     shell::Application application;
     shell::headless::Sinks sinks;
     sinks.event = [this](std::string_view name, const Json& payload) {
@@ -100,20 +54,20 @@ class GuardHarness : public ::testing::Test {
     };
     app = std::make_shared<shell::headless::HeadlessApp>(std::move(application), sinks);
     app->create_main_window();
-    guard::set_trace_sink([this](std::string_view line) {
+    options.trace = [this](std::string_view line) {
       std::lock_guard lock(mu);
       std::string text(line);
       EXPECT_EQ(text.rfind("[Corvix] ", 0), 0u) << text;
       lines.push_back(std::to_string(poll.load()) + " " + text.substr(9));
-    });
-    guard::set_alarm_hook([this](const shell::AppHandle&, const Platform&) {
+    };
+    options.alarm = [this](const shell::AppHandle&, const Platform&) {
       {
         std::lock_guard lock(mu);
         lines.push_back(std::to_string(poll.load()) + " <alarm>");
       }
       ++alarms;
       if (during_alarm) during_alarm();
-    });
+    };
   }
 
   void TearDown() override {
@@ -121,8 +75,6 @@ class GuardHarness : public ::testing::Test {
     ARMED.store(false);
     EXPECT_TRUE(clock.advance(10s));
     EXPECT_EQ(clock.enrolled(), 0u);
-    guard::set_trace_sink({});
-    guard::set_alarm_hook({});
   }
 
   void set_config(const GuardConfig& c) {
@@ -131,7 +83,7 @@ class GuardHarness : public ::testing::Test {
     (*l)->config = c;
   }
   void store_config(const GuardConfig& c) {
-    fs::create_directories(home.dir());
+    fs::create_directories(home.app_dir());
     ASSERT_TRUE(write_guard_config(c, secrets).ok());
   }
 
@@ -139,7 +91,7 @@ class GuardHarness : public ::testing::Test {
   Result<void> arm_from_state() {
     Result<GuardConfig> settings = settings_snapshot(state);
     if (!settings) return fail(settings.error());
-    return arm_guard(app, *settings, platform);
+    return arm_guard(app, *settings, platform, options);
   }
   void arm() {
     Result<void> r = arm_from_state();
@@ -169,12 +121,16 @@ class GuardHarness : public ::testing::Test {
   }
   shell::headless::WindowState window() { return app->main_window()->state(); }
 
-  TempAppData home;
+  test::TempHome home;
   FakeInput input;
   FakeScreen screen;
   FakeSecretStore secrets;
   VirtualClock clock;
-  Platform platform;
+  InertPorts inert;
+  const Platform platform =
+      inert.complete({.input = &input, .screen = &screen, .secrets = &secrets, .clock = &clock});
+  // The trace and alarm recorders (set up in SetUp), handed to every arming.
+  guard::Options options;
   SharedAppState state{AppState{GuardConfig::defaults()}};
   std::shared_ptr<shell::headless::HeadlessApp> app;
 

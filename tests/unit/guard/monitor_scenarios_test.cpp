@@ -123,7 +123,7 @@ const Scenario kScenarios[] = {
      3,
      idle(1),
      {idle(1),
-      keys({kShift, kCtrl, kAlt, kTab, kEsc, kNum0, kDelete, kLWin, kLButton, 0xBA, 0xFF})},
+      keys({kShift, kCtrl, kAlt, kTab, kEsc, kNum0, kDelete, kLWin, kLButton, kOem1, 0xFF})},
      {}},
     {"ScanOrderWithinOnePoll",
      3,
@@ -445,9 +445,10 @@ INSTANTIATE_TEST_SUITE_P(Monitor, Scenarios, ::testing::ValuesIn(kScenarios),
 TEST_F(GuardHarness, EveryWatchedKeyClassAlarmsWithoutPassword) {
   const std::pair<uint8_t, const char*> cases[] = {
       {kSpace, "空格键"}, {kEnter, "Enter键"}, {kBack, "退格键"},   {kLeft, "方向键"},
-      {0x28, "方向键"},   {kF1, "功能键 F1"},  {0x74, "功能键 F5"}, {kF12, "功能键 F12"},
-      {key('0'), "键入"}, {key('9'), "键入"},  {key('a'), "键入"},  {key('z'), "键入"},
-      {0x3A, "键入"},     {0x40, "键入"},
+      {kDown, "方向键"},  {kF1, "功能键 F1"},  {kF1 + 4, "功能键 F5"}, {kF12, "功能键 F12"},
+      {key('0'), "键入"}, {key('9'), "键入"},  {key('a'), "键入"},    {key('z'), "键入"},
+      // The codes between the digits and the letters belong to no key but are watched.
+      {k9 + 1, "键入"},   {kA - 1, "键入"},
   };
   arm();
   to_first_poll();

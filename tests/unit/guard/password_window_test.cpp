@@ -17,8 +17,9 @@ struct PrefixCase {
   const char* buffer;              // what the buffer holds afterwards
 };
 
+const Tracer kQuiet([](std::string_view) {});
+
 TEST(PasswordWindow, PrefixTestAndBufferBound) {
-  set_trace_sink([](std::string_view) {});
   const PrefixCase cases[] = {
       {"1234", {"1", "1"}, false, "11"},        // the first character twice may start again
       {"1234", {"1", "2", "5"}, true, "125"},   // neither the third nor the first
@@ -31,7 +32,7 @@ TEST(PasswordWindow, PrefixTestAndBufferBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
-    PasswordWindow w(c.password, kStrictMode, 3);
+    PasswordWindow w(c.password, DisarmMode::Strict, 3, kQuiet);
     for (const auto& typed : c.polls) {
       // alarm_raised keeps the verdict out of it, so only the wrong-entry flag is left to see.
       EXPECT_EQ(w.step({typed, false, true, true, std::chrono::nanoseconds{0}}),
@@ -40,17 +41,14 @@ TEST(PasswordWindow, PrefixTestAndBufferBound) {
     EXPECT_EQ(w.wrong_entry(), c.wrong);
     EXPECT_EQ(w.buffer(), c.buffer);
   }
-  set_trace_sink({});
 }
 
 TEST(PasswordWindow, TimeoutCountsWholeElapsedSeconds) {
-  set_trace_sink([](std::string_view) {});
   using std::chrono::milliseconds;
-  PasswordWindow w("1234", kStrictMode, 2);
+  PasswordWindow w("1234", DisarmMode::Strict, 2, kQuiet);
   EXPECT_EQ(w.step({"1", false, true, false, milliseconds(1000)}), PasswordWindow::Verdict::None);
   EXPECT_EQ(w.step({"", false, false, false, milliseconds(2999)}), PasswordWindow::Verdict::None);
   EXPECT_EQ(w.step({"", false, false, false, milliseconds(3000)}), PasswordWindow::Verdict::Alarm);
-  set_trace_sink({});
 }
 
 }  // namespace

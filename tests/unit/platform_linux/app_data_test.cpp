@@ -9,7 +9,7 @@
 
 #include "support/profile.h"
 #include "support/paths.h"
-#include "unit/settings/test_env.h"
+#include "harness/temp_home.h"
 
 namespace lidward {
 namespace {

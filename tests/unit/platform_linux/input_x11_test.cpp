@@ -12,7 +12,7 @@
 #include "app/state.h"
 #include "guard/armed.h"
 #include "guard/monitor.h"
-#include "guard/trace.h"
+#include "platform/fake/inert_ports.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/linux/input_x11.h"
 #include "harness/xvfb_server.h"
@@ -39,9 +39,9 @@ int xdotool(const std::string& display, std::vector<std::string> args) {
 }
 
 std::vector<uint8_t> down_codes(X11Input& in) {
-  const KeySnapshot s = in.keys_down(guard::kWatchedKeys);
+  const KeySnapshot s = in.sample(vk::kWatched).keys;
   std::vector<uint8_t> out;
-  for (uint8_t c : guard::kWatchedKeys) {
+  for (uint8_t c : vk::kWatched) {
     if (s[c]) out.push_back(c);
   }
   return out;
@@ -62,19 +62,20 @@ TEST_F(X11InputTest, KeydownAIsSeenAsVirtualKey41) {
   ASSERT_TRUE(in.check_usable().ok());
   EXPECT_TRUE(down_codes(in).empty());
   ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
-  EXPECT_EQ(down_codes(in), (std::vector<uint8_t>{0x41}));
+  EXPECT_EQ(down_codes(in), (std::vector<uint8_t>{vk::kA}));
   ASSERT_EQ(xdotool(xvfb.display(), {"keyup", "a"}), 0);
   EXPECT_TRUE(down_codes(in).empty());
 }
 
 TEST_F(X11InputTest, KeysymsMapToTheirVirtualKeys) {
   X11Input in(xvfb.display());
+  using namespace vk;
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {"0", {0x30}},     {"5", {0x35}},      {"z", {0x5A}},        {"BackSpace", {0x08}},
-      {"space", {0x20}}, {"Return", {0x0D}}, {"KP_Enter", {0x0D}}, {"F1", {0x70}},
-      {"F12", {0x7B}},   {"Left", {0x25}},   {"Up", {0x26}},       {"Right", {0x27}},
-      {"Down", {0x28}},  {"Shift_L", {}},    {"Tab", {}},          {"Escape", {}},
-      {"KP_1", {}},      {"Control_L", {}},
+      {"0", {k0}},         {"5", {key('5')}},    {"z", {kZ}},            {"BackSpace", {kBack}},
+      {"space", {kSpace}}, {"Return", {kEnter}}, {"KP_Enter", {kEnter}}, {"F1", {kF1}},
+      {"F12", {kF12}},     {"Left", {kLeft}},    {"Up", {kUp}},          {"Right", {kRight}},
+      {"Down", {kDown}},   {"Shift_L", {}},      {"Tab", {}},            {"Escape", {}},
+      {"KP_1", {}},        {"Control_L", {}},
   };
   for (const auto& [sym, expected] : cases) {
     SCOPED_TRACE(sym);
@@ -87,10 +88,11 @@ TEST_F(X11InputTest, KeysymsMapToTheirVirtualKeys) {
 TEST_F(X11InputTest, PointerPositionOnTheRootWindow) {
   X11Input in(xvfb.display());
   ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "123", "45"}), 0);
-  Point p{-1, -1};
-  ASSERT_TRUE(in.cursor_pos(p));
-  EXPECT_EQ(p.x, 123);
-  EXPECT_EQ(p.y, 45);
+  const InputSample s = in.sample({});
+  ASSERT_TRUE(s.cursor);
+  EXPECT_EQ(s.cursor->x, 123);
+  EXPECT_EQ(s.cursor->y, 45);
+  EXPECT_EQ(in.keymap_queries(), 0u) << "no keys asked for, none queried";
 }
 
 // A monitor on the X11 adapter: one pointer query and one keymap query per poll, and it sees
@@ -98,20 +100,21 @@ TEST_F(X11InputTest, PointerPositionOnTheRootWindow) {
 TEST_F(X11InputTest, MonitorPollCostsOnePointerAndOneKeymapQuery) {
   X11Input in(xvfb.display());
   VirtualClock clock;
-  Platform platform;
-  platform.input = &in;
-  platform.clock = &clock;
+  InertPorts inert;
+  const Platform platform = inert.complete({.input = &in, .clock = &clock});
   std::atomic<int> alarms{0};
-  guard::set_trace_sink([](std::string_view) {});
-  guard::set_alarm_hook([&](const shell::AppHandle&, const Platform&) { ++alarms; });
-  ARMED.store(true);
-  guard::start_monitor(guard::MonitorParams{}, platform);
+  guard::Options options;
+  options.trace = [](std::string_view) {};
+  options.alarm = [&](const shell::AppHandle&, const Platform&) { ++alarms; };
+  guard::MonitorParams params;
+  params.generation = set_armed();
+  guard::start_monitor(params, platform, options);
   ASSERT_TRUE(clock.advance(3s));
   for (int i = 1; i < 10; ++i) ASSERT_TRUE(clock.advance(50ms));
-  // Start and end of the grace period, then one pair per poll, sent in one round trip (the
-  // keymaps fetched with the two grace-period pointer queries go unused).
+  // Start and end of the grace period (the cursor alone), then one pair per poll, sent in one
+  // round trip.
   EXPECT_EQ(in.pointer_queries(), 2u + 10u);
-  EXPECT_EQ(in.keymap_queries(), 2u + 10u);
+  EXPECT_EQ(in.keymap_queries(), 10u);
   EXPECT_EQ(alarms.load(), 0);
   ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
   ASSERT_TRUE(clock.advance(50ms));
@@ -120,8 +123,6 @@ TEST_F(X11InputTest, MonitorPollCostsOnePointerAndOneKeymapQuery) {
   ARMED.store(false);
   ASSERT_TRUE(clock.advance(50ms));
   EXPECT_EQ(clock.enrolled(), 0u);
-  guard::set_alarm_hook({});
-  guard::set_trace_sink({});
 }
 
 TEST(X11InputUsable, FailsWithoutADisplayOrInAWaylandSession) {
@@ -133,9 +134,9 @@ TEST(X11InputUsable, FailsWithoutADisplayOrInAWaylandSession) {
     Result<void> r = in.check_usable();
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("DISPLAY"), std::string::npos) << r.error();
-    Point p{7, 7};
-    EXPECT_FALSE(in.cursor_pos(p));
-    EXPECT_EQ(p.x, 7);
+    const InputSample s = in.sample(vk::kWatched);
+    EXPECT_FALSE(s.cursor);
+    EXPECT_TRUE(s.keys.none());
   }
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
   EXPECT_NE(X11Input().check_usable().error().find("Wayland"), std::string::npos);

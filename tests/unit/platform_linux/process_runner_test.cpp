@@ -135,6 +135,24 @@ TEST(PosixProcessRunner, HangingChildIsKilledWithItsGroupAtTheLimit) {
   EXPECT_FALSE(alive(grandchild)) << "the group was not killed";
 }
 
+TEST(PosixProcessRunner, TheLimitCoversTheChildsEndAndThePipesAlike) {
+  PosixProcessRunner runner;
+  const std::pair<const char*, std::string> cases[] = {
+      // The pipes end early, the child does not.
+      {"exec >&- 2>&-; sleep 60", "timed out after 0.3 s"},
+      // The child ends at once; what it left behind holds the pipes.
+      {"echo started >&2; sleep 60 &", "started\ntimed out after 0.3 s"},
+  };
+  for (const auto& [script, err] : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = runner.run("sh", {"-c", script}, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << script;  // a hang guard
+    EXPECT_TRUE(r.timed_out) << script;
+    EXPECT_NE(r.exit_code, 0) << script;
+    EXPECT_EQ(r.err, err) << script;
+  }
+}
+
 TEST(PosixProcessRunner, WholeSecondLimitsAreWrittenWithoutFraction) {
   PosixProcessRunner runner;
   const auto r = runner.run("sleep", {"30"}, 1000ms);

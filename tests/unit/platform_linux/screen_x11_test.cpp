@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "alarm/photo.h"
@@ -62,27 +64,29 @@ void draw_pattern(const std::string& display, int w, int h) {
   XCloseDisplay(d);
 }
 
+// Rows are checked as they arrive; the capture's result is the first mismatch, or nothing.
 void expect_pattern(X11ScreenCapture& cap, int w, int h, int tolerance = 0) {
-  bool called = false;
-  auto r = cap.capture_primary([&](const ImageView& img) {
-    called = true;
-    ASSERT_EQ(img.width, static_cast<uint32_t>(w));
-    ASSERT_EQ(img.height, static_cast<uint32_t>(h));
+  auto r = cap.capture_primary([&](Frame& img) -> Result<void> {
+    if (img.width() != static_cast<uint32_t>(w) || img.height() != static_cast<uint32_t>(h)) {
+      return fail("size " + std::to_string(img.width()) + "x" + std::to_string(img.height()));
+    }
     for (int y = 0; y < h; ++y) {
-      if (img.rows_ready) {
-        ASSERT_TRUE(img.rows_ready(static_cast<uint32_t>(y) + 1)) << y;
+      if (!img.wait_rows(static_cast<uint32_t>(y) + 1)) {
+        return fail("broke off at row " + std::to_string(y));
       }
+      const uint8_t* row = img.row(static_cast<uint32_t>(y));
       for (int x = 0; x < w; ++x) {
-        const uint8_t* p = img.bgra + static_cast<size_t>(y) * img.stride + static_cast<size_t>(x) * 4;
+        const uint8_t* p = row + static_cast<size_t>(x) * 4;
         const Colour c = expected_at(x, y, w, h);
-        ASSERT_NEAR(p[0], c.b, tolerance) << x << "," << y;
-        ASSERT_NEAR(p[1], c.g, tolerance) << x << "," << y;
-        ASSERT_NEAR(p[2], c.r, tolerance) << x << "," << y;
+        if (std::abs(p[0] - c.b) > tolerance || std::abs(p[1] - c.g) > tolerance ||
+            std::abs(p[2] - c.r) > tolerance) {
+          return fail("pixel " + std::to_string(x) + "," + std::to_string(y));
+        }
       }
     }
+    return success();
   });
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(called);
 }
 
 struct ServerCase {
@@ -140,12 +144,13 @@ TEST(X11Capture, AScreenResizedBetweenCapturesIsCapturedAtItsNewSize) {
   ASSERT_TRUE(server.ok());
   X11ScreenCapture cap(server.display());
   auto size_of_capture = [&] {
-    std::pair<uint32_t, uint32_t> size{0, 0};
-    auto r = cap.capture_primary([&](const ImageView& img) {
-      if (!img.rows_ready || img.rows_ready(img.height)) size = {img.width, img.height};
+    using Size = std::pair<uint32_t, uint32_t>;
+    auto r = cap.capture_primary([](Frame& img) -> Result<Size> {
+      if (!img.wait_rows(img.height())) return fail("broke off");
+      return Size{img.width(), img.height()};
     });
     EXPECT_TRUE(r.ok());
-    return size;
+    return r.value_or(Size{0, 0});
   };
   EXPECT_EQ(size_of_capture(), std::make_pair(320u, 240u));
   Display* d = XOpenDisplay(server.display().c_str());
@@ -196,7 +201,10 @@ TEST(X11Capture, CapturesFromTwoThreadsAtOnce) {
 TEST(X11Capture, NoDisplayFailsWithTheCaptureText) {
   X11ScreenCapture cap("unix:77777");
   bool called = false;
-  auto r = cap.capture_primary([&](const ImageView&) { called = true; });
+  auto r = cap.capture_primary([&](Frame&) -> Result<void> {
+    called = true;
+    return success();
+  });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "XGetImage failed");
   EXPECT_FALSE(called);

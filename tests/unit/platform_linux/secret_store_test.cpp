@@ -21,7 +21,7 @@
 #include "settings/json.h"
 #include "settings/store.h"
 #include "unit/platform_linux/secret_service_mock.h"
-#include "unit/settings/test_env.h"
+#include "harness/temp_home.h"
 
 extern char** environ;
 

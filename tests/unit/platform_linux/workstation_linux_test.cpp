@@ -60,14 +60,14 @@ class LockChainTest : public ::testing::Test {
 TEST_F(LockChainTest, FirstSuccessEndsTheChain) {
   program("loginctl", "exit 0");
   program("xdg-screensaver", "exit 0");
-  LinuxWorkstation(std::chrono::milliseconds(2000)).lock();
+  EXPECT_TRUE(LinuxWorkstation(std::chrono::milliseconds(2000)).lock().ok());
   EXPECT_EQ(calls(), "loginctl lock-session\n");
 }
 
 TEST_F(LockChainTest, FailuresFallThroughToXdgScreensaver) {
   program("loginctl", "exit 1");
   program("xdg-screensaver", "exit 0");
-  LinuxWorkstation(std::chrono::milliseconds(2000)).lock();
+  EXPECT_TRUE(LinuxWorkstation(std::chrono::milliseconds(2000)).lock().ok());
   EXPECT_EQ(calls(), "loginctl lock-session\nxdg-screensaver lock\n");
 }
 
@@ -75,15 +75,17 @@ TEST_F(LockChainTest, AHangingStepIsCutOff) {
   program("loginctl", "sleep 60");
   program("xdg-screensaver", "exit 0");
   auto start = std::chrono::steady_clock::now();
-  LinuxWorkstation(std::chrono::milliseconds(300)).lock();
+  EXPECT_TRUE(LinuxWorkstation(std::chrono::milliseconds(300)).lock().ok());
   // A hang guard, not a speed target: without the limit this takes a minute.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(calls(), "loginctl lock-session\nxdg-screensaver lock\n");
 }
 
-TEST_F(LockChainTest, NoProgramsAtAllIsHarmless) {
+TEST_F(LockChainTest, NoLockerAtAllIsReportedNotHidden) {
   ::setenv("PATH", dir_.c_str(), 1);
-  LinuxWorkstation(std::chrono::milliseconds(300)).lock();
+  Result<void> r = LinuxWorkstation(std::chrono::milliseconds(300)).lock();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("no session locker answered"), std::string::npos) << r.error();
   EXPECT_EQ(calls(), "");
 }
 

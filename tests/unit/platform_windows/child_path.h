@@ -3,7 +3,12 @@
 
 #include <string>
 
-#include "platform/windows/win_adapters.h"
+#include "support/text.h"
+
+// The UTF-8 form of a wide text the system gave (valid UTF-16).
+inline std::string utf8_of(std::wstring_view w) {
+  return lidward::utf16_to_utf8(std::u16string(w.begin(), w.end())).value();
+}
 
 // The test child is built next to the test program.
 inline std::string test_child_path() {
@@ -11,7 +16,7 @@ inline std::string test_child_path() {
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring dir(self, n);
   dir.resize(dir.find_last_of(L"\\/") + 1);
-  return lidward::win::narrow(dir + L"lidward_test_child.exe");
+  return utf8_of(dir + L"lidward_test_child.exe");
 }
 
 inline std::string hex_of(const std::string& s) {

@@ -59,7 +59,7 @@ TEST(Quoting, CommandLineToArgvGivesEveryArgumentBack) {
   ASSERT_EQ(n, static_cast<int>(kTricky.size()) + 1);
   EXPECT_EQ(std::wstring(argv[0]), L"C:\\Some Folder\\prog.exe");
   for (size_t i = 0; i < kTricky.size(); ++i) {
-    EXPECT_EQ(narrow(argv[i + 1]), kTricky[i]) << "argument " << i;
+    EXPECT_EQ(utf8_of(argv[i + 1]), kTricky[i]) << "argument " << i;
   }
   LocalFree(argv);
 }

@@ -103,12 +103,16 @@ TEST(ProcessRunner, LimitEndsTheChildAndSaysSo) {
 }
 
 TEST(ProcessRunner, LimitAlsoEndsGrandchildrenHoldingThePipes) {
-  const auto start = std::chrono::steady_clock::now();
-  RunResult r = run_child({"spawn-sleep", "30000"}, 1s);
-  ASSERT_TRUE(r.started) << r.start_error;
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.err, "timed out after 1 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  // Whether the child itself still runs at the limit or has long gone, leaving the grandchild.
+  for (const char* mode : {"spawn-sleep", "spawn-exit"}) {
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = run_child({mode, "30000"}, 1s);
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_TRUE(r.timed_out) << mode;
+    EXPECT_NE(r.exit_code, 0) << mode;
+    EXPECT_EQ(r.err, "timed out after 1 s") << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << mode;
+  }
 }
 
 }  // namespace

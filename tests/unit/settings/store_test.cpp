@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@
 #include "settings/json.h"
 #include "settings/store.h"
 #include "support/base64.h"
-#include "unit/settings/test_env.h"
+#include "harness/temp_home.h"
 
 namespace lidward {
 namespace {
@@ -209,8 +210,7 @@ TEST_F(Store, PasswordIsWrittenProtected) {
   ASSERT_TRUE(j.ok()) << j.error();
   const std::string stored = (*j)["disarmPassword"].get<std::string>();
   EXPECT_TRUE(stored.starts_with(kSecretPrefix)) << stored;
-  std::string sealed;
-  EXPECT_TRUE(base64_decode(stored.substr(std::string(kSecretPrefix).size()), sealed));
+  EXPECT_TRUE(base64_decode(stored.substr(std::string(kSecretPrefix).size())).ok());
 
   Result<GuardConfig> back = load_config(secrets_);
   ASSERT_TRUE(back.ok()) << back.error();
@@ -347,53 +347,50 @@ TEST_F(Store, SenderFileIsOwnerOnly) {
 }
 #endif
 
-TEST_F(Store, SenderCodeAloneChangesOnlyTheCode) {
-  write_bytes(
-      file("smtp_config.json"),
-      R"({"smtp_user": "old@163.com", "smtp_pass": "old", "smtp_host": "mail.example.org", "smtp_port": 25})");
-  ASSERT_TRUE(save_smtp_settings("", "new-code").ok());
-  Result<SmtpConfig> r = load_smtp_config();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->smtp_user, "old@163.com");
-  EXPECT_EQ(r->smtp_pass, "new-code");
-  EXPECT_EQ(r->smtp_host, "mail.example.org");
-  EXPECT_EQ(r->smtp_port, 25);
-}
-
-TEST_F(Store, SenderUserAloneChangesOnlyTheUser) {
-  write_bytes(file("smtp_config.json"), R"({"smtp_user": "old", "smtp_pass": "code"})");
-  ASSERT_TRUE(save_smtp_settings("new", "").ok());
-  Result<SmtpConfig> r = load_smtp_config();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->smtp_user, "new");
-  EXPECT_EQ(r->smtp_pass, "code");
-}
-
-TEST_F(Store, SenderBothEmptyRewritesThePreviousContent) {
-  write_bytes(file("smtp_config.json"),
-              "{\"smtp_port\": 2525, \"smtp_pass\": \"c\", \"extra\": 1,\n\"smtp_user\": \"u\"}");
-  ASSERT_TRUE(save_smtp_settings("", "").ok());
-  EXPECT_EQ(read_bytes(file("smtp_config.json")),
-            "{\n  \"smtp_user\": \"u\",\n  \"smtp_pass\": \"c\",\n  \"smtp_host\": \"" +
-                std::string(kDefaultSmtpHost) + "\",\n  \"smtp_port\": 2525\n}");
-}
-
-TEST_F(Store, SenderBothEmptyWithoutFileCreatesTheDefaultRecord) {
-  ASSERT_TRUE(save_smtp_settings("", "").ok());
-  EXPECT_EQ(read_bytes(file("smtp_config.json")), settings_text(to_json(SmtpConfig::defaults())));
-}
-
-TEST_F(Store, SenderBadFileStartsFromTheDefaults) {
-  for (const std::string bad :
-       {"{broken", R"({"smtp_pass": "p", "smtp_host": "h", "smtp_port": 1})"}) {
-    write_bytes(file("smtp_config.json"), bad);
-    EXPECT_FALSE(load_smtp_config().ok());
-    ASSERT_TRUE(save_smtp_settings("", "code").ok());
+// Saving the sender fields merges them into whatever record is there: an empty field keeps
+// the stored value, a file that cannot be read starts from the defaults, and the result is
+// always written whole, in record order (unknown keys dropped).
+TEST_F(Store, SenderSaveMergesIntoTheStoredRecord) {
+  auto record = [](std::string user, std::string pass, std::string host, uint16_t port) {
+    SmtpConfig c;
+    c.smtp_user = std::move(user);
+    c.smtp_pass = std::move(pass);
+    c.smtp_host = std::move(host);
+    c.smtp_port = port;
+    return c;
+  };
+  const SmtpConfig defaults = SmtpConfig::defaults();
+  struct Row {
+    const char* name;
+    std::optional<std::string> before;  // the file's text, or no file
+    const char* user;
+    const char* pass;
+    SmtpConfig want;
+  } rows[] = {
+      {"code alone changes only the code",
+       R"({"smtp_user": "old@163.com", "smtp_pass": "old", "smtp_host": "mail.example.org", "smtp_port": 25})",
+       "", "new-code", record("old@163.com", "new-code", "mail.example.org", 25)},
+      {"user alone changes only the user", R"({"smtp_user": "old", "smtp_pass": "code"})", "new",
+       "", record("new", "code", defaults.smtp_host, defaults.smtp_port)},
+      {"both empty rewrite the previous content",
+       "{\"smtp_port\": 2525, \"smtp_pass\": \"c\", \"extra\": 1,\n\"smtp_user\": \"u\"}", "", "",
+       record("u", "c", defaults.smtp_host, 2525)},
+      {"both empty without a file give the default record", std::nullopt, "", "", defaults},
+      {"a broken file starts from the defaults", "{broken", "", "code",
+       record(defaults.smtp_user, "code", defaults.smtp_host, defaults.smtp_port)},
+      {"a record without its user starts from the defaults",
+       R"({"smtp_pass": "p", "smtp_host": "h", "smtp_port": 1})", "", "code",
+       record(defaults.smtp_user, "code", defaults.smtp_host, defaults.smtp_port)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(file("smtp_config.json"));
+    if (row.before) write_bytes(file("smtp_config.json"), *row.before);
+    ASSERT_TRUE(save_smtp_settings(row.user, row.pass).ok());
     Result<SmtpConfig> r = load_smtp_config();
     ASSERT_TRUE(r.ok()) << r.error();
-    SmtpConfig want = SmtpConfig::defaults();
-    want.smtp_pass = "code";
-    EXPECT_EQ(*r, want);
+    EXPECT_EQ(*r, row.want);
+    EXPECT_EQ(read_bytes(file("smtp_config.json")), settings_text(to_json(row.want)));
   }
 }
 

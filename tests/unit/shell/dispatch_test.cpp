@@ -1,6 +1,8 @@
 // The shell's own part of a command call: built-ins, rejections, the handler's answers.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "shell/args.h"
 #include "shell/shell.h"
 
@@ -30,6 +32,8 @@ TEST(DispatchTest, HandlerAnswersMapOntoOutcomes) {
     if (inv.command == "value") return Reply::ok(Json{{"a", 1}});
     if (inv.command == "null") return Reply::ok();
     if (inv.command == "failure") return Reply::failure("密码错误");
+    if (inv.command == "throws") throw std::runtime_error("boom");
+    if (inv.command == "throws_other") throw 42;
     if (inv.command == "bad") {
       ArgReader r(inv.command, inv.args);
       (void)r.text("path");
@@ -48,6 +52,9 @@ TEST(DispatchTest, HandlerAnswersMapOntoOutcomes) {
       {"failure", false, nullptr, "密码错误"},
       {"bad", false, nullptr, "invalid args `path` for command `bad`: missing required key path"},
       {"other", false, nullptr, "command other not found"},
+      // Every backend gets the same text: the catch is here, not in each of them.
+      {"throws", false, nullptr, "command throws failed: boom"},
+      {"throws_other", false, nullptr, "command throws_other failed"},
   };
   for (const Case& k : cases) {
     auto out = dispatch_command(context(), h, k.name, Json::object(), nullptr);
@@ -92,15 +99,12 @@ TEST(ArgReaderTest, TextAndOptionalText) {
   }
   for (const char* key : {"z", "absent"}) {
     ArgReader r("cmd", args);
-    bool present = true;
-    EXPECT_EQ(r.optional_text(key, present), std::nullopt);
-    EXPECT_FALSE(present);
+    EXPECT_EQ(r.optional_text(key), std::nullopt);
     EXPECT_TRUE(r.ok()) << key;
   }
   {
     ArgReader r("cmd", args);
-    bool present = false;
-    EXPECT_EQ(r.optional_text("n", present), std::nullopt);
+    EXPECT_EQ(r.optional_text("n"), std::nullopt);
     EXPECT_FALSE(r.ok());
   }
 }

@@ -6,6 +6,7 @@
 //   flood N          writes N bytes to each of standard output and standard error, interleaved
 //   sleep MS         sleeps
 //   spawn-sleep MS   starts "sleep MS" as a grandchild sharing the output pipes, then sleeps
+//   spawn-exit MS    the same grandchild, then exits at once with 0
 #include <windows.h>
 #include <shellapi.h>
 
@@ -85,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(static_cast<DWORD>(_wtoi(argv[2])));
     return 0;
   }
-  if (mode == L"spawn-sleep" && argc > 2) {
+  if ((mode == L"spawn-sleep" || mode == L"spawn-exit") && argc > 2) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + argv[2];
@@ -102,7 +103,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    if (mode == L"spawn-sleep") Sleep(static_cast<DWORD>(_wtoi(argv[2])));
     return 0;
   }
   return 100;

@@ -1,6 +1,7 @@
 #pragma once
 // A private temporary folder per test and environment variables set for the test's duration,
-// restored afterwards (the tests of one binary may share a process).
+// restored afterwards (the tests of one binary may share a process); TempHome combines the two
+// into the user folders every test of the core needs.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace lidward::test {
 
@@ -91,5 +94,41 @@ inline std::string utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
 }
+
+// A fresh folder that is the user's home for the test's lifetime: HOME is its root, the app
+// data folder is APPDATA/lidward (APPDATA wins on every platform), the XDG folders lie inside.
+// Everything is put back and removed at the end.
+class TempHome {
+ public:
+  TempHome() {
+    std::filesystem::create_directories(root() / "appdata");
+    env_.set("HOME", utf8(root()));
+    env_.set("APPDATA", utf8(root() / "appdata"));
+    env_.set("XDG_CONFIG_HOME", utf8(root() / "config"));
+    env_.set("XDG_DATA_HOME", utf8(root() / "data"));
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path app_dir() const { return root() / "appdata" / "lidward"; }
+  std::filesystem::path file(const std::string& name) const { return app_dir() / name; }
+  ScopedEnv& env() { return env_; }
+
+  std::string log() const { return read_bytes(file("debug.log")); }
+  // The diagnostic log's lines without their "[HH:MM:SS] " stamps.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(line.size() > 11 ? line.substr(11) : line);
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;  // first: the variables are put back before the folder goes
+  ScopedEnv env_;
+};
 
 }  // namespace lidward::test

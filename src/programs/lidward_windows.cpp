@@ -1,0 +1,37 @@
+// The program on Windows: the real core on the Win32 shell, the page in WebView2, the Windows
+// ports. A GUI program: no console; what it has to say goes to debug.log and the window.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/run.h"
+#include "platform/real_clock.h"
+#include "platform/windows/win_adapters.h"
+#include "shell/win32/win32_backend.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The ports outlive every thread that uses them: every way out, this one included, ends the
+  // process without tearing them down.
+  static lidward::win::WinInputProbe input;
+  static lidward::win::GdiScreenCapture screen;
+  static lidward::win::WinWorkstation workstation;
+  static lidward::win::WinProcessRunner processes;
+  static lidward::win::ShellOpener opener;
+  static lidward::RealClock clock;
+  static lidward::win::DpapiSecretStore secrets;
+
+  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
+  lidward::shell::win32::Options options;
+  options.webview.emplace();
+  options.opener = &opener;
+  // Without a web view the close button and the tray's "退出" would reach no one: the program
+  // answers them as the page does, by closing.
+  options.page_answer = [](std::string_view event) -> std::optional<std::string> {
+    if (event == "window_close_requested" || event == "tray_exit_ad") return "close_window";
+    return std::nullopt;
+  };
+  lidward::shell::win32::Win32Backend backend(std::move(options));
+  lidward::exit_process(lidward::run(backend, platform));
+}

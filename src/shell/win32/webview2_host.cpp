@@ -1,0 +1,443 @@
+#include "shell/win32/webview2_host.h"
+
+#include <shlwapi.h>
+
+#include <cctype>
+
+#include "platform/windows/win_adapters.h"
+#include "shell/assets.h"
+#include "shell/win32/bridge_script.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace lidward::shell::win32 {
+
+namespace {
+
+// A page that never loads must not grow the queue without end.
+constexpr size_t kMaxQueued = 10000;
+
+std::string narrow(const std::wstring& w) {
+  return utf16_to_utf8(std::u16string(w.begin(), w.end())).value_or(std::string());
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+// Addresses the opener should not be handed: nothing to open, or script in disguise.
+bool not_for_the_opener(std::string_view uri) {
+  if (uri.empty()) return true;
+  std::string head(uri.substr(0, 11));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view scheme : {"about:", "data:", "javascript:", "blob:"}) {
+    if (head.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+std::string platform_script(const Json& platform) {
+  std::string source(kBridgeScript);
+  const std::string marker = "__LIDWARD_PLATFORM__";
+  source.replace(source.find(marker), marker.size(),
+                 platform.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return source;
+}
+
+}  // namespace
+
+bool is_own_uri(std::string_view uri) {
+  return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) &&
+         uri[kPageOrigin.size()] == '/';
+}
+
+std::optional<std::string> own_asset_path(std::string_view uri) {
+  if (!is_own_uri(uri)) return std::nullopt;
+  std::string_view raw = uri.substr(kPageOrigin.size());
+  raw = raw.substr(0, raw.find_first_of("?#"));
+  std::string path;
+  path.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      path.push_back(raw[i]);
+      continue;
+    }
+    const int hi = i + 2 < raw.size() ? hex_value(raw[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(raw[i + 2]) : -1;
+    if (lo < 0) return std::nullopt;
+    path.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!utf8_valid(path)) return std::nullopt;
+  return path;
+}
+
+std::string page_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(kPageOrigin);
+  if (path.empty() || path.front() != '/') out.push_back('/');
+  for (unsigned char c : path) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+AssetResponse asset_response(std::string_view uri) {
+  const std::optional<std::string> path = own_asset_path(uri);
+  const Asset* asset = path ? find_asset(*path) : nullptr;
+  AssetResponse r;
+  if (asset) {
+    r.status = 200;
+    r.reason = "OK";
+    r.body = asset->bytes;
+    r.headers = "Content-Type: " + std::string(asset->mime) + "\r\n";
+  } else {
+    r.status = 404;
+    r.reason = "Not Found";
+    r.body = "Not Found";
+    r.headers = "Content-Type: text/plain; charset=utf-8\r\n";
+  }
+  r.headers += "Content-Security-Policy: " +
+               std::string(content_security_policy_for(asset ? asset->path : std::string_view()));
+  return r;
+}
+
+WebViewHost::WebViewHost(HWND parent, HostOptions options, HostCallbacks callbacks)
+    : parent_(parent), options_(std::move(options)), callbacks_(std::move(callbacks)) {}
+
+WebViewHost::~WebViewHost() { close(); }
+
+void WebViewHost::start() {
+  std::weak_ptr<Alive> alive = alive_;
+  create_environment(options_.loader, [this, alive](ComPtr<wv2::ICoreWebView2Environment> env,
+                                                    const LoadFailure* failure) {
+    if (alive.expired()) return;
+    on_environment(std::move(env), failure);
+  });
+}
+
+void WebViewHost::on_environment(ComPtr<wv2::ICoreWebView2Environment> env,
+                                 const LoadFailure* failure) {
+  if (closed_) return;
+  if (failure) return fail(*failure);
+  env_ = std::move(env);
+  std::weak_ptr<Alive> alive = alive_;
+  auto done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this, alive](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+        if (!alive.expired()) on_controller(hr, controller);
+        return S_OK;
+      });
+  const HRESULT hr = env_->CreateCoreWebView2Controller(parent_, done.get());
+  if (FAILED(hr)) {
+    fail({LoadFailure::Kind::Failed, hr, "CreateCoreWebView2Controller refused", {}});
+  }
+}
+
+void WebViewHost::on_controller(HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+  if (closed_) return;
+  if (FAILED(hr) || !controller) {
+    return fail({LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER,
+                 "the web view controller could not be created", {}});
+  }
+  controller_ = ComPtr<wv2::ICoreWebView2Controller>(controller);
+  const HRESULT got = controller_->get_CoreWebView2(view_.put());
+  if (FAILED(got) || !view_) {
+    return fail({LoadFailure::Kind::Failed, FAILED(got) ? got : E_POINTER,
+                 "the controller gave no web view", {}});
+  }
+  configure();
+}
+
+void WebViewHost::configure() {
+  ComPtr<wv2::ICoreWebView2Settings> settings;
+  HRESULT hr = view_->get_Settings(settings.put());
+  if (FAILED(hr) || !settings) {
+    return fail({LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER,
+                 "the web view gave no settings", {}});
+  }
+  // Only what the page uses; everything a stranger's page would want is off.
+  const struct {
+    HRESULT (STDMETHODCALLTYPE wv2::ICoreWebView2Settings::*put)(BOOL);
+    BOOL value;
+    const char* name;
+  } switches[] = {
+      {&wv2::ICoreWebView2Settings::put_IsScriptEnabled, TRUE, "script"},
+      {&wv2::ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE, "web messages"},
+      {&wv2::ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, TRUE, "script dialogs"},
+      {&wv2::ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE, "status bar"},
+      {&wv2::ICoreWebView2Settings::put_AreDevToolsEnabled, options_.dev_tools ? TRUE : FALSE,
+       "dev tools"},
+      {&wv2::ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, FALSE, "context menus"},
+      {&wv2::ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE, "host objects"},
+      {&wv2::ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE, "zoom control"},
+      {&wv2::ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled, FALSE, "error page"},
+  };
+  for (const auto& s : switches) {
+    if (HRESULT r = (settings.get()->*s.put)(s.value); FAILED(r)) {
+      debug_log(std::string("webview2: the setting ") + s.name + " was refused (HRESULT " +
+                hresult_text(r) + ")");
+    }
+  }
+
+  std::weak_ptr<Alive> alive = alive_;
+  EventRegistrationToken token{};
+  const struct {
+    HRESULT hr;
+    const char* what;
+  } added[] = {
+      {view_->add_WebResourceRequested(
+           make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
+               [this, alive](wv2::ICoreWebView2*,
+                             wv2::ICoreWebView2WebResourceRequestedEventArgs* a) {
+                 return alive.expired() ? S_OK : on_resource(a);
+               })
+               .get(),
+           &token),
+       "add_WebResourceRequested"},
+      {view_->add_WebMessageReceived(
+           make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
+               [this, alive](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
+                 return alive.expired() ? S_OK : on_message(a);
+               })
+               .get(),
+           &token),
+       "add_WebMessageReceived"},
+      {view_->add_NavigationStarting(
+           make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
+               [this, alive](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* a) {
+                 return alive.expired() ? S_OK : on_navigation_starting(a);
+               })
+               .get(),
+           &token),
+       "add_NavigationStarting"},
+      {view_->add_NavigationCompleted(
+           make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler>(
+               [this, alive](wv2::ICoreWebView2*,
+                             wv2::ICoreWebView2NavigationCompletedEventArgs* a) {
+                 return alive.expired() ? S_OK : on_navigation_completed(a);
+               })
+               .get(),
+           &token),
+       "add_NavigationCompleted"},
+      {view_->add_NewWindowRequested(
+           make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
+               [this, alive](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* a) {
+                 return alive.expired() ? S_OK : on_new_window(a);
+               })
+               .get(),
+           &token),
+       "add_NewWindowRequested"},
+  };
+  for (const auto& a : added) {
+    if (FAILED(a.hr)) return fail({LoadFailure::Kind::Failed, a.hr, std::string(a.what) + " failed", {}});
+  }
+  const std::wstring filter = win::widen(std::string(kPageOrigin) + "/*");
+  hr = view_->AddWebResourceRequestedFilter(filter.c_str(),
+                                            wv2::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(hr)) return fail({LoadFailure::Kind::Failed, hr, "the resource filter was refused", {}});
+
+  resize();
+  set_visible(IsWindowVisible(parent_) != 0);
+
+  // The page must never run without the bridge: it is navigated to once the script is in.
+  const std::wstring script = win::widen(platform_script(options_.platform));
+  hr = view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          [this, alive](HRESULT done, LPCWSTR) {
+            if (alive.expired() || closed_ || failed_) return S_OK;
+            if (FAILED(done)) {
+              fail({LoadFailure::Kind::Failed, done, "the bridge script was refused", {}});
+              return S_OK;
+            }
+            const std::wstring start = win::widen(page_uri(options_.start_path));
+            if (HRESULT nav = view_->Navigate(start.c_str()); FAILED(nav)) {
+              fail({LoadFailure::Kind::Failed, nav, "the page could not be opened", {}});
+            }
+            return S_OK;
+          })
+          .get());
+  if (FAILED(hr)) fail({LoadFailure::Kind::Failed, hr, "the bridge script was refused", {}});
+}
+
+void WebViewHost::fail(LoadFailure f) {
+  if (failed_) return;
+  failed_ = true;
+  page_ready_ = false;
+  if (controller_) controller_->Close();
+  view_.reset();
+  controller_.reset();
+  env_.reset();
+  std::vector<std::string> undelivered;
+  for (Outgoing& m : outbox_) {
+    if (!m.event.empty()) undelivered.push_back(std::move(m.event));
+  }
+  outbox_.clear();
+  if (callbacks_.failed) callbacks_.failed(f, std::move(undelivered));
+}
+
+void WebViewHost::emit(std::string_view event, const Json& payload) {
+  if (failed_ || closed_) return;
+  send({encode_bridge_event(event, payload), std::string(event)});
+}
+
+void WebViewHost::send(Outgoing message) {
+  if (page_ready_ && view_ && outbox_.empty()) {
+    const std::wstring w = win::widen(message.json);
+    if (SUCCEEDED(view_->PostWebMessageAsJson(w.c_str()))) return;
+  }
+  if (outbox_.size() >= kMaxQueued) outbox_.pop_front();
+  outbox_.push_back(std::move(message));
+}
+
+void WebViewHost::flush() {
+  while (page_ready_ && view_ && !outbox_.empty()) {
+    const std::wstring w = win::widen(outbox_.front().json);
+    if (FAILED(view_->PostWebMessageAsJson(w.c_str()))) return;
+    outbox_.pop_front();
+  }
+}
+
+void WebViewHost::reply(std::optional<BridgeId> id, const InvokeOutcome& out) {
+  send({encode_bridge_reply(id, out), {}});
+}
+
+HRESULT WebViewHost::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoString source;
+  if (FAILED(args->get_Source(source.put())) || !is_own_uri(narrow(source.str()))) {
+    return S_OK;  // another origin's frame: not ours to answer
+  }
+  CoString raw;
+  if (FAILED(args->TryGetWebMessageAsString(raw.put()))) {
+    reply(std::nullopt, {false, nullptr, "invalid message from the page: expected JSON text"});
+    return S_OK;
+  }
+  const std::wstring w = raw.str();
+  Result<std::string> text = utf16_to_utf8(std::u16string(w.begin(), w.end()));
+  if (!text) {
+    reply(std::nullopt, {false, nullptr, "invalid message from the page: " + text.error()});
+    return S_OK;
+  }
+  BridgeRequest req = decode_bridge_request(*text);
+  if (!req.message) {
+    reply(req.id, {false, nullptr, req.message.error()});
+    return S_OK;
+  }
+  if (!req.id) {
+    reply(std::nullopt, {false, nullptr, "invalid message from the page: no request id"});
+    return S_OK;
+  }
+  const BridgeMessage& msg = *req.message;
+  if (msg.cmd == kStartDragCommand) {
+    if (callbacks_.start_drag) callbacks_.start_drag();
+    reply(req.id, {true, nullptr, {}});
+    return S_OK;
+  }
+  std::weak_ptr<Alive> alive = alive_;
+  InvokeOutcome out = callbacks_.command ? callbacks_.command(msg)
+                                         : InvokeOutcome{false, nullptr, "no command handler"};
+  if (!alive.expired()) reply(req.id, out);
+  return S_OK;
+}
+
+HRESULT WebViewHost::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
+  CoString uri;
+  if (FAILED(args->get_Request(request.put())) || !request ||
+      FAILED(request->get_Uri(uri.put()))) {
+    return S_OK;
+  }
+  const AssetResponse r = asset_response(narrow(uri.str()));
+  ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(r.body.data()), static_cast<UINT>(r.body.size())));
+  if (!body || !env_) return E_OUTOFMEMORY;
+  const std::wstring reason = win::widen(r.reason);
+  const std::wstring headers = win::widen(r.headers);
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+  HRESULT hr = env_->CreateWebResourceResponse(body.get(), r.status, reason.c_str(),
+                                               headers.c_str(), response.put());
+  if (FAILED(hr)) return hr;
+  return args->put_Response(response.get());
+}
+
+HRESULT WebViewHost::on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+  CoString raw;
+  args->get_Uri(raw.put());
+  const std::string uri = narrow(raw.str());
+  if (is_own_uri(uri)) {
+    page_ready_ = false;  // whatever is posted now would reach no one: it waits for the load
+    return S_OK;
+  }
+  args->put_Cancel(TRUE);
+  if (!not_for_the_opener(uri) && callbacks_.open_elsewhere) callbacks_.open_elsewhere(uri);
+  return S_OK;
+}
+
+HRESULT WebViewHost::on_navigation_completed(
+    wv2::ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL ok = FALSE;
+  args->get_IsSuccess(&ok);
+  // A cancelled navigation completes unsuccessfully; the page it left is still listening, or
+  // the next successful load takes the queue.
+  if (!ok) return S_OK;
+  page_ready_ = true;
+  flush();
+  return S_OK;
+}
+
+HRESULT WebViewHost::on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+  CoString raw;
+  args->get_Uri(raw.put());
+  args->put_Handled(TRUE);  // one window only: no popup, ever
+  const std::string uri = narrow(raw.str());
+  if (is_own_uri(uri)) {
+    const std::wstring w = win::widen(uri);
+    if (view_) view_->Navigate(w.c_str());
+  } else if (!not_for_the_opener(uri) && callbacks_.open_elsewhere) {
+    callbacks_.open_elsewhere(uri);
+  }
+  return S_OK;
+}
+
+void WebViewHost::resize() {
+  if (!controller_) return;
+  RECT client{};
+  GetClientRect(parent_, &client);
+  controller_->put_Bounds(client);
+}
+
+void WebViewHost::set_visible(bool visible) {
+  visible_ = visible;
+  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void WebViewHost::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+void WebViewHost::close() {
+  if (closed_) return;
+  closed_ = true;
+  page_ready_ = false;
+  alive_.reset();
+  if (controller_) controller_->Close();
+  view_.reset();
+  controller_.reset();
+  env_.reset();
+}
+
+}  // namespace lidward::shell::win32

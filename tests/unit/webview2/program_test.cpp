@@ -1,0 +1,270 @@
+// lidward.exe end to end on the fake runtime: its start-up, its window and tray, the page's
+// commands and events through the bridge, arming from the page, an alarm raised by real pointer
+// input, and the close button answered by the page.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_install.h"
+#include "unit/desktop_windows/desktop.h"
+
+using fake::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program's own message for its tray icon's clicks (the shell's WM_APP + 2).
+constexpr UINT kTrayCallback = WM_APP + 2;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::clear_registry();
+    root_ = fake::fresh_temp_dir("lidward-program");
+    photos_ = root_ / "photos";
+    const fs::path python = root_ / "python";
+    fs::create_directories(python);
+    fs::copy_file(fake::exe_dir() / "fake-python" / "python.exe", python / "python.exe");
+    pipe_name_ = L"\\\\.\\pipe\\lidward-fake-webview2-" + std::to_wstring(GetCurrentProcessId());
+    // The program inherits these: its profile in our folder, the fake's pipe, and a Python that
+    // finds no webcam.
+    const wchar_t* path = _wgetenv(L"PATH");
+    const std::wstring new_path = python.wstring() + L";" + (path ? path : L"");
+    for (const auto& [name, value] :
+         {std::pair<const wchar_t*, std::wstring>{L"APPDATA", (root_ / "roaming").wstring()},
+          {L"LOCALAPPDATA", (root_ / "local").wstring()},
+          {L"LIDWARD_FAKE_WEBVIEW2_PIPE", pipe_name_},
+          {L"PATH", new_path}}) {
+      ASSERT_EQ(_wputenv_s(name, value.c_str()), 0);
+    }
+  }
+
+  void TearDown() override {
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    if (process_.hProcess) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.hProcess, 99);
+        WaitForSingleObject(process_.hProcess, 10000);
+      }
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+    fake::clear_registry();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void start() {
+    std::wstring line = L"\"" + (fake::exe_dir() / "lidward.exe").wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               root_.wstring().c_str(), &si, &process_));
+    // The fake opens its pipe once the program has asked for the environment.
+    ASSERT_TRUE(desktop::wait_for(
+        [&] {
+          pipe_ = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+          return pipe_ != INVALID_HANDLE_VALUE;
+        },
+        std::chrono::seconds(30)))
+        << "the program never created its web view";
+  }
+
+  json page(const json& request) {
+    const std::string out = request.dump() + "\n";
+    DWORD put = 0;
+    if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) {
+      return {{"error", "the pipe is gone"}};
+    }
+    std::string in;
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(pipe_, &c, 1, &got, nullptr) && got == 1 && c != '\n') in.push_back(c);
+    return json::parse(in.empty() ? "{}" : in);
+  }
+  std::vector<json> posted() {
+    const json fresh = page({{"op", "posted"}});
+    for (const json& m : fresh["messages"]) posted_.push_back(m);
+    return posted_;
+  }
+  std::optional<json> message_where(const std::function<bool(const json&)>& match,
+                                    std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::optional<json> found;
+    desktop::wait_for(
+        [&] {
+          for (const json& m : posted()) {
+            if (m["delivered"] == true && match(m["message"])) found = m["message"];
+          }
+          return found.has_value();
+        },
+        limit);
+    return found;
+  }
+  std::optional<json> request(int id, const std::string& cmd, const json& args = json::object()) {
+    page({{"op", "post"}, {"string", json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()}});
+    return message_where([id](const json& m) { return m.contains("id") && m["id"] == id; });
+  }
+  std::optional<json> event(const std::string& name) {
+    return message_where([&](const json& m) { return m.value("event", "") == name; },
+                         std::chrono::seconds(40));
+  }
+  std::vector<std::string> log_lines() {
+    std::ifstream f(root_ / "roaming" / "lidward" / "debug.log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l.size() > 11 ? l.substr(11) : l);
+    return lines;
+  }
+
+  fs::path root_;
+  fs::path photos_;
+  std::wstring pipe_name_;
+  PROCESS_INFORMATION process_{};
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::vector<json> posted_;
+};
+
+std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {
+  wchar_t* value = nullptr;
+  UINT size = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &size) ||
+      !value) {
+    return {};
+  }
+  return value;
+}
+
+TEST(ProgramFile, CarriesItsIconManifestAndVersion) {
+  const std::wstring exe = (fake::exe_dir() / "lidward.exe").wstring();
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  const std::string version = LIDWARD_PROJECT_VERSION;
+  EXPECT_EQ(version_string(info, L"ProductName"), L"Corvelle");
+  EXPECT_EQ(version_string(info, L"ProductVersion"), std::wstring(version.begin(), version.end()));
+  EXPECT_EQ(version_string(info, L"OriginalFilename"), L"lidward.exe");
+
+  HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr) << "no icon 1";
+  HRSRC manifest = FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(manifest, nullptr);
+  const auto* bytes = static_cast<const char*>(LockResource(LoadResource(m, manifest)));
+  const std::string text(bytes, SizeofResource(m, manifest));
+  for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                           "publicKeyToken=\"6595b64144ccf1df\"", ">true/pm</dpiAware>",
+                           ">PerMonitorV2</dpiAwareness>", "level=\"asInvoker\""}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  FreeLibrary(m);
+}
+
+TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const json s = page({{"op", "state"}});
+    return s.contains("view") && s["view"]["documents"] >= 1 && !s["view"]["navigating"].get<bool>();
+  })) << "the page never loaded";
+
+  // Start-up as on Linux.
+  const std::vector<std::string> start_lines = {"Corvelle starting...", "setup: entering",
+                                                "setup: tray done"};
+  EXPECT_EQ(log_lines(), start_lines);
+
+  // The window: its title, 480x600 logical pixels of client area, the view filling it.
+  HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(IsWindowVisible(main));
+  RECT client{};
+  GetClientRect(main, &client);
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(client.right, MulDiv(480, dpi, 96));
+  EXPECT_EQ(client.bottom, MulDiv(600, dpi, 96));
+  const json state = page({{"op", "state"}});
+  EXPECT_EQ(state["controller"]["bounds"], (json{0, 0, client.right, client.bottom}));
+  EXPECT_EQ(state["controller"]["parent"], reinterpret_cast<uintptr_t>(main));
+  EXPECT_EQ(state["view"]["source"], "https://lidward.invalid/index.html");
+
+  // The tray icon answers with its menu.
+  HWND tray = FindWindowExW(HWND_MESSAGE, nullptr, L"LidwardMainWindow.messages", nullptr);
+  ASSERT_NE(tray, nullptr);
+  PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    menu = FindWindowW(L"#32768", nullptr);
+    return menu && IsWindowVisible(menu);
+  })) << "the tray menu did not open";
+  PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(desktop::wait_for([&] {
+    HWND m = FindWindowW(L"#32768", nullptr);
+    return !m || !IsWindowVisible(m);
+  }));
+
+  // The page's own first question.
+  std::optional<json> armed = request(1, "get_armed_status");
+  ASSERT_TRUE(armed.has_value());
+  EXPECT_EQ(*armed, (json{{"id", 1}, {"ok", true}, {"value", false}}));
+
+  // Settings as the page saves them, then arming from the page.
+  const json config = {{"autoActivate", false},  {"photoSaveLocal", true},
+                       {"photoSavePath", photos_.string()}, {"photoSendEmail", false},
+                       {"emailAddress", ""},     {"sensitivity", 3},
+                       {"alarmSound", false},    {"lockWindows", false},
+                       {"disarmPassword", ""},   {"disarmMode", 1},
+                       {"pwWindowSecs", 3}};
+  std::optional<json> saved = request(2, "save_guard_config", {{"config", config}});
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["ok"], true) << *saved;
+  std::optional<json> arm = request(3, "arm_guard");
+  ASSERT_TRUE(arm.has_value());
+  EXPECT_EQ((*arm)["ok"], true) << *arm;
+  ASSERT_TRUE(event("guard-armed").has_value());
+  EXPECT_TRUE(desktop::wait_for([&] { return !IsWindowVisible(main); }));
+  EXPECT_TRUE(desktop::wait_for([&] {
+    return page({{"op", "state"}})["controller"]["visible"] == false;
+  })) << "the view stayed visible in a hidden window";
+  EXPECT_TRUE(fs::exists(root_ / "roaming" / "lidward" / "decoy_screenshot.bmp"));
+
+  // A real pointer, moved until the guard's grace period is over and the alarm goes off.
+  std::optional<json> triggered;
+  int x = 300;
+  ASSERT_TRUE(desktop::wait_for(
+      [&] {
+        x = x == 300 ? 700 : 300;
+        desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
+        for (const json& m : posted()) {
+          if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
+            triggered = m["message"];
+          }
+        }
+        return triggered.has_value();
+      },
+      std::chrono::seconds(60)))
+      << "no alarm";
+  const json& payload = (*triggered)["payload"];
+  const std::string photo = payload.value("photo", "");
+  EXPECT_TRUE(photo.starts_with("data:image/bmp;base64,Qk")) << photo.substr(0, 40);
+  const fs::path photo_path = payload.value("photo_path", "");
+  EXPECT_EQ(photo_path.parent_path(), photos_);
+  EXPECT_TRUE(fs::exists(photo_path));
+
+  // The close button asks the page; the page closes the program.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(event("window_close_requested").has_value());
+  page({{"op", "post"}, {"string", R"({"id":4,"cmd":"close_window","args":{}})"}});
+  ASSERT_EQ(WaitForSingleObject(process_.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process_.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
