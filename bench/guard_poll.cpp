@@ -1,6 +1,6 @@
-// Cost of one monitor poll on the X11 input adapter (one sample: a pointer query and a keymap
-// query for all 62 watched keys, in one round trip) against the baseline of asking the server once
-// per key. Uses $DISPLAY, or starts a private Xvfb when it is unset.
+// Cost of one monitor poll on the X11 input adapter (one sample: a pointer query, with the keys
+// from what the event listener latched) against the baseline of asking the server once per key.
+// Uses $DISPLAY, or starts a private Xvfb when it is unset.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 # Linux: X11 + POSIX adapters, the GTK + WebKitGTK shell, the two programs.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xext xrandr xcb xcb-shm)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xext xi xrandr xcb xcb-shm)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "support/json.h"
 #include "shell/bridge_protocol.h"
+#include "support/json.h"
 
 using lidward::Json;
 using lidward::shell::InvokeOutcome;

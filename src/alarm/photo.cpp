@@ -1,8 +1,12 @@
 #include "alarm/photo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "alarm/bmp.h"
@@ -25,11 +29,68 @@ Result<void> place_webcam_script() {
   return write_file(app_data_file(kWebcamScriptName), kWebcamScript);
 }
 
-Result<Bytes> bytes_of(const Result<std::string>& read) {
-  if (!read) return fail(read.error());
-  Bytes bytes(read->size());
-  if (!read->empty()) std::memcpy(bytes.data(), read->data(), read->size());
+Bytes bytes_of(std::string_view text) {
+  Bytes bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
   return bytes;
+}
+
+// The photo folder may be shared or world-writable: a name already held (by an earlier photo of
+// the same second, or by a link or pipe planted there) is passed over, never written through.
+Result<std::string> save_photo(const std::string& folder, const std::string& stem,
+                               std::string_view ext, std::string_view bytes) {
+  constexpr int kNames = 100;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string path =
+        folder + stem + (i == 0 ? std::string() : "_" + std::to_string(i)) + std::string(ext);
+    Result<bool> placed = place_new_file(to_path(path), bytes);
+    if (!placed) return fail(placed.error());
+    if (*placed) return path;
+  }
+  return fail("no free name for the photo " + folder + stem + std::string(ext));
+}
+
+// Where the webcam script writes: a folder of ours nobody else may enter, and a name no other
+// photo step of this process uses (alarms may overlap). The extension tells OpenCV the format.
+Result<std::filesystem::path> webcam_scratch_file(const std::string& stem) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path dir = app_data_file(kWebcamScratchFolder);
+  if (Result<void> made = make_private_dir(dir); !made) return fail(made.error());
+  const std::filesystem::path file =
+      dir / to_path(stem + "-" + std::to_string(counter.fetch_add(1)) + ".jpg");
+  remove_path(file);  // left by an earlier run that ended on the way
+  return file;
+}
+
+// The webcam's JPEG, moved into the photo folder; empty when the script left none.
+std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::string& folder,
+                                          const std::string& stem,
+                                          std::chrono::milliseconds limit) {
+  const std::string script_path = app_data_file_text(kWebcamScriptName);
+  Result<std::filesystem::path> scratch = webcam_scratch_file(stem);
+  if (!scratch) {
+    debug_log("webcam capture failed: " + scratch.error());
+    return std::nullopt;
+  }
+  const std::string python = find_python();
+  debug_log("capture_webcam: python=" + python + ", script=" + script_path);
+  const RunResult r = platform.processes.run(python, {script_path, from_path(*scratch)}, limit);
+  if (!r.started) {
+    remove_path(*scratch);
+    return Result<Photo>(fail(r.start_error));
+  }
+  Result<std::string> jpeg = r.exit_code == 0 && path_exists(*scratch)
+                                 ? read_file(*scratch)
+                                 : Result<std::string>(fail(script_error_text(r)));
+  remove_path(*scratch);
+  if (!jpeg) {
+    debug_log("webcam capture failed: " + jpeg.error());
+    return std::nullopt;
+  }
+  Result<std::string> saved = save_photo(folder, stem, ".jpg", *jpeg);
+  if (!saved) return Result<Photo>(fail(saved.error()));
+  debug_log("webcam photo saved: " + *saved);
+  return Result<Photo>(Photo{*saved, bytes_of(*jpeg)});
 }
 
 }  // namespace
@@ -61,31 +122,21 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
                          std::chrono::milliseconds webcam_limit) {
   const std::string folder = photo_folder(photo_save_path);
   if (Result<void> made = create_dirs(to_path(folder)); !made) return fail(made.error());
-  const std::string stamp = local_time_text("%Y%m%d_%H%M%S");
-  const std::string jpeg_path = folder + "intruder_" + stamp + ".jpg";
-  const std::string script_path = app_data_file_text(kWebcamScriptName);
+  const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
   if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
 
   // The webcam first. A script that cannot be started ends the step; one that ran without
   // leaving a photo gives way to the screen.
-  const std::string python = find_python();
-  debug_log("capture_webcam: python=" + python + ", script=" + script_path);
-  const RunResult r = platform.processes.run(python, {script_path, jpeg_path}, webcam_limit);
-  if (!r.started) return fail(r.start_error);
-  if (r.exit_code == 0 && path_exists(to_path(jpeg_path))) {
-    debug_log("webcam photo saved: " + jpeg_path);
-    return Photo{jpeg_path, bytes_of(read_file(to_path(jpeg_path)))};
+  if (std::optional<Result<Photo>> webcam = webcam_photo(platform, folder, stem, webcam_limit)) {
+    return std::move(*webcam);
   }
-  debug_log("webcam capture failed: " + script_error_text(r));
   debug_log("falling back to screen capture");
 
   Result<Bytes> bmp = capture_screen(platform.screen);
   if (!bmp) return fail(bmp.error());
-  const std::string bmp_path = folder + "intruder_" + stamp + ".bmp";
-  if (Result<void> written = write_file(to_path(bmp_path), *bmp); !written) {
-    return fail(written.error());
-  }
-  return Photo{bmp_path, std::move(bmp)};
+  Result<std::string> saved = save_photo(folder, stem, ".bmp", bmp->view());
+  if (!saved) return fail(saved.error());
+  return Photo{*saved, std::move(bmp)};
 }
 
 }  // namespace lidward

@@ -5,6 +5,10 @@ namespace lidward {
 
 inline constexpr const char* kWebcamScriptName = "webcam_capture.py";
 
+// The app data subfolder, private to the user, the script writes its photo into; the core moves
+// the photo from there into the photo folder, which others may be able to write to.
+inline constexpr const char* kWebcamScratchFolder = "webcam_tmp";
+
 inline constexpr const char* kWebcamScript = R"PY("""
 Corvard webcam capture helper
 Usage: python webcam_capture.py <output_path>

@@ -86,6 +86,10 @@ Reply show_photo(const Invocation& inv) {
   if (!path_exists(p)) return Reply::failure("照片文件不存在: " + *path);
   Result<std::string> bytes = read_file(p);
   if (!bytes) return Reply::failure(bytes.error());
+  // The page may ask for any path: only what our photos are made of goes back to it.
+  if (!bytes->starts_with("BM") && !bytes->starts_with("\xFF\xD8\xFF")) {
+    return Reply::failure("不是照片文件 (BMP 或 JPEG): " + *path);
+  }
   return Reply::ok(photo_data_url(*path, *bytes));
 }
 

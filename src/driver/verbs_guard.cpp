@@ -145,6 +145,37 @@ static Registrar reg([](Registry& r) {
     return Json(nullptr);
   });
 
+  // What an adapter that hears input events latches until the next poll.
+  r.verb("tap", [](Context& ctx, const Json& v) -> Result<Json> {
+    if (!v.is_array()) return fail("tap: expected a list of virtual-key codes");
+    for (const auto& k : v) {
+      if (!k.is_number_unsigned() || k.get<uint64_t>() > 255) {
+        return fail("tap: each code must be an integer from 0 to 255");
+      }
+    }
+    for (const auto& k : v) ports(ctx).fake.tap(static_cast<uint8_t>(k.get<uint64_t>()));
+    return Json(nullptr);
+  });
+
+  r.verb("motion", [](Context& ctx, const Json& v) -> Result<Json> {
+    if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+      return fail("motion: expected a path length in pixels");
+    }
+    ports(ctx).fake.add_motion(static_cast<uint32_t>(v.get<uint64_t>()));
+    return Json(nullptr);
+  });
+
+  r.verb("press", [](Context& ctx, const Json& v) -> Result<Json> {
+    if (v == Json("button")) {
+      ports(ctx).fake.press_button();
+    } else if (v == Json("other_key")) {
+      ports(ctx).fake.press_other_key();
+    } else {
+      return fail("press: expected \"button\" or \"other_key\"");
+    }
+    return Json(nullptr);
+  });
+
   r.verb("advance_ms", [](Context& ctx, const Json& v) -> Result<Json> {
     if (!v.is_number_unsigned() || v.get<uint64_t>() > uint64_t(kMaxAdvanceMs)) {
       return fail("advance_ms: expected an integer from 0 to " + std::to_string(kMaxAdvanceMs));

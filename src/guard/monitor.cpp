@@ -1,5 +1,6 @@
 #include "guard/monitor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 namespace lidward::guard {
 
 namespace {
+
+constexpr int64_t kMinDriftLimit = 100;  // pixels
 
 int32_t wrapping_abs(int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -42,11 +45,17 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   const auto armed = [&] { return still_armed(params.generation); };
 
   // A failed query leaves the point as it was: (0, 0) at first, then the first query's value.
+  // The sample at the end of the grace period also drops what the adapter latched during it.
   Point reference{0, 0};
   reference = input.sample({}).cursor.value_or(reference);
   ticket.sleep_for(kGracePeriod);
   reference = input.sample({}).cursor.value_or(reference);
   if (!armed()) return;
+  // The follow rule forgives any drift below half the threshold per poll; this far from where
+  // watching began, the cursor raises the alarm however slowly it got there.
+  const Point origin = reference;
+  const int64_t drift_limit = std::max<int64_t>(4 * int64_t{params.threshold}, kMinDriftLimit);
+  Point previous = reference;
 
   std::array<bool, 256> was_down{};
   bool alarm_raised = false;
@@ -71,18 +80,33 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     const InputSample seen = input.sample(vk::kWatched);
     const Point current = seen.cursor.value_or(Point{0, 0});
     const int32_t distance = manhattan_distance(current, reference);
-    if (distance > params.threshold && !alarm_raised) {
-      trace("鼠标移动检测! distance=" + std::to_string(distance));
+    // A path longer than the straight line went somewhere and came back within the poll: the
+    // pointer was at least half the detour beyond the farther of its two ends.
+    const int64_t detour =
+        std::max<int64_t>(0, int64_t{seen.motion} - manhattan_distance(current, previous));
+    int64_t reach = distance;
+    if (detour > 0) {
+      const int64_t farther = std::max(manhattan_distance(previous, reference), distance);
+      reach = std::max(reach, farther + detour / 2);
+    }
+    previous = current;
+    if (reach > params.threshold && !alarm_raised) {
+      trace("鼠标移动检测! distance=" + std::to_string(reach));
       raise();
     }
     if (distance < follow_below) reference = current;
+    if (const int64_t drift = manhattan_distance(current, origin);
+        drift > drift_limit && !alarm_raised) {
+      trace("鼠标累计移动检测! distance=" + std::to_string(drift));
+      raise();
+    }
 
     typed.clear();
     bool any_key = false;
     bool backspace = false;
     for (const uint8_t code : vk::kWatched) {
       const bool is_down = seen.keys[code];
-      const bool fresh = is_down && !was_down[code];
+      const bool fresh = seen.pressed[code] || (is_down && !was_down[code]);
       was_down[code] = is_down;
       if (!fresh) continue;
       any_key = true;
@@ -101,6 +125,15 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
       } else {
         trace("方向键");
       }
+    }
+    // A key outside the watched set, a mouse button or a wheel step counts as a function key.
+    if (seen.other_key) {
+      any_key = true;
+      trace("其他键");
+    }
+    if (seen.button) {
+      any_key = true;
+      trace("鼠标按键");
     }
     if (!armed()) return;
 

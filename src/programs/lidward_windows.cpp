@@ -2,6 +2,7 @@
 // ports. A GUI program: no console; what it has to say goes to debug.log and the window.
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,22 @@
 #include "platform/windows/win_adapters.h"
 #include "shell/win32/win32_backend.h"
 
+namespace {
+
+// The runtime takes extra browser arguments from the environment, a remote debugging port among
+// them, which would give whoever reaches that port the page's whole command set. Only a test run
+// that says so keeps them; they go before the runtime or any thread could read them.
+void drop_browser_arguments_unless_automation() {
+  const wchar_t* automation = _wgetenv(L"LIDWARD_AUTOMATION");
+  if (automation && std::wstring_view(automation) == L"1") return;
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+  _wputenv_s(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"");
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  drop_browser_arguments_unless_automation();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
   // process without tearing them down.
   static lidward::win::WinInputProbe input;

@@ -14,10 +14,13 @@ struct Asset {
 std::span<const Asset> embedded_assets();
 const Asset* find_asset(std::string_view path);
 
-// Only our own scripts and styles, and data: images for the intruder photo.
+// Only our own scripts and styles, and data: images for the intruder photo. No frames either way:
+// a document in a frame would stand beside the bridge (which answers the top document alone) and
+// could be dressed up as our own dialogs.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; child-src 'none'; "
+    "frame-ancestors 'none'";
 
 // The user manual is self-contained and carries its own inline style; it gets a policy of its own.
 inline constexpr std::string_view kManualContentSecurityPolicy =

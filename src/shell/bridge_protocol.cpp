@@ -34,8 +34,8 @@ BridgeRequest decode_bridge_request(std::string_view text) {
   if (auto id = msg.find("id"); id != msg.end()) {
     out.id = read_id(*id);
     if (!out.id) {
-      out.message = fail(std::string(kRefused) + "the request id is not a whole number from 0 "
-                         "to 2^53-1");
+      out.message =
+          fail(std::string(kRefused) + "the request id is not a whole number from 0 to 2^53-1");
       return out;
     }
   }

@@ -57,24 +57,61 @@ Result<void> write_file(const fs::path& p, std::string_view bytes) {
   return success();
 }
 
-Result<void> write_file_atomic(const fs::path& p, std::string_view bytes, bool owner_only) {
+namespace {
+
+// A name beside `p` that nobody is expected to hold; written exclusively all the same.
+fs::path temp_sibling(const fs::path& p) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
-  const fs::path tmp = p.parent_path() / to_path("." + from_path(p.filename()) + ".tmp" +
-                                                 std::to_string(rd()) + "-" +
-                                                 std::to_string(counter.fetch_add(1)));
-  std::error_code ec;
-  if (Result<void> w = native::write_new_file(tmp, bytes, owner_only); !w) {
-    fs::remove(tmp, ec);
-    return w;
+  return p.parent_path() / to_path("." + from_path(p.filename()) + ".tmp" + std::to_string(rd()) +
+                                   "-" + std::to_string(counter.fetch_add(1)));
+}
+
+// Writes `bytes` to a new temporary file beside `p`; a taken temporary name is passed over.
+Result<fs::path> write_temp_sibling(const fs::path& p, std::string_view bytes, bool owner_only) {
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    const fs::path tmp = temp_sibling(p);
+    Result<native::Placement> w = native::write_new_file(tmp, bytes, owner_only);
+    if (!w) return fail(w.error());
+    if (*w == native::Placement::placed) return tmp;
   }
-  fs::rename(tmp, p, ec);
+  return fail(errno_text(EEXIST));
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& p, std::string_view bytes, bool owner_only) {
+  Result<fs::path> tmp = write_temp_sibling(p, bytes, owner_only);
+  if (!tmp) return fail(tmp.error());
+  std::error_code ec;
+  fs::rename(*tmp, p, ec);
   if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
+    remove_path(*tmp);
     return fail(os_error_text(ec));
   }
   return success();
+}
+
+Result<bool> place_new_file(const fs::path& p, std::string_view bytes) {
+  Result<fs::path> tmp = write_temp_sibling(p, bytes, /*owner_only=*/false);
+  if (!tmp) return fail(tmp.error());
+  Result<native::Placement> moved = native::rename_no_replace(*tmp, p);
+  if (!moved || *moved == native::Placement::name_taken) remove_path(*tmp);
+  if (!moved) return fail(moved.error());
+  return *moved == native::Placement::placed;
+}
+
+Result<void> make_private_dir(const fs::path& p) {
+  if (p.has_parent_path()) {
+    if (Result<void> made = create_dirs(p.parent_path()); !made) return made;
+  }
+  return native::make_private_dir(p);
+}
+
+void remove_path(const fs::path& p) {
+  std::error_code ignore;
+  fs::remove(p, ignore);
 }
 
 Result<void> create_dirs(const fs::path& p) {

@@ -22,6 +22,19 @@ Result<void> write_file(const std::filesystem::path& p, std::string_view bytes);
 Result<void> write_file_atomic(const std::filesystem::path& p, std::string_view bytes,
                                bool owner_only = false);
 
+// Puts a new file holding `bytes` at `p` in a folder others may write to: written completely to a
+// fresh file beside it (created exclusively: never through a link, never into a pipe or device),
+// then renamed to `p` only if that name is still free. Gives false, leaving what is there alone,
+// when the name is taken. A failed write (a full disk) leaves nothing behind.
+Result<bool> place_new_file(const std::filesystem::path& p, std::string_view bytes);
+
+// Makes `p` (and any missing parents) a folder only its owner may enter, or tightens the one
+// that is there; fails when something else holds the name.
+Result<void> make_private_dir(const std::filesystem::path& p);
+
+// Removes the file or empty folder at `p` if there is one; a link is removed, not its target.
+void remove_path(const std::filesystem::path& p);
+
 // Creates the folder with any missing parents. Fails with the operating system's text.
 Result<void> create_dirs(const std::filesystem::path& p);
 

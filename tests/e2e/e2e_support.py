@@ -205,6 +205,13 @@ class WebDriver:
         return self._call("POST", "/session/%s/execute/async" % self.session,
                           {"script": script, "args": list(args)})
 
+    def click(self, css):
+        """A click as the user's: WebDriver's element click is real input to the page."""
+        found = self._call("POST", "/session/%s/element" % self.session,
+                           {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        self._call("POST", "/session/%s/element/%s/click" % (self.session, element), {})
+
     def wait_js(self, script, timeout=10, what=None):
         return wait_for(lambda: self.js(script), timeout, 0.1, what or script)
 

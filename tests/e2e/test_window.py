@@ -3,6 +3,7 @@
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -11,6 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 class WindowTest(unittest.TestCase):
@@ -69,18 +75,17 @@ class WindowTest(unittest.TestCase):
             "window.__SHELL__.core.invoke('get_config', a)"
             ".then(v => done({ok: v}), e => done({error: String(e)}));")
         self.assertIn("error", r)
-        # The raw channel under the bridge: strict JSON text only, answered with a failure.
-        for message, expected in (("'{\"cmd\":\"get_config\",\"cmd\":\"close_window\"}'",
-                                   "duplicate key"),
-                                  ("'{\"cmd\": \"get_config\"'", "invalid JSON"),
-                                  ("'[1, 2]'", "not an object"),
-                                  ("5", "expected JSON text")):
+        # The raw channel under the bridge answers the bridge script alone: whatever else posts
+        # to it (a frame, a script of the page that goes round the bridge) is refused.
+        for message in ("'{\"cmd\":\"get_config\"}'", "'{\"cmd\": \"get_config\"'", "'[1, 2]'",
+                        "5"):
             reply = app.wd.js_async(
                 "const done = arguments[arguments.length - 1];"
                 "Promise.resolve(window.webkit.messageHandlers.lidward.postMessage(%s))"
                 ".then(r => done(JSON.parse(r)), e => done({error: 'threw ' + e}));" % message)
             self.assertFalse(reply.get("ok"), message)
-            self.assertIn(expected, reply.get("error", ""), message)
+            self.assertEqual(reply.get("error"), "the command bridge serves only the top document "
+                             "of the embedded pages", message)
         self.assertIsNone(app.proc.poll())
         # Any other address is not shown in the window.
         app.wd.js("location.href = 'http://127.0.0.1:9/'")
@@ -90,6 +95,81 @@ class WindowTest(unittest.TestCase):
         app.wd.js("location.href = 'lidward://app/Lidward_%E4%BD%BF%E7%94%A8%E8%AF%B4%E6%98%8E.html'")
         app.wd.wait_js("return document.readyState === 'complete' && "
                        "document.title.indexOf('使用说明') >= 0", 10, "the manual")
+
+    def test_frames_are_refused_and_cannot_reach_the_bridge(self):
+        app = e2e.Lidward(self, config={"disarmPassword": "abc"})
+        # Our own page in a frame: the policy forbids loading it at all.
+        app.wd.js("const f = document.createElement('iframe'); f.id = 'ours';"
+                  "f.src = 'lidward://app/index.html'; document.body.appendChild(f);")
+        time.sleep(1.0)
+        self.assertFalse(app.wd.js(
+            "const w = document.getElementById('ours').contentWindow;"
+            "try { return !!w.__SHELL_INTERNALS__ || w.document.title === 'Corvelle'; }"
+            "catch (e) { return false; }"))
+        # A frame without an address has the message handler, but not the bridge's token.
+        reply = app.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const f = document.createElement('iframe'); document.body.appendChild(f);"
+            "const w = f.contentWindow;"
+            "if (w.__SHELL_INTERNALS__) { done({error: 'the bridge is in the frame'}); return; }"
+            "Promise.resolve(w.webkit.messageHandlers.lidward.postMessage("
+            "'{\"cmd\":\"get_config\",\"args\":{}}'))"
+            ".then(r => done(JSON.parse(r)), e => done({error: 'threw ' + e}));")
+        self.assertEqual(reply, {"ok": False, "error": "the command bridge serves only the top "
+                                 "document of the embedded pages"})
+
+    def test_only_clicked_web_addresses_leave_for_the_opener(self):
+        bin_dir = tempfile.mkdtemp(prefix="lidward_opener_")
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        opened = os.path.join(bin_dir, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % opened)
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        app = e2e.Lidward(self, config={},
+                          extra_env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+
+        def read_opened():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        targets = ["data:text/html,<b>x</b>", "file:///etc/passwd", "ssh://example.com/",
+                   "lidward://evil/index.html", "https://example.com/clicked"]
+        app.wd.js("for (const [i, href] of arguments[0].entries()) {"
+                  "  const a = document.createElement('a'); a.id = 'link' + i; a.href = href;"
+                  "  a.textContent = 'link ' + i;"
+                  "  document.body.prepend(a);"
+                  "}", targets)
+        # Without a click: neither a web address nor any other reaches the opener.
+        for target in ("https://example.com/scripted", "ssh://example.com/"):
+            app.wd.js("location.href = arguments[0]", target)
+        app.wd.js("window.open('https://example.com/popup', '_blank')")
+        for i in range(len(targets)):
+            app.wd.click("#link%d" % i)
+        e2e.wait_for(lambda: read_opened(), 10, 0.1, "the opener")
+        time.sleep(1.0)  # anything refused would have arrived by now
+        self.assertEqual(read_opened(), ["https://example.com/clicked"])
+        self.assertTrue(app.wd.js("return location.href.startsWith('lidward://app/index.html')"))
+        self.assertIn("navigation refused: https without a click", app.log())
+        self.assertIn("navigation refused: data address", app.log())  # file: WebKit stops itself
+
+    def test_inspector_servers_need_the_automation_switch(self):
+        for name in ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"):
+            for automation in (False, True):
+                with self.subTest(name=name, automation=automation):
+                    port = e2e.free_port()
+                    env = {name: "127.0.0.1:%d" % port}
+                    if automation:
+                        env["LIDWARD_AUTOMATION"] = "1"
+                    app = e2e.Lidward(self, config={}, driver=False, automation=False,
+                                      extra_env=env)  # the window within its 20 s: no hang
+                    listening = e2e.wait_for(lambda: port_open(port) or None, 5, 0.1,
+                                             "the inspector") if automation else None
+                    time.sleep(0.5 if automation else 2.0)
+                    self.assertEqual(port_open(port), automation)
+                    self.assertTrue(listening or not automation)
 
     def test_close_button_ends_through_the_page(self):
         app = e2e.Lidward(self, config={}, driver=False)

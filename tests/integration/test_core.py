@@ -102,15 +102,19 @@ class CoreTest(unittest.TestCase):
         d = self.d
         folder = d.root / "照片"
         folder.mkdir()
-        data = bytes(range(256)) * 3
+        data = b"\xff\xd8\xff" + bytes(range(256)) * 3
         cases = [("a.jpg", data, "data:image/jpeg;base64," + base64.b64encode(data).decode()),
                  ("b.JPG", data, "data:image/bmp;base64," + base64.b64encode(data).decode()),
-                 ("c.bmp", b"BM", "data:image/bmp;base64,Qk0="),
-                 ("empty.jpg", b"", "data:image/jpeg;base64,")]
+                 ("c.bmp", b"BM", "data:image/bmp;base64,Qk0=")]
         for name, content, expected in cases:
             with self.subTest(name=name):
                 (folder / name).write_bytes(content)
                 self.assertEqual(d.invoke("show_photo", {"path": str(folder / name)}), expected)
+        for name, content in (("empty.jpg", b""), ("notes.jpg", bytes(range(256)))):
+            (folder / name).write_bytes(content)
+            with self.assertRaises(CommandError) as e:
+                d.invoke("show_photo", {"path": str(folder / name)})
+            self.assertEqual(e.exception.text, "不是照片文件 (BMP 或 JPEG): " + str(folder / name))
         missing = str(folder / "missing.jpg")
         with self.assertRaises(CommandError) as e:
             d.invoke("show_photo", {"path": missing})

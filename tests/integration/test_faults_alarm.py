@@ -1,8 +1,10 @@
 """Faults around the alarm: scripts that never end, a photo folder that cannot be written."""
 
+import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -112,6 +114,50 @@ class AlarmFaultTest(unittest.TestCase):
         self.assertEqual(blocker.read_text(), "a file where the photo folder should be")
         self.assertIs(d.invoke("get_armed_status"), False)
 
+    def test_planted_pipes_and_links_are_passed_over(self):
+        d = self.start()
+        shared = d.root / "shared photos"
+        shared.mkdir()
+        os.chmod(shared, 0o777)
+        victim = d.root / "victim.txt"
+        victim.write_text("the owner's file")
+        # Every name the next photos may get: the screenshots' are pipes nobody reads, the
+        # webcam's lead to the owner's file.
+        now = int(time.time())
+        stems = ["intruder_" + time.strftime("%Y%m%d_%H%M%S", time.localtime(t))
+                 for t in range(now - 1, now + 30)]
+        for stem in stems:
+            os.mkfifo(shared / (stem + ".bmp"))
+            os.symlink(victim, shared / (stem + ".jpg"))
+        write_config(d, photoSavePath=str(shared), lockWindows=True)
+        (d.app_dir / "webcam_capture.py").write_text("import sys\nsys.exit(1)\n")
+        payload = self.alarm(d, timeout=15)
+        self.assertRegex(payload["photo_path"], r"/intruder_\d{8}_\d{6}_1\.bmp$")
+        self.assertTrue(payload["photo"].startswith("data:image/bmp;base64,"))
+        d.wait_effect(lambda e: e.get("effect") == "lock", timeout=10)
+
+        (d.app_dir / "webcam_capture.py").write_text(
+            "import json, os, stat, sys\n"
+            "folder = os.path.dirname(sys.argv[1])\n"
+            "json.dump([sys.argv[1], stat.S_IMODE(os.stat(folder).st_mode)],"
+            " open(os.path.join(os.path.dirname(__file__), 'argv.json'), 'w'))\n"
+            "open(sys.argv[1], 'wb').write(b'\\xff\\xd8\\xff\\xd9')\n")
+        payload = self.alarm(d, timeout=15)
+        self.assertRegex(payload["photo_path"], r"/intruder_\d{8}_\d{6}_1\.jpg$")
+        with open(payload["photo_path"], "rb") as f:
+            self.assertEqual(f.read(), b"\xff\xd8\xff\xd9")
+        scratch, mode = json.loads((d.app_dir / "argv.json").read_text())
+        self.assertEqual(os.path.dirname(scratch), str(d.app_dir / "webcam_tmp"))
+        self.assertEqual(mode, 0o700)
+        self.assertFalse(os.path.exists(scratch), "moved into the photo folder")
+
+        self.assertEqual(victim.read_text(), "the owner's file")
+        for stem in stems:
+            self.assertTrue(stat.S_ISFIFO(os.lstat(shared / (stem + ".bmp")).st_mode))
+            self.assertTrue(os.path.islink(shared / (stem + ".jpg")))
+        leftovers = [n for n in os.listdir(shared) if n.startswith(".")]
+        self.assertEqual(leftovers, [], "no temporary file is left in the photo folder")
+
     def test_full_photo_folder_still_completes_the_alarm(self):
         # A private mount namespace with a tiny tmpfs, filled up, as the photo folder.
         if not IS_ROOT or not shutil.which("unshare") or subprocess.run(
@@ -134,6 +180,9 @@ class AlarmFaultTest(unittest.TestCase):
         self.assertIn("falling back to screen capture", d.log_messages())
         self.assertIn("trigger_alarm: photo_path=", d.log_messages())
         self.assertIs(d.invoke("get_armed_status"), False)
+        # The part of the screenshot that fitted is not left to pass for a photo (the folder as
+        # the program's mount namespace sees it).
+        self.assertEqual(os.listdir("/proc/%d/root%s" % (d.proc.pid, full)), ["filler"])
 
 
 if __name__ == "__main__":

@@ -99,6 +99,20 @@ test('the page carries the shell policy, minus what a meta element cannot hold',
     }));
     assert.equal(ran[0], false, 'inline script blocked');
     assert.notEqual(ran[1], 123, 'inline style attribute blocked');
+    // No frame may load, not even one of our own pages.
+    const framed = await t.page.evaluate(() => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.src = '/index.html';
+      document.body.appendChild(f);
+      setTimeout(() => {
+        try {
+          resolve(f.contentWindow.document.title);
+        } catch (e) {
+          resolve('(not readable)');
+        }
+      }, 300);
+    }));
+    assert.notEqual(framed, 'Corvelle', 'framed page refused');
   }));
 
 test('the page itself uses no inline script or style attribute', () =>

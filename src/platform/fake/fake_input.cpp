@@ -14,7 +14,17 @@ InputSample FakeInput::sample(std::span<const uint8_t> codes) {
   std::lock_guard lock(mu_);
   InputSample out;
   if (!cursor_fails_) out.cursor = cursor_;
-  for (uint8_t c : codes) out.keys[c] = down_[c];
+  KeySnapshot asked;
+  for (uint8_t c : codes) asked[c] = true;
+  out.keys = (down_ | pressed_) & asked;
+  out.pressed = pressed_ & asked;
+  out.other_key = other_key_ || (pressed_ & ~asked).any();
+  out.motion = motion_;
+  out.button = button_;
+  pressed_.reset();
+  motion_ = 0;
+  other_key_ = false;
+  button_ = false;
   return out;
 }
 
@@ -36,7 +46,28 @@ void FakeInput::set_keys(std::initializer_list<uint8_t> codes) {
 
 void FakeInput::set_keys(const KeySnapshot& down) {
   std::lock_guard lock(mu_);
+  pressed_ |= down & ~down_;
   down_ = down;
+}
+
+void FakeInput::tap(uint8_t code) {
+  std::lock_guard lock(mu_);
+  pressed_[code] = true;
+}
+
+void FakeInput::add_motion(uint32_t pixels) {
+  std::lock_guard lock(mu_);
+  motion_ += pixels;
+}
+
+void FakeInput::press_other_key() {
+  std::lock_guard lock(mu_);
+  other_key_ = true;
+}
+
+void FakeInput::press_button() {
+  std::lock_guard lock(mu_);
+  button_ = true;
 }
 
 void FakeInput::set_unusable(std::optional<std::string> reason) {

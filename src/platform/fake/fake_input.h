@@ -19,9 +19,16 @@ class FakeInput final : public InputProbe {
 
   void set_cursor(Point p);
   void set_cursor_fails(bool fails);
-  // Exactly these virtual-key codes are down; all others are up.
+  // Exactly these virtual-key codes are down; all others are up. Codes that were up count as
+  // pressed at the next sample.
   void set_keys(std::initializer_list<uint8_t> codes);
   void set_keys(const KeySnapshot& down);
+  // Latched until the next sample, as an adapter that hears input events reports them: a key
+  // pressed and released in between, pointer path, a key outside the codes asked for, a button.
+  void tap(uint8_t code);
+  void add_motion(uint32_t pixels);
+  void press_other_key();
+  void press_button();
   // A reason makes check_usable() fail with it; nullopt makes it succeed again.
   void set_unusable(std::optional<std::string> reason);
 
@@ -34,6 +41,10 @@ class FakeInput final : public InputProbe {
   Point cursor_;
   bool cursor_fails_ = false;
   KeySnapshot down_;
+  KeySnapshot pressed_;  // went down since the last sample
+  uint32_t motion_ = 0;
+  bool other_key_ = false;
+  bool button_ = false;
   std::optional<std::string> unusable_;
   std::atomic<uint64_t> cursor_queries_{0};
   std::atomic<uint64_t> key_queries_{0};

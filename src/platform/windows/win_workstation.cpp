@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/windows/win_adapters.h"
+#include "support/os_error.h"
 
 namespace lidward::win {
 

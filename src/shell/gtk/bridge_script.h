@@ -9,7 +9,10 @@ namespace lidward::shell::gtk {
 // The one message that is not a command: the header strip asks for a window move.
 inline constexpr std::string_view kStartDragMessage = "__start_drag";
 
-// The backend replaces "__LIDWARD_PLATFORM__" by the JSON of {os, defaultPhotoFolder}.
+// The backend replaces "__LIDWARD_PLATFORM__" by the JSON of {os, defaultPhotoFolder} and
+// "__LIDWARD_TOKEN__" by a JSON string drawn afresh for each start. The script, injected into the
+// top document alone, puts the token before every message it posts: the message handlers are
+// visible to every frame, and the toolkit does not say which frame a message came from.
 inline constexpr std::string_view kBridgeScript = R"JS((function () {
   'use strict';
   if (window.__SHELL_INTERNALS__) return;
@@ -19,6 +22,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
   const callbacks = new Map();
   let nextId = 1;
   const reason = (e) => String(e && e.message !== undefined ? e.message : e);
+  const token = __LIDWARD_TOKEN__;
 
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the command bridge is not available');
@@ -30,7 +34,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     }
     let sent;
     try {
-      sent = channel.postMessage(text);
+      sent = channel.postMessage(token + text);
     } catch (e) {
       return Promise.reject(reason(e));
     }
@@ -113,7 +117,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
       return;
     }
     try {
-      Promise.resolve(channel.postMessage(JSON.stringify({ cmd: '__start_drag', args: {} })))
+      Promise.resolve(channel.postMessage(token + JSON.stringify({ cmd: '__start_drag', args: {} })))
           .catch(() => {});
     } catch (err) {
       // no drag then

@@ -6,12 +6,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,22 @@ constexpr const char* kChannel = "lidward";
 
 bool is_own_uri(std::string_view uri) {
   return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
+}
+
+bool is_web_uri(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+// 128 bits from the system's random source, as hex.
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(rd()));
+    out += part;
+  }
+  return out;
 }
 
 // JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
@@ -229,6 +247,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GtkWidget* menu_ = nullptr;
   std::function<void(const AppHandle&, const std::string&)> on_menu_;
   std::string icon_file_;
+  GDBusConnection* session_bus_ = nullptr;  // held for the process's life
+  std::string bridge_token_;  // what the bridge script puts before each message
 };
 
 bool GtkMainWindow::run(std::function<void(GtkWindow*)> op) {
@@ -316,14 +336,18 @@ gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<GtkApp*>(data);
   InvokeOutcome out;
   const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (!page || !is_own_uri(page)) {
-    out = {false, nullptr, "the command bridge serves only the embedded pages"};
-  } else if (!jsc_value_is_string(value)) {
-    out = {false, nullptr, "invalid message from the page: expected JSON text"};
-  } else {
+  std::string text;
+  if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
+    text = raw ? raw : "";
     g_free(raw);
+  }
+  // Only our bridge script, which alone knows the token and runs in the top document of our
+  // pages alone, is answered: not a frame, not another page's script.
+  if (!page || !is_own_uri(page) || !text.starts_with(self->bridge_token_)) {
+    out = {false, nullptr, "the command bridge serves only the top document of the embedded pages"};
+  } else {
+    text.erase(0, self->bridge_token_.size());
     Result<gtk::BridgeMessage> msg = gtk::decode_bridge_message(text);
     if (!msg) {
       out = {false, nullptr, msg.error()};
@@ -382,7 +406,15 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  self->open_elsewhere(uri);
+  // Leaving the page goes to the opener only for a web address the user clicked: a script in the
+  // page sends nobody anywhere, and no other scheme (file:, data:, ssh:, a foreign lidward://
+  // host) reaches a program from here.
+  if (is_web_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    self->open_elsewhere(uri);
+  } else if (!uri.starts_with("about:")) {
+    debug_log("navigation refused: " + uri.substr(0, std::min<size_t>(uri.find(':'), 16)) +
+              (is_web_uri(uri) ? " without a click" : " address"));
+  }
   return TRUE;
 }
 
@@ -441,9 +473,13 @@ WebKitWebView* GtkApp::create_view() {
   Json platform = Json::object();
   platform["os"] = app_.context.os;
   platform["defaultPhotoFolder"] = app_.context.default_photo_folder;
+  bridge_token_ = random_token();
   std::string source(gtk::kBridgeScript);
-  const std::string marker = "__LIDWARD_PLATFORM__";
-  source.replace(source.find(marker), marker.size(), dump(platform));
+  for (const auto& [marker, value] : {std::pair<std::string, std::string>{
+                                          "__LIDWARD_PLATFORM__", dump(platform)},
+                                      {"__LIDWARD_TOKEN__", dump(Json(bridge_token_))}}) {
+    source.replace(source.find(marker), marker.size(), value);
+  }
   const gchar* allow[] = {"lidward://app/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -549,6 +585,11 @@ Result<int> GtkApp::run() {
   gdk_set_allowed_backends("x11");
   g_set_prgname("lidward");
   g_set_application_name(app_.context.product_name.c_str());
+  // Without a session bus in the environment GLib starts one through dbus-launch for whichever
+  // thread asks first. A WebKit process started meanwhile inherits that pipe, and start-up then
+  // waits for it for ever (seen with the HTTP inspector). Asked here, before any other thread or
+  // process exists, it is settled once; the connection is kept so nobody asks again.
+  session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   // Replaces GDK's handler, which ends the process without a word in the log.
   install_x_display_loss_handler();

@@ -1,9 +1,9 @@
 #pragma once
 // The little COM this host needs: an owning interface pointer, reference-counted objects that
 // answer for a list of interfaces, and callback objects made from a function.
-#include <windows.h>
 #include <objbase.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>

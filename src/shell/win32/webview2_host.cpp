@@ -44,6 +44,11 @@ bool not_for_the_opener(std::string_view uri) {
   return false;
 }
 
+// A step that failed; a step that "succeeded" without its result counts as E_POINTER.
+LoadFailure broken(HRESULT hr, std::string what) {
+  return {LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER, std::move(what), {}};
+}
+
 std::string platform_script(const Json& platform) {
   std::string source(kBridgeScript);
   const std::string marker = "__LIDWARD_PLATFORM__";
@@ -143,21 +148,19 @@ void WebViewHost::on_environment(ComPtr<wv2::ICoreWebView2Environment> env,
       });
   const HRESULT hr = env_->CreateCoreWebView2Controller(parent_, done.get());
   if (FAILED(hr)) {
-    fail({LoadFailure::Kind::Failed, hr, "CreateCoreWebView2Controller refused", {}});
+    fail(broken(hr, "CreateCoreWebView2Controller refused"));
   }
 }
 
 void WebViewHost::on_controller(HRESULT hr, wv2::ICoreWebView2Controller* controller) {
   if (closed_) return;
   if (FAILED(hr) || !controller) {
-    return fail({LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER,
-                 "the web view controller could not be created", {}});
+    return fail(broken(hr, "the web view controller could not be created"));
   }
   controller_ = ComPtr<wv2::ICoreWebView2Controller>(controller);
   const HRESULT got = controller_->get_CoreWebView2(view_.put());
   if (FAILED(got) || !view_) {
-    return fail({LoadFailure::Kind::Failed, FAILED(got) ? got : E_POINTER,
-                 "the controller gave no web view", {}});
+    return fail(broken(got, "the controller gave no web view"));
   }
   configure();
 }
@@ -166,8 +169,7 @@ void WebViewHost::configure() {
   ComPtr<wv2::ICoreWebView2Settings> settings;
   HRESULT hr = view_->get_Settings(settings.put());
   if (FAILED(hr) || !settings) {
-    return fail({LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER,
-                 "the web view gave no settings", {}});
+    return fail(broken(hr, "the web view gave no settings"));
   }
   // Only what the page uses; everything a stranger's page would want is off.
   const struct {
@@ -210,7 +212,8 @@ void WebViewHost::configure() {
        "add_WebResourceRequested"},
       {view_->add_WebMessageReceived(
            make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
-               [this, alive](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
+               [this, alive](wv2::ICoreWebView2*,
+                             wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
                  return alive.expired() ? S_OK : on_message(a);
                })
                .get(),
@@ -218,7 +221,8 @@ void WebViewHost::configure() {
        "add_WebMessageReceived"},
       {view_->add_NavigationStarting(
            make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-               [this, alive](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* a) {
+               [this, alive](wv2::ICoreWebView2*,
+                             wv2::ICoreWebView2NavigationStartingEventArgs* a) {
                  return alive.expired() ? S_OK : on_navigation_starting(a);
                })
                .get(),
@@ -235,7 +239,8 @@ void WebViewHost::configure() {
        "add_NavigationCompleted"},
       {view_->add_NewWindowRequested(
            make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-               [this, alive](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* a) {
+               [this, alive](wv2::ICoreWebView2*,
+                             wv2::ICoreWebView2NewWindowRequestedEventArgs* a) {
                  return alive.expired() ? S_OK : on_new_window(a);
                })
                .get(),
@@ -243,12 +248,12 @@ void WebViewHost::configure() {
        "add_NewWindowRequested"},
   };
   for (const auto& a : added) {
-    if (FAILED(a.hr)) return fail({LoadFailure::Kind::Failed, a.hr, std::string(a.what) + " failed", {}});
+    if (FAILED(a.hr)) return fail(broken(a.hr, std::string(a.what) + " failed"));
   }
   const std::wstring filter = win::widen(std::string(kPageOrigin) + "/*");
   hr = view_->AddWebResourceRequestedFilter(filter.c_str(),
                                             wv2::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  if (FAILED(hr)) return fail({LoadFailure::Kind::Failed, hr, "the resource filter was refused", {}});
+  if (FAILED(hr)) return fail(broken(hr, "the resource filter was refused"));
 
   resize();
   set_visible(IsWindowVisible(parent_) != 0);
@@ -261,17 +266,17 @@ void WebViewHost::configure() {
           [this, alive](HRESULT done, LPCWSTR) {
             if (alive.expired() || closed_ || failed_) return S_OK;
             if (FAILED(done)) {
-              fail({LoadFailure::Kind::Failed, done, "the bridge script was refused", {}});
+              fail(broken(done, "the bridge script was refused"));
               return S_OK;
             }
             const std::wstring start = win::widen(page_uri(options_.start_path));
             if (HRESULT nav = view_->Navigate(start.c_str()); FAILED(nav)) {
-              fail({LoadFailure::Kind::Failed, nav, "the page could not be opened", {}});
+              fail(broken(nav, "the page could not be opened"));
             }
             return S_OK;
           })
           .get());
-  if (FAILED(hr)) fail({LoadFailure::Kind::Failed, hr, "the bridge script was refused", {}});
+  if (FAILED(hr)) fail(broken(hr, "the bridge script was refused"));
 }
 
 void WebViewHost::fail(LoadFailure f) {
@@ -357,8 +362,7 @@ HRESULT WebViewHost::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
 HRESULT WebViewHost::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
   CoString uri;
-  if (FAILED(args->get_Request(request.put())) || !request ||
-      FAILED(request->get_Uri(uri.put()))) {
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) {
     return S_OK;
   }
   const AssetResponse r = asset_response(narrow(uri.str()));
@@ -387,8 +391,7 @@ HRESULT WebViewHost::on_navigation_starting(wv2::ICoreWebView2NavigationStarting
   return S_OK;
 }
 
-HRESULT WebViewHost::on_navigation_completed(
-    wv2::ICoreWebView2NavigationCompletedEventArgs* args) {
+HRESULT WebViewHost::on_navigation_completed(wv2::ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL ok = FALSE;
   args->get_IsSuccess(&ok);
   // A cancelled navigation completes unsuccessfully; the page it left is still listening, or

@@ -91,8 +91,7 @@ std::optional<RuntimeVersion> version_of_folder(std::wstring folder) {
 
 // Considers one folder; fills `best_old` with the newest too-old version seen.
 std::optional<FoundRuntime> consider(const std::wstring& folder, std::string where,
-                                     std::optional<RuntimeVersion>& best_old,
-                                     std::string& looked) {
+                                     std::optional<RuntimeVersion>& best_old, std::string& looked) {
   looked += (looked.empty() ? "" : "; ") + where + " -> " + narrow(folder);
   const std::optional<RuntimeVersion> v = version_of_folder(folder);
   const std::wstring dll = join(folder, kRuntimeDll);
@@ -186,8 +185,8 @@ std::string hresult_text(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   // A Win32 code wrapped as an HRESULT reads best as that code.
-  const DWORD plain = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr)
-                                                              : static_cast<DWORD>(hr);
+  const DWORD plain =
+      HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
   return std::string(code) + ": " +
          os_error_text(std::error_code(static_cast<int>(plain), std::system_category()));
 }
@@ -249,8 +248,8 @@ std::optional<FoundRuntime> find_runtime(const LoaderSettings& settings, LoadFai
       for (const auto& root : roots) {
         std::optional<std::wstring> folder = read_folder_value(root.root, channel.client_id);
         if (!folder) continue;
-        if (auto r = consider(*folder, std::string(root.name) + " " + channel.name, best_old,
-                              looked)) {
+        if (auto r =
+                consider(*folder, std::string(root.name) + " " + channel.name, best_old, looked)) {
           return r;
         }
       }
@@ -258,13 +257,14 @@ std::optional<FoundRuntime> find_runtime(const LoaderSettings& settings, LoadFai
   }
   if (why) {
     if (best_old) {
-      *why = LoadFailure{LoadFailure::Kind::TooOld, HRESULT_FROM_WIN32(ERROR_PRODUCT_VERSION),
-                         "the WebView2 runtime " + runtime_version_text(*best_old) +
-                             " is older than " + runtime_version_text(kMinimumRuntime) + ": " +
-                             looked,
-                         runtime_version_text(*best_old)};
+      *why =
+          LoadFailure{LoadFailure::Kind::TooOld, HRESULT_FROM_WIN32(ERROR_PRODUCT_VERSION),
+                      "the WebView2 runtime " + runtime_version_text(*best_old) +
+                          " is older than " + runtime_version_text(kMinimumRuntime) + ": " + looked,
+                      runtime_version_text(*best_old)};
     } else {
-      *why = LoadFailure{LoadFailure::Kind::NoRuntime, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+      *why = LoadFailure{LoadFailure::Kind::NoRuntime,
+                         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                          looked.empty() ? "no WebView2 runtime is registered (EdgeUpdate "
                                           "ClientState, HKLM and HKCU, every channel)"
                                         : "no usable WebView2 runtime: " + looked,
@@ -277,24 +277,34 @@ std::optional<FoundRuntime> find_runtime(const LoaderSettings& settings, LoadFai
 void create_environment(const LoaderSettings& settings, EnvironmentDone done) {
   const std::wstring data = user_data_folder(settings);
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(data), ec);  // the runtime says so if not
+  // A folder that cannot be made is the runtime's to report.
+  std::filesystem::create_directories(std::filesystem::path(data), ec);
 
-  auto finish = [done](HRESULT hr, wv2::ICoreWebView2Environment* env,
-                       const std::string& what) -> HRESULT {
-    if (SUCCEEDED(hr) && env) {
-      done(ComPtr<wv2::ICoreWebView2Environment>(env), nullptr);
-    } else {
-      LoadFailure f{LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER,
-                    "the environment could not be created through " + what, {}};
-      done(nullptr, &f);
-    }
-    return S_OK;
+  auto give_up = [&done](LoadFailure::Kind kind, HRESULT hr, std::string detail) {
+    LoadFailure f{kind, FAILED(hr) ? hr : E_FAIL, std::move(detail), {}};
+    done(nullptr, &f);
+  };
+  auto last_error = [] { return HRESULT_FROM_WIN32(GetLastError()); };
+  // The completion, on this thread's message loop.
+  auto completion = [done](std::string what) {
+    return make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [done, what](HRESULT hr, wv2::ICoreWebView2Environment* env) {
+          if (SUCCEEDED(hr) && env) {
+            done(ComPtr<wv2::ICoreWebView2Environment>(env), nullptr);
+          } else {
+            LoadFailure f{LoadFailure::Kind::Failed,
+                          FAILED(hr) ? hr : E_POINTER,
+                          "the environment could not be created through " + what,
+                          {}};
+            done(nullptr, &f);
+          }
+          return S_OK;
+        });
   };
   ComPtr<wv2::ICoreWebView2EnvironmentOptions> options = make_com<EnvironmentOptions>();
 
-  const std::wstring beside =
-      join(settings.program_folder.empty() ? program_folder() : settings.program_folder,
-           kLoaderDll);
+  const std::wstring beside = join(
+      settings.program_folder.empty() ? program_folder() : settings.program_folder, kLoaderDll);
   if (is_file(beside)) {
     const std::string what = narrow(beside);
     HMODULE m = LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -302,56 +312,34 @@ void create_environment(const LoaderSettings& settings, EnvironmentDone done) {
                       reinterpret_cast<void*>(GetProcAddress(m, wv2::kLoaderExport)))
                 : nullptr;
     if (!fn) {
-      LoadFailure f{LoadFailure::Kind::Failed, HRESULT_FROM_WIN32(GetLastError()),
-                    "cannot use " + what + " (" + wv2::kLoaderExport + ")", {}};
-      done(nullptr, &f);
-      return;
+      return give_up(LoadFailure::Kind::Failed, last_error(),
+                     "cannot use " + what + " (" + wv2::kLoaderExport + ")");
     }
-    auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [finish, what](HRESULT hr, wv2::ICoreWebView2Environment* env) {
-          return finish(hr, env, what);
-        });
-    const HRESULT hr = fn(nullptr, data.c_str(), options.get(), handler.get());
+    const HRESULT hr = fn(nullptr, data.c_str(), options.get(), completion(what).get());
     if (FAILED(hr)) {
-      LoadFailure f{hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? LoadFailure::Kind::NoRuntime
-                                                                    : LoadFailure::Kind::Failed,
-                    hr, "WebView2Loader.dll beside the program refused: " + what, {}};
-      done(nullptr, &f);
+      give_up(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? LoadFailure::Kind::NoRuntime
+                                                             : LoadFailure::Kind::Failed,
+              hr, "WebView2Loader.dll beside the program refused: " + what);
     }
     return;
   }
 
   LoadFailure why;
   std::optional<FoundRuntime> runtime = find_runtime(settings, &why);
-  if (!runtime) {
-    done(nullptr, &why);
-    return;
-  }
+  if (!runtime) return done(nullptr, &why);
   const std::string what = narrow(runtime->dll) + " (" + runtime->where + ", " +
                            runtime_version_text(runtime->version) + ")";
   HMODULE m = LoadLibraryExW(runtime->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!m) {
-    LoadFailure f{LoadFailure::Kind::Failed, HRESULT_FROM_WIN32(GetLastError()),
-                  "cannot load " + what, {}};
-    done(nullptr, &f);
-    return;
-  }
+  if (!m) return give_up(LoadFailure::Kind::Failed, last_error(), "cannot load " + what);
   auto fn = reinterpret_cast<wv2::CreateWebViewEnvironmentWithOptionsInternalFn>(
       reinterpret_cast<void*>(GetProcAddress(m, wv2::kRuntimeExport)));
   if (!fn) {
-    LoadFailure f{LoadFailure::Kind::Failed, HRESULT_FROM_WIN32(GetLastError()),
-                  what + " has no " + wv2::kRuntimeExport, {}};
-    done(nullptr, &f);
-    return;
+    return give_up(LoadFailure::Kind::Failed, last_error(),
+                   what + " has no " + wv2::kRuntimeExport);
   }
-  auto handler = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [finish, what](HRESULT hr, wv2::ICoreWebView2Environment* env) {
-        return finish(hr, env, what);
-      });
-  const HRESULT hr = fn(true, 0, data.c_str(), options.get(), handler.get());
+  const HRESULT hr = fn(true, 0, data.c_str(), options.get(), completion(what).get());
   if (FAILED(hr)) {
-    LoadFailure f{LoadFailure::Kind::Failed, hr, what + " refused to create the environment", {}};
-    done(nullptr, &f);
+    give_up(LoadFailure::Kind::Failed, hr, what + " refused to create the environment");
   }
 }
 

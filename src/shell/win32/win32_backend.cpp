@@ -1,8 +1,8 @@
 #include "shell/win32/win32_backend.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,7 @@ namespace lidward::shell::win32 {
 
 namespace {
 
-constexpr UINT kRunTasks = WM_APP + 1;     // drain the task queue
+constexpr UINT kRunTasks = WM_APP + 1;      // drain the task queue
 constexpr UINT kTrayCallback = WM_APP + 2;  // the notification icon's messages
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstMenuCommand = 100;
@@ -102,9 +102,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     return nullptr;
   }
   Result<void> create_tray(TrayConfig config) override {
-    std::optional<Result<void>> r = call([this, config = std::move(config)]() mutable {
-      return build_tray(std::move(config));
-    });
+    std::optional<Result<void>> r = call(
+        [this, config = std::move(config)]() mutable { return build_tray(std::move(config)); });
     return r ? *r : Result<void>(fail("the UI thread did not answer"));
   }
   [[noreturn]] void exit(int code) override {
@@ -136,8 +135,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   Result<void> create_windows() {
     ui_thread_ = GetCurrentThreadId();
     HINSTANCE inst = GetModuleHandleW(nullptr);
-    icon_ = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0,
-                                          LR_DEFAULTSIZE | LR_SHARED));
+    icon_ = static_cast<HICON>(
+        LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
     const std::wstring msg_class = options_.window_class + L".messages";
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -145,8 +144,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     wc.hInstance = inst;
     wc.lpszClassName = msg_class.c_str();
     RegisterClassExW(&wc);
-    message_hwnd_ = CreateWindowExW(0, msg_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                    nullptr, inst, this);
+    message_hwnd_ = CreateWindowExW(0, msg_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    inst, this);
     if (!message_hwnd_) return fail("cannot create the message window");
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
 
@@ -222,9 +221,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     };
     host_ = std::make_unique<WebViewHost>(main_->hwnd, std::move(host), std::move(cb));
     if (FAILED(co)) {
-      page_failed({LoadFailure::Kind::Failed, co, "COM could not be initialised for the web view",
-                   {}},
-                  {});
+      page_failed(
+          {LoadFailure::Kind::Failed, co, "COM could not be initialised for the web view", {}}, {});
       return;
     }
     host_->start();
@@ -284,8 +282,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
  private:
   InvokeOutcome run_command(const std::string& name, const Json& args) {
-    return dispatch_command(application_.context, application_.handler, name, args,
-                            self_handle());
+    return dispatch_command(application_.context, application_.handler, name, args, self_handle());
   }
 
   // UI thread: the page gets the event, or, when it never will, the program decides.
@@ -322,10 +319,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     if (!message_label_) return;
     const UINT dpi = dpi_of_main();
     if (!message_font_) {
-      message_font_ = CreateFontW(-MulDiv(11, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL,
-                                  FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                                  DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei UI");
+      message_font_ =
+          CreateFontW(-MulDiv(11, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                      FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                      CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei UI");
     }
     if (message_font_) {
       SendMessageW(message_label_, WM_SETFONT, reinterpret_cast<WPARAM>(message_font_), TRUE);
@@ -515,9 +512,9 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     GetCursorPos(&pt);
     // Without the foreground the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(message_hwnd_);
-    const UINT cmd = static_cast<UINT>(TrackPopupMenu(
-        menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, message_hwnd_,
-        nullptr));
+    const UINT cmd =
+        static_cast<UINT>(TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                         pt.x, pt.y, 0, message_hwnd_, nullptr));
     PostMessageW(message_hwnd_, WM_NULL, 0, 0);
     if (cmd < kFirstMenuCommand || !tray_) return;
     const size_t index = cmd - kFirstMenuCommand;
@@ -565,8 +562,7 @@ bool MainWindow::set_focus() {
   return app_.call([this] { return hwnd && SetForegroundWindow(hwnd) != 0; }).value_or(false);
 }
 bool MainWindow::restore() {
-  return app_.call([this] { return hwnd && (ShowWindow(hwnd, SW_RESTORE), true); })
-      .value_or(false);
+  return app_.call([this] { return hwnd && (ShowWindow(hwnd, SW_RESTORE), true); }).value_or(false);
 }
 void MainWindow::on_event(std::function<void(WindowEvent&)> h) {
   app_.call([this, h = std::move(h)]() mutable {

@@ -187,7 +187,7 @@ TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
   EXPECT_TRUE(runner.calls_copy().empty());
 }
 
-TEST_F(AlarmFixture, UnreadablePhotoHasNoDataUrlButIsStillEmailed) {
+TEST_F(AlarmFixture, WebcamResultThatIsNoFileGivesWayToTheScreenAndIsStillEmailed) {
   place_email_script();
   write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
                 {"alarmSound", false}, {"lockWindows", false}});
@@ -198,8 +198,8 @@ TEST_F(AlarmFixture, UnreadablePhotoHasNoDataUrlButIsStillEmailed) {
   trigger_alarm(app, platform);
   const auto payload = only_payload();
   const std::string path = payload.at("photo_path");
-  EXPECT_TRUE(path.ends_with(".jpg"));
-  EXPECT_FALSE(payload.contains("photo"));
+  EXPECT_TRUE(path.ends_with(".bmp"));
+  EXPECT_TRUE(payload.contains("photo"));
   ASSERT_TRUE(eventually([&] { return !email_calls().empty(); }));
   const auto call = email_calls().at(0);
   ASSERT_EQ(call.args.size(), 4u);
@@ -334,10 +334,9 @@ TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
 
 #ifndef _WIN32
 // The page gets the photo as the screen was captured: the saved file is not read back for it.
-TEST_F(AlarmFixture, ThePagesPhotoIsTheCaptureNotTheFileReadBack) {
+TEST_F(AlarmFixture, PlantedLinksAreNeitherFollowedNorReplaced) {
   write_config({{"alarmSound", false}, {"lockWindows", false}});
-  // Each name the screenshot may be given in the next half minute leads to /dev/null, which
-  // takes the bytes and reads back as nothing.
+  // Each name the screenshot may be given in the next half minute leads to /dev/null.
   fs::create_directories(photos());
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now - 1; t < now + 30; ++t) {
@@ -350,10 +349,13 @@ TEST_F(AlarmFixture, ThePagesPhotoIsTheCaptureNotTheFileReadBack) {
   trigger_alarm(app, platform);
   const auto payload = only_payload();
   const std::string path = payload.at("photo_path");
-  ASSERT_TRUE(fs::is_symlink(path)) << path;
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+  EXPECT_TRUE(path.ends_with("_1.bmp")) << path;
   Result<Bytes> captured = capture_screen(screen);
   ASSERT_TRUE(captured.ok());
   EXPECT_EQ(payload.at("photo"), photo_data_url(path, *captured));
+  EXPECT_EQ(test::read_bytes(path), captured->view());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 #endif
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <regex>
+#include <string_view>
 
 #include "alarm/photo.h"
 #include "alarm/scripts.h"
@@ -56,9 +60,12 @@ struct PhotoFixture : ::testing::Test {
     folder = (home.root() / "photos with space" / "照片").string() + "/";
   }
   std::string script_path() const { return (home.app_dir() / "webcam_capture.py").string(); }
+  fs::path scratch_dir() const { return home.app_dir() / kWebcamScratchFolder; }
 };
 
-TEST_F(PhotoFixture, WebcamPhotoTaken) {
+constexpr size_t kStemLength = std::string_view("intruder_20250101_120000").size();
+
+TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   runner.answer = [](const ScriptedRunner::Call& c) {
     test::write_bytes(c.args.at(1), "jpeg");
     return exited(0);
@@ -69,10 +76,19 @@ TEST_F(PhotoFixture, WebcamPhotoTaken) {
   EXPECT_TRUE(std::regex_match(path, std::regex(folder + R"(intruder_\d{8}_\d{6}\.jpg)"))) << path;
   ASSERT_TRUE(photo->bytes.ok());
   EXPECT_EQ(photo->bytes->view(), "jpeg");
+  EXPECT_EQ(test::read_bytes(path), "jpeg");
   const auto calls = runner.calls_copy();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, find_python());
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{script_path(), path}));
+  ASSERT_EQ(calls[0].args.size(), 2u);
+  EXPECT_EQ(calls[0].args[0], script_path());
+  const fs::path scratch = calls[0].args[1];
+  EXPECT_EQ(scratch.parent_path(), scratch_dir());
+  EXPECT_EQ(scratch.filename().string().substr(0, kStemLength),
+            fs::path(path).filename().string().substr(0, kStemLength));
+  EXPECT_EQ(scratch.extension(), ".jpg") << "OpenCV picks the format by the extension";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch))) << "moved, not copied";
+  EXPECT_EQ(fs::status(scratch_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(20'000));
   EXPECT_EQ(home.log_lines(),
             (std::vector<std::string>{
@@ -88,8 +104,9 @@ TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
   ASSERT_TRUE(photo);
   const std::string& path = photo->path;
   EXPECT_TRUE(std::regex_match(path, std::regex(folder + R"(intruder_\d{8}_\d{6}\.bmp)")));
-  const std::string jpeg = runner.calls_copy().at(0).args.at(1);
-  EXPECT_EQ(jpeg.substr(0, jpeg.size() - 4), path.substr(0, path.size() - 4))
+  const fs::path jpeg = runner.calls_copy().at(0).args.at(1);
+  EXPECT_EQ(jpeg.filename().string().substr(0, kStemLength),
+            fs::path(path).filename().string().substr(0, kStemLength))
       << "both names carry the same timestamp";
   const auto lines = home.log_lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -151,6 +168,144 @@ TEST_F(PhotoFixture, ScriptThatCannotBeWrittenEndsThePhotoStep) {
   test::write_bytes(home.app_dir(), "a file where the folder should be");
   EXPECT_FALSE(take(folder));
   EXPECT_TRUE(runner.calls_copy().empty());
+}
+
+// The names a photo may be given from a second ago to a few seconds on, without a suffix.
+std::vector<std::string> coming_stems() {
+  std::vector<std::string> stems;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t < now + 10; ++t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    stems.push_back(std::string("intruder_") + stamp);
+  }
+  return stems;
+}
+
+enum class Plant { link_to_file, dangling_link, fifo, file, folder };
+
+struct PlantCase {
+  const char* name;
+  Plant plant;
+  bool webcam;  // the script leaves a JPEG, else the screen is used
+};
+
+class PlantedPhotoNames : public PhotoFixture, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedPhotoNames, AreNeverWrittenThroughAndGetAPhotoBeside) {
+  const PlantCase c = GetParam();
+  const fs::path victim = home.root() / "victim.txt";
+  test::write_bytes(victim, "the owner's file");
+  const fs::path missing = home.root() / "not-there";
+  fs::create_directories(folder);
+  std::vector<fs::path> planted;
+  for (const std::string& stem : coming_stems()) {
+    for (const char* ext : {".jpg", ".bmp"}) {
+      const fs::path p = fs::path(folder) / (stem + ext);
+      switch (c.plant) {
+        case Plant::link_to_file: fs::create_symlink(victim, p); break;
+        case Plant::dangling_link: fs::create_symlink(missing, p); break;
+        case Plant::fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); break;
+        case Plant::file: test::write_bytes(p, "planted"); break;
+        case Plant::folder: fs::create_directory(p); break;
+      }
+      planted.push_back(p);
+    }
+  }
+  runner.answer = [&](const ScriptedRunner::Call& call) {
+    if (!c.webcam) return exited(1, "no camera");
+    test::write_bytes(call.args.at(1), "\xff\xd8\xff jpeg");
+    return exited(0);
+  };
+  Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
+  ASSERT_TRUE(photo) << photo.error();
+  const std::string ext = c.webcam ? ".jpg" : ".bmp";
+  EXPECT_TRUE(std::regex_match(photo->path, std::regex(folder + R"(intruder_\d{8}_\d{6}_1)" + ext)))
+      << photo->path;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(photo->path)));
+  ASSERT_TRUE(photo->bytes.ok());
+  EXPECT_EQ(test::read_bytes(photo->path), photo->bytes->view());
+  EXPECT_EQ(test::read_bytes(victim), "the owner's file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  for (const fs::path& p : planted) {
+    const fs::file_type type = fs::symlink_status(p).type();
+    switch (c.plant) {
+      case Plant::link_to_file:
+      case Plant::dangling_link: EXPECT_EQ(type, fs::file_type::symlink) << p; break;
+      case Plant::fifo: EXPECT_EQ(type, fs::file_type::fifo) << p; break;
+      case Plant::file: EXPECT_EQ(test::read_bytes(p), "planted") << p; break;
+      case Plant::folder: EXPECT_TRUE(fs::is_empty(p)) << p; break;
+    }
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, planted.size() + 1) << "no temporary file is left beside the photo";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedPhotoNames,
+    ::testing::Values(PlantCase{"LinkToAFileScreen", Plant::link_to_file, false},
+                      PlantCase{"LinkToAFileWebcam", Plant::link_to_file, true},
+                      PlantCase{"DanglingLinkScreen", Plant::dangling_link, false},
+                      PlantCase{"DanglingLinkWebcam", Plant::dangling_link, true},
+                      PlantCase{"FifoScreen", Plant::fifo, false},
+                      PlantCase{"FifoWebcam", Plant::fifo, true},
+                      PlantCase{"EarlierPhotoScreen", Plant::file, false},
+                      PlantCase{"FolderWebcam", Plant::folder, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PhotoFixture, EveryNameTakenFailsWithoutWritingAnywhere) {
+  fs::create_directories(folder);
+  for (const std::string& stem : coming_stems()) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string suffix = i == 0 ? "" : "_" + std::to_string(i);
+      fs::create_directory(fs::path(folder) / (stem + suffix + ".bmp"));
+    }
+  }
+  runner.answer = [](const ScriptedRunner::Call&) { return exited(1, "no camera"); };
+  Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
+  ASSERT_FALSE(photo);
+  EXPECT_TRUE(photo.error().starts_with("no free name for the photo " + folder + "intruder_"))
+      << photo.error();
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+TEST_F(PhotoFixture, ScratchFolderIsTightenedAndLeftoversRemoved) {
+  fs::create_directories(scratch_dir());
+  fs::permissions(scratch_dir(), fs::perms::all);
+  test::write_bytes(scratch_dir() / "stale.jpg", "left by a run that was killed");
+  runner.answer = [](const ScriptedRunner::Call& c) {
+    test::write_bytes(c.args.at(1), "jpeg");
+    return exited(0);
+  };
+  ASSERT_TRUE(take(folder));
+  EXPECT_EQ(fs::status(scratch_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  runner.answer = [](const ScriptedRunner::Call& c) {
+    test::write_bytes(c.args.at(1), "half a jpeg");
+    return exited(1, "timed out after 20 s");
+  };
+  ASSERT_TRUE(take(folder));
+  for (const auto& e : fs::directory_iterator(scratch_dir())) {
+    EXPECT_EQ(e.path().filename(), "stale.jpg") << "the script's file goes whatever the outcome";
+  }
+}
+
+TEST_F(PhotoFixture, ScratchFolderThatIsALinkIsNotUsedAndTheScreenIs) {
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(home.app_dir());
+  fs::create_directory_symlink(elsewhere, scratch_dir());
+  Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->path.ends_with(".bmp"));
+  EXPECT_TRUE(runner.calls_copy().empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(home.log_lines(),
+            (std::vector<std::string>{
+                "webcam capture failed: not a private folder: " + scratch_dir().string(),
+                "falling back to screen capture"}));
 }
 
 TEST(WebcamScriptText, Header) {

@@ -144,25 +144,37 @@ TEST_F(CoreTest, GetArmedStatusLogsOneLinePerCallAndAnswersTheFlag) {
             (std::vector<std::string>{"get_armed_status called", "get_armed_status called"}));
 }
 
-TEST_F(CoreTest, ShowPhotoAnswersTheDataUrl) {
-  const std::string bytes("\xff\xd8\xff\x00photo", 9);
+TEST_F(CoreTest, ShowPhotoAnswersTheDataUrlOfImagesOnly) {
+  const std::string jpeg("\xff\xd8\xff\x00photo", 9);
+  const std::string refused = "不是照片文件 (BMP 或 JPEG): ";
   struct Case {
     const char* name;
     std::string content;
-    std::string expected;
+    std::string expected;  // the data URL, or the refusal's text before the path
+    bool ok = true;
   } cases[] = {
-      {"a.jpg", bytes, "data:image/jpeg;base64," + base64_encode(bytes)},
-      {"b.JPG", bytes, "data:image/bmp;base64," + base64_encode(bytes)},
+      {"a.jpg", jpeg, "data:image/jpeg;base64," + base64_encode(jpeg)},
+      {"b.JPG", jpeg, "data:image/bmp;base64," + base64_encode(jpeg)},
       {"c.bmp", "BM", "data:image/bmp;base64,Qk0="},
-      {"d.jpeg", "x", "data:image/bmp;base64,eA=="},
-      {"empty.jpg", "", "data:image/jpeg;base64,"},
+      {"d.jpeg", "BMx", "data:image/bmp;base64,Qk14"},
+      {"e.bmp", jpeg, "data:image/bmp;base64," + base64_encode(jpeg)},
+      {"empty.jpg", "", refused, false},
+      {"f.jpg", "x", refused, false},
+      {"g.jpg", "\xff\xd8", refused, false},
+      {"h.bmp", "bm lower case", refused, false},
+      {"config.json", "{\"disarmPassword\": \"dpapi:xyz\"}", refused, false},
+      {"id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----", refused, false},
   };
   for (const Case& k : cases) {
     const fs::path p = root_ / "照片" / k.name;
     write_bytes(p, k.content);
     auto out = invoke("show_photo", Json{{"path", utf8(p)}});
-    ASSERT_TRUE(out.ok) << k.name << ": " << out.error;
-    EXPECT_EQ(out.value, k.expected) << k.name;
+    EXPECT_EQ(out.ok, k.ok) << k.name << ": " << out.error;
+    if (k.ok) {
+      EXPECT_EQ(out.value, k.expected) << k.name;
+    } else {
+      EXPECT_EQ(out.error, k.expected + utf8(p)) << k.name;
+    }
   }
 }
 

@@ -16,6 +16,10 @@ struct Poll {
   std::vector<uint8_t> keys;
   int repeat = 1;
   bool cursor_fails = false;
+  // Latched between polls, as an adapter that hears input events reports them.
+  std::vector<uint8_t> taps;  // pressed and released since the last poll
+  uint32_t motion = 0;        // pointer path since the last poll
+  bool button = false;
 };
 
 struct Scenario {
@@ -34,10 +38,46 @@ struct Scenario {
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 Poll at(int32_t x, int32_t y, std::vector<uint8_t> keys = {}) {
-  return Poll{{x, y}, std::move(keys)};
+  Poll p;
+  p.cursor = {x, y};
+  p.keys = std::move(keys);
+  return p;
 }
-Poll keys(std::vector<uint8_t> k, int repeat = 1) { return Poll{{0, 0}, std::move(k), repeat}; }
-Poll idle(int repeat) { return Poll{{0, 0}, {}, repeat}; }
+Poll keys(std::vector<uint8_t> k, int repeat = 1) {
+  Poll p = at(0, 0, std::move(k));
+  p.repeat = repeat;
+  return p;
+}
+Poll idle(int repeat) { return keys({}, repeat); }
+// Pressed and released since the last poll, with `held` down at the poll.
+Poll taps(std::vector<uint8_t> k, std::vector<uint8_t> held = {}) {
+  Poll p = keys(std::move(held));
+  p.taps = std::move(k);
+  return p;
+}
+Poll click() {
+  Poll p;
+  p.button = true;
+  return p;
+}
+Poll cursor_fails(int32_t x, int32_t y) {
+  Poll p = at(x, y);
+  p.cursor_fails = true;
+  return p;
+}
+// At (x, y) with a path of `motion` pixels since the last poll.
+Poll path(int32_t x, int32_t y, uint32_t motion, int repeat = 1) {
+  Poll p = at(x, y);
+  p.motion = motion;
+  p.repeat = repeat;
+  return p;
+}
+// n polls along x from `from`, `step` pixels apart.
+std::vector<Poll> walk(Point from, int32_t step, int n) {
+  std::vector<Poll> out;
+  for (int i = 0; i < n; ++i) out.push_back(at(from.x + step * i, from.y));
+  return out;
+}
 
 const Scenario kScenarios[] = {
     // Movement, sensitivity 3: threshold 30, the reference follows below 15.
@@ -104,7 +144,7 @@ const Scenario kScenarios[] = {
      1,
      3,
      at(500, 300),
-     {at(500, 300), Poll{{500, 300}, {}, 1, true}},
+     {at(500, 300), cursor_fails(500, 300)},
      {"2 鼠标移动检测! distance=800", "2 <alarm>"}},
 
     // Keys without a password.
@@ -116,7 +156,8 @@ const Scenario kScenarios[] = {
      keys({key('a')}),
      {keys({key('a')}, 5)},
      {"1 键入", "1 无密码模式，按键触发警报！", "1 <alarm>"}},
-    {"KeysOutsideTheWatchedSetRaiseNothing",
+    // Every other key, a button and a wheel step count as a function key does.
+    {"KeysOutsideTheWatchedSetAlarm",
      3,
      "",
      1,
@@ -124,7 +165,126 @@ const Scenario kScenarios[] = {
      idle(1),
      {idle(1),
       keys({kShift, kCtrl, kAlt, kTab, kEsc, kNum0, kDelete, kLWin, kLButton, kOem1, 0xFF})},
+     {"2 其他键", "2 无密码模式，按键触发警报！", "2 <alarm>"}},
+    {"ButtonOrWheelAlarms",
+     3,
+     "",
+     1,
+     3,
+     idle(1),
+     {idle(1), click()},
+     {"2 鼠标按键", "2 无密码模式，按键触发警报！", "2 <alarm>"}},
+    {"StrictOtherKeyIsAWrongEntry",
+     3,
+     "1234",
+     2,
+     3,
+     idle(1),
+     {idle(1), keys({kTab})},
+     {"2 其他键", "2 严守模式：功能键触发，判定输错", "2 严守模式，输入错误，触发警报！",
+      "2 <alarm>"}},
+    {"StrictButtonIsAWrongEntry",
+     3,
+     "1234",
+     2,
+     3,
+     idle(1),
+     {idle(1), click()},
+     {"2 鼠标按键", "2 严守模式：功能键触发，判定输错", "2 严守模式，输入错误，触发警报！",
+      "2 <alarm>"}},
+    {"LenientOtherKeysAndButtonsAloneOpenNothing",
+     3,
+     "1234",
+     1,
+     3,
+     idle(1),
+     {idle(1), keys({kEsc}), click(), keys({kDelete}), idle(80)},
+     {"2 其他键", "3 鼠标按键", "4 其他键"}},
+    {"OtherKeyBesideAWatchedOneInOnePoll",
+     3,
+     "",
+     1,
+     3,
+     idle(1),
+     {idle(1), keys({kShift, key('q')})},
+     {"2 键入", "2 其他键", "2 无密码模式，按键触发警报！", "2 <alarm>"}},
+
+    // Taps between polls: each is one new press, even of the key seen in the poll before.
+    {"TapsOfOneKeyInTwoPollsTypeItTwice",
+     3,
+     "11",
+     1,
+     3,
+     idle(1),
+     {idle(1), taps({key('1')}), taps({key('1')})},
+     {"2 键入", "2 密码输入窗口开始，模式1，3秒", "3 键入", "3 密码匹配！静默撤防"},
+     true},
+    {"HeldKeyPressedAgainBetweenPollsIsNew",
+     3,
+     "",
+     1,
+     3,
+     idle(1),
+     {idle(1), keys({key('a')}), taps({key('a')}, {key('a')}), keys({key('a')})},
+     {"2 键入", "2 无密码模式，按键触发警报！", "2 <alarm>", "3 键入"}},
+
+    // The pointer's path within a poll.
+    {"JumpAndReturnWithinAPollAlarms",
+     3,
+     "",
+     1,
+     3,
+     at(100, 100),
+     {at(100, 100), path(100, 100, 80)},
+     {"2 鼠标移动检测! distance=40", "2 <alarm>"}},
+    {"DetourAddsToTheFartherEnd",
+     3,
+     "",
+     1,
+     3,
+     at(100, 100),
+     {at(100, 100), at(120, 100), path(110, 100, 32)},
+     {"3 鼠标移动检测! distance=31", "3 <alarm>"}},
+    {"JitterPathWithinHalfTheThresholdDoesNot",
+     3,
+     "",
+     1,
+     3,
+     at(100, 100),
+     {at(100, 100), path(100, 100, 60, 20), path(102, 100, 50, 20)},
      {}},
+
+    // Slow movement adds up from where watching began.
+    {"SlowDriftAlarmsBeyondFourThresholds",
+     3,
+     "",
+     1,
+     3,
+     at(100, 100),
+     walk({100, 100}, 10, 15),
+     {"14 鼠标累计移动检测! distance=130", "14 <alarm>"}},
+    {"SlowDriftLimitIsAtLeast100Pixels",
+     5,
+     "",
+     1,
+     3,
+     at(0, 0),
+     walk({0, 0}, 4, 28),
+     {"27 鼠标累计移动检测! distance=104", "27 <alarm>"}},
+    {"SlowDriftThereAndBackDoesNot",
+     3,
+     "",
+     1,
+     3,
+     at(100, 100),
+     [] {
+       auto out = walk({100, 100}, 10, 12);
+       auto back = walk({210, 100}, -10, 12);
+       out.insert(out.end(), back.begin(), back.end());
+       return out;
+     }(),
+     {}},
+
     {"ScanOrderWithinOnePoll",
      3,
      "",
@@ -235,7 +395,7 @@ const Scenario kScenarios[] = {
      3,
      idle(1),
      {keys({key('a')}), keys({key('b')}), keys({kShift, key('a')}), keys({kShift, key('b')})},
-     {"1 键入", "1 密码输入窗口开始，模式1，3秒", "2 键入", "3 键入", "4 键入"}},
+     {"1 键入", "1 密码输入窗口开始，模式1，3秒", "2 键入", "3 键入", "3 其他键", "4 键入"}},
 
     // Strict mode.
     {"StrictWrongCharacterAlarms",
@@ -397,6 +557,9 @@ TEST_P(Scenarios, TraceAndOutcome) {
     KeySnapshot down;
     for (uint8_t k : p.keys) down[k] = true;
     input.set_keys(down);
+    for (uint8_t k : p.taps) input.tap(k);
+    if (p.motion) input.add_motion(p.motion);
+    if (p.button) input.press_button();
   };
   apply(s.at_arming);
   arm();

@@ -1,11 +1,14 @@
 // The X11 input adapter against a private Xvfb, driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,19 +26,31 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XvfbServer;
 
-// Runs xdotool on the display and waits for it; its exit code.
-int xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
+// Runs a program (found on PATH) and waits for it; its exit code.
+int run(std::vector<std::string> args, const std::string& display = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string disp = "DISPLAY=" + display;
   std::vector<char*> envp = {disp.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs xdotool on the display and waits for it; its exit code. It ends with a question the server
+// answers only after the input before it, so the input is in by the time xdotool exits.
+int xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  args.push_back("getmouselocation");
+  return run(std::move(args), display);
 }
 
 std::vector<uint8_t> down_codes(X11Input& in) {
@@ -95,34 +110,222 @@ TEST_F(X11InputTest, PointerPositionOnTheRootWindow) {
   EXPECT_EQ(in.keymap_queries(), 0u) << "no keys asked for, none queried";
 }
 
-// A monitor on the X11 adapter: one pointer query and one keymap query per poll, and it sees
-// a key pressed while none of our windows exists.
-TEST_F(X11InputTest, MonitorPollCostsOnePointerAndOneKeymapQuery) {
-  X11Input in(xvfb.display());
+// A monitor on the X11 adapter and the virtual clock, counting its alarms and its trace lines.
+class X11Monitor {
+ public:
+  explicit X11Monitor(X11Input& in, uint32_t sensitivity = 3, std::string password = {},
+                      guard::DisarmMode mode = guard::DisarmMode::Lenient)
+      : platform_(inert_.complete({.input = &in, .clock = &clock})) {
+    options_.trace = [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    };
+    options_.alarm = [this](const shell::AppHandle&, const Platform&) { ++alarms; };
+    params_.threshold = guard::movement_threshold(sensitivity);
+    params_.password = std::move(password);
+    params_.disarm_mode = mode;
+    params_.generation = set_armed();
+    guard::start_monitor(params_, platform_, options_);
+    // Through the grace period to the first poll.
+    EXPECT_TRUE(clock.advance(3s));
+  }
+  ~X11Monitor() {
+    ARMED.store(false);
+    EXPECT_TRUE(clock.advance(50ms));
+    EXPECT_EQ(clock.enrolled(), 0u);
+  }
+  bool poll() { return clock.advance(50ms); }
+  std::vector<std::string> trace() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
   VirtualClock clock;
-  InertPorts inert;
-  const Platform platform = inert.complete({.input = &in, .clock = &clock});
   std::atomic<int> alarms{0};
-  guard::Options options;
-  options.trace = [](std::string_view) {};
-  options.alarm = [&](const shell::AppHandle&, const Platform&) { ++alarms; };
-  guard::MonitorParams params;
-  params.generation = set_armed();
-  guard::start_monitor(params, platform, options);
-  ASSERT_TRUE(clock.advance(3s));
-  for (int i = 1; i < 10; ++i) ASSERT_TRUE(clock.advance(50ms));
-  // Start and end of the grace period (the cursor alone), then one pair per poll, sent in one
-  // round trip.
-  EXPECT_EQ(in.pointer_queries(), 2u + 10u);
-  EXPECT_EQ(in.keymap_queries(), 10u);
-  EXPECT_EQ(alarms.load(), 0);
-  ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
-  ASSERT_TRUE(clock.advance(50ms));
-  EXPECT_EQ(alarms.load(), 1);
-  ASSERT_EQ(xdotool(xvfb.display(), {"keyup", "a"}), 0);
-  ARMED.store(false);
-  ASSERT_TRUE(clock.advance(50ms));
-  EXPECT_EQ(clock.enrolled(), 0u);
+
+ private:
+  InertPorts inert_;
+  Platform platform_;
+  guard::Options options_;
+  guard::MonitorParams params_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// One pointer query per poll and none for the keys, which come as events; it sees a key pressed
+// while none of our windows exists.
+TEST_F(X11InputTest, MonitorPollCostsOnePointerQuery) {
+  X11Input in(xvfb.display());
+  ASSERT_TRUE(in.hears_events());
+  {
+    X11Monitor m(in);
+    for (int i = 1; i < 10; ++i) ASSERT_TRUE(m.poll());
+    // Start and end of the grace period, then one per poll.
+    EXPECT_EQ(in.pointer_queries(), 2u + 10u);
+    EXPECT_EQ(in.keymap_queries(), 0u);
+    EXPECT_EQ(m.alarms.load(), 0);
+    ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
+    ASSERT_TRUE(m.poll());
+    EXPECT_EQ(m.alarms.load(), 1);
+    ASSERT_EQ(xdotool(xvfb.display(), {"keyup", "a"}), 0);
+  }
+}
+
+// Taps shorter than a poll: each is seen down at the next sample, with its press, and up at the
+// one after.
+TEST_F(X11InputTest, TapsBetweenSamplesAreSeen) {
+  X11Input in(xvfb.display());
+  using namespace vk;
+  const std::pair<const char*, uint8_t> keys[] = {
+      {"a", kA}, {"q", key('q')}, {"7", key('7')}, {"space", kSpace}, {"Return", kEnter},
+      {"F5", kF1 + 4}, {"Left", kLeft}, {"BackSpace", kBack}, {"m", key('m')}, {"0", k0}};
+  for (const char* held : {"0", "0.005", "0.010"}) {
+    int seen = 0;
+    int released = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto& [sym, code] = keys[static_cast<size_t>(i) % std::size(keys)];
+      in.sample(kWatched);
+      ASSERT_EQ(xdotool(xvfb.display(), {"keydown", sym, "sleep", held, "keyup", sym}), 0);
+      const InputSample s = in.sample(kWatched);
+      if (s.keys[code] && s.pressed[code] && s.keys.count() == 1 && !s.other_key) ++seen;
+      if (in.sample(kWatched).keys.none()) ++released;
+    }
+    EXPECT_EQ(seen, 20) << "held " << held << " s";
+    EXPECT_EQ(released, 20) << "held " << held << " s";
+  }
+}
+
+// A jump and return within 5 ms between two polls raises the alarm, each time.
+TEST_F(X11InputTest, JumpAndReturnRaisesTheAlarm) {
+  X11Input in(xvfb.display());
+  int alarmed = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "320", "240"}), 0);
+    X11Monitor m(in);
+    ASSERT_TRUE(m.poll());
+    ASSERT_EQ(xdotool(xvfb.display(), {"mousemove_relative", "--", "40", "0", "sleep", "0.005",
+                                       "mousemove_relative", "--", "-40", "0"}),
+              0);
+    ASSERT_TRUE(m.poll());
+    if (m.alarms.load() == 1) ++alarmed;
+  }
+  EXPECT_EQ(alarmed, 10);
+}
+
+// Buttons and wheel steps are activity; the adapter reports them apart from the keys.
+TEST_F(X11InputTest, ClicksAndWheelStepsAreSeen) {
+  X11Input in(xvfb.display());
+  for (const char* button : {"1", "2", "3", "4", "5", "6", "7"}) {
+    SCOPED_TRACE(button);
+    in.sample(vk::kWatched);
+    ASSERT_EQ(xdotool(xvfb.display(), {"click", button}), 0);
+    const InputSample s = in.sample(vk::kWatched);
+    EXPECT_TRUE(s.button);
+    EXPECT_FALSE(s.other_key);
+    EXPECT_FALSE(in.sample(vk::kWatched).button) << "latched until one sample only";
+  }
+  X11Monitor m(in);
+  ASSERT_EQ(xdotool(xvfb.display(), {"click", "1"}), 0);
+  ASSERT_TRUE(m.poll());
+  EXPECT_EQ(m.alarms.load(), 1);
+  EXPECT_EQ(m.trace(), (std::vector<std::string>{"[Corvix] 鼠标按键", "[Corvix] 无密码模式，按键触发警报！"}));
+}
+
+// Every key outside the watched set is activity, tapped or held.
+TEST_F(X11InputTest, UnwatchedKeysAreSeen) {
+  X11Input in(xvfb.display());
+  const char* keys[] = {"Tab",      "Escape",    "Delete",  "Home",      "End",     "Prior",
+                        "Next",     "Insert",    "KP_1",    "KP_Add",    "comma",   "minus",
+                        "Menu",     "Print",     "Control_L", "Alt_L",   "Super_L", "Shift_L",
+                        "Shift_R",  "Caps_Lock", "Num_Lock", "XF86AudioMute"};
+  int seen = 0;
+  for (const char* sym : keys) {
+    SCOPED_TRACE(sym);
+    in.sample(vk::kWatched);
+    ASSERT_EQ(xdotool(xvfb.display(), {"key", sym}), 0);
+    const InputSample s = in.sample(vk::kWatched);
+    EXPECT_TRUE(s.keys.none());
+    if (s.other_key) ++seen;
+  }
+  EXPECT_EQ(seen, static_cast<int>(std::size(keys)));
+  // Through the monitor: the alarm without a password, a wrong entry in strict mode.
+  {
+    X11Monitor m(in);
+    ASSERT_EQ(xdotool(xvfb.display(), {"key", "Tab"}), 0);
+    ASSERT_TRUE(m.poll());
+    EXPECT_EQ(m.alarms.load(), 1);
+  }
+  {
+    X11Monitor m(in, 3, "1234", guard::DisarmMode::Strict);
+    ASSERT_EQ(xdotool(xvfb.display(), {"key", "Escape"}), 0);
+    ASSERT_TRUE(m.poll());
+    EXPECT_EQ(m.alarms.load(), 1);
+    EXPECT_EQ(m.trace(), (std::vector<std::string>{"[Corvix] 其他键",
+                                                   "[Corvix] 严守模式：功能键触发，判定输错",
+                                                   "[Corvix] 严守模式，输入错误，触发警报！"}));
+  }
+}
+
+// Slow movement adds up: below half the threshold per poll, at every speed, in device input and
+// in pointer warps alike.
+TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
+  X11Input in(xvfb.display());
+  for (const int step : {4, 10, 12}) {
+    for (const bool relative : {true, false}) {
+      SCOPED_TRACE(std::to_string(step) + (relative ? " px relative" : " px warped"));
+      ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "20", "240"}), 0);
+      X11Monitor m(in);
+      int polls = 0;
+      for (int x = 20 + step; x <= 620 && m.alarms.load() == 0; x += step) {
+        const std::vector<std::string> move =
+            relative ? std::vector<std::string>{"mousemove_relative", std::to_string(step), "0"}
+                     : std::vector<std::string>{"mousemove", std::to_string(x), "240"};
+        ASSERT_EQ(xdotool(xvfb.display(), move), 0);
+        ASSERT_TRUE(m.poll());
+        ++polls;
+      }
+      EXPECT_EQ(m.alarms.load(), 1);
+      // Four thresholds of 30 px, 120 px: the first step beyond.
+      EXPECT_EQ(polls, 120 / step + 1);
+      ASSERT_FALSE(m.trace().empty());
+      EXPECT_EQ(m.trace()[0].rfind("[Corvix] 鼠标累计移动检测! distance=", 0), 0u) << m.trace()[0];
+    }
+  }
+}
+
+// Letters by the key, whatever the layout: with Russian first (Latin second) and Russian alone,
+// the key of each Latin letter reads as that letter, and the table follows the layout change.
+TEST_F(X11InputTest, RussianLayoutStillWatchesEveryLetter) {
+  X11Input in(xvfb.display());
+  // The Cyrillic letter on each Latin letter's key, a to z.
+  const char* cyrillic[] = {
+      "Cyrillic_ef",   "Cyrillic_i",    "Cyrillic_es",   "Cyrillic_ve",      "Cyrillic_u",
+      "Cyrillic_a",    "Cyrillic_pe",   "Cyrillic_er",   "Cyrillic_sha",     "Cyrillic_o",
+      "Cyrillic_el",   "Cyrillic_de",   "Cyrillic_softsign", "Cyrillic_te",  "Cyrillic_shcha",
+      "Cyrillic_ze",   "Cyrillic_shorti", "Cyrillic_ka", "Cyrillic_yeru",    "Cyrillic_ie",
+      "Cyrillic_ghe",  "Cyrillic_em",   "Cyrillic_tse",  "Cyrillic_che",     "Cyrillic_en",
+      "Cyrillic_ya"};
+  for (const char* layout : {"ru,us", "ru"}) {
+    SCOPED_TRACE(layout);
+    const uint64_t builds = in.table_builds();
+    ASSERT_EQ(run({"setxkbmap", "-display", xvfb.display(), "-layout", layout}), 0);
+    // The new table is built once the server's notice arrives.
+    for (int i = 0; i < 200 && in.table_builds() == builds; ++i) {
+      in.sample({});
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(in.table_builds(), builds);
+    int seen = 0;
+    for (char c = 'a'; c <= 'z'; ++c) {
+      in.sample(vk::kWatched);
+      ASSERT_EQ(xdotool(xvfb.display(), {"key", cyrillic[c - 'a']}), 0);
+      const InputSample s = in.sample(vk::kWatched);
+      if (s.keys[vk::key(c)] && s.keys.count() == 1) ++seen;
+      else ADD_FAILURE() << c << " read as " << s.keys;
+    }
+    EXPECT_EQ(seen, 26);
+  }
+  ASSERT_EQ(run({"setxkbmap", "-display", xvfb.display(), "-layout", "us"}), 0);
 }
 
 TEST(X11InputUsable, FailsWithoutADisplayOrInAWaylandSession) {

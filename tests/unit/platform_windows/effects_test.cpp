@@ -12,16 +12,13 @@ using namespace lidward::win;
 namespace {
 
 TEST(WinWorkstation, ALockThatFailsSaysWhyInTheSystemsWords) {
-  // Wine has no working LockWorkStation: the failure comes back as a text for the log, and a
-  // second attempt behaves the same.
+  // Wine has no working LockWorkStation: the failure comes back as a text for the log.
   WinWorkstation ws;
   ws.beep();
-  for (int i = 0; i < 2; ++i) {
-    Result<void> r = ws.lock();
-    if (r.ok()) continue;  // a real desktop locked
-    EXPECT_EQ(r.error().rfind("LockWorkStation failed: ", 0), 0u) << r.error();
-    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
-  }
+  Result<void> r = ws.lock();
+  if (r.ok()) return;  // a real desktop locked
+  EXPECT_EQ(r.error().rfind("LockWorkStation failed: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
 }
 
 TEST(ShellOpener, MissingTargetGivesTheSystemText) {

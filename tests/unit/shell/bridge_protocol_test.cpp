@@ -62,12 +62,15 @@ TEST(BridgeProtocol, RequestIdsTravelWithTheMessageAndItsRefusal) {
 }
 
 TEST(BridgeProtocol, RepliesWithIdsAndEventsAreCompactJson) {
-  EXPECT_EQ(encode_bridge_reply(BridgeId{3}, {true, false, {}}), R"({"id":3,"ok":true,"value":false})");
+  EXPECT_EQ(encode_bridge_reply(BridgeId{3}, {true, false, {}}),
+            R"({"id":3,"ok":true,"value":false})");
   EXPECT_EQ(encode_bridge_reply(std::nullopt, {false, nullptr, "坏"}),
             R"({"id":null,"ok":false,"error":"坏"})");
-  EXPECT_EQ(encode_bridge_event("guard-armed", nullptr), R"({"event":"guard-armed","payload":null})");
+  EXPECT_EQ(encode_bridge_event("guard-armed", nullptr),
+            R"({"event":"guard-armed","payload":null})");
   // Invalid UTF-8 from a payload is replaced, never thrown.
-  EXPECT_EQ(encode_bridge_event("e", std::string("\xff")), "{\"event\":\"e\",\"payload\":\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(encode_bridge_event("e", std::string("\xff")),
+            "{\"event\":\"e\",\"payload\":\"\xEF\xBF\xBD\"}");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The hand-declared WebView2 interfaces against the published table of interface ids and vtable
 // slots: a wrong slot calls the wrong method on a real runtime, and nothing else here notices.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ struct Slot {
   int published;
 };
 
-#define SLOT(I, method, n) Slot{#I "::" #method, slot_of(&wv2::I::method), n}
+#define SLOT(I, method, n) \
+  Slot { #I "::" #method, slot_of(&wv2::I::method), n }
 
 TEST(WebView2Abi, EveryMethodSitsInItsPublishedSlot) {
   const Slot table[] = {
@@ -138,7 +139,8 @@ struct Iid {
   const wchar_t* published;
 };
 
-#define IID_ROW(I, text) Iid{#I, wv2::I::iid, L"{" text L"}"}
+#define IID_ROW(I, text) \
+  Iid { #I, wv2::I::iid, L"{" text L"}" }
 
 TEST(WebView2Abi, EveryInterfaceIdIsThePublishedOne) {
   const Iid table[] = {
@@ -164,7 +166,8 @@ TEST(WebView2Abi, EveryInterfaceIdIsThePublishedOne) {
       IID_ROW(ICoreWebView2WebResourceRequestedEventHandler,
               L"ab00b74c-15f1-4646-80e8-e76341d25d71"),
       IID_ROW(ICoreWebView2NavigationStartingEventHandler, L"9adbe429-f36d-432b-9ddc-f8881fbd76e3"),
-      IID_ROW(ICoreWebView2NavigationCompletedEventHandler, L"d33a35bf-1c49-4f98-93ab-006e0533fe1c"),
+      IID_ROW(ICoreWebView2NavigationCompletedEventHandler,
+              L"d33a35bf-1c49-4f98-93ab-006e0533fe1c"),
       IID_ROW(ICoreWebView2NewWindowRequestedEventHandler, L"d4c185fe-c81c-4989-97ab-1d3fa7ab5651"),
   };
   for (const Iid& row : table) {

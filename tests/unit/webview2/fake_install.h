@@ -69,8 +69,8 @@ inline void clear_registry() {
 // One installed (fake) runtime of the given version; gone again with the object.
 class Runtime {
  public:
-  Runtime(HKEY root, const std::wstring& version, const w::RuntimeChannel& channel =
-                                                      w::kRuntimeChannels[0])
+  Runtime(HKEY root, const std::wstring& version,
+          const w::RuntimeChannel& channel = w::kRuntimeChannels[0])
       : base_(fresh_temp_dir("lidward-fake-edge")), folder_(base_ / version) {
     const fs::path x64 = folder_ / "EBWebView" / "x64";
     fs::create_directories(x64);
@@ -97,7 +97,8 @@ inline json control(const json& request, const wchar_t* module = L"EmbeddedBrows
   HMODULE m = GetModuleHandleW(module);
   if (!m) return {{"error", "the fake runtime is not loaded"}};
   using Fn = const char* (*)(const char*);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, "FakeWebView2_Control")));
+  auto fn =
+      reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, "FakeWebView2_Control")));
   if (!fn) return {{"error", "no control export"}};
   return json::parse(fn(request.dump().c_str()));
 }

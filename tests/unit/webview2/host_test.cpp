@@ -99,9 +99,8 @@ class PageShell {
     };
     ui_ = std::thread([this, options, setup = std::move(cfg.setup)]() mutable {
       win32::Win32Backend backend(std::move(options));
-      backend.on_started([this](const std::shared_ptr<win32::Win32App>& a) {
-        started_.set_value(a);
-      });
+      backend.on_started(
+          [this](const std::shared_ptr<win32::Win32App>& a) { started_.set_value(a); });
       Application application;
       application.context.main_window.title = "Corvelle";
       application.context.assets = embedded_assets();
@@ -158,6 +157,11 @@ class PageShell {
   std::vector<std::string> commands() {
     std::lock_guard lock(mu_);
     return commands_;
+  }
+  // What the shell emitted, as its UI thread handled it.
+  std::vector<std::string> seen_events() {
+    std::lock_guard lock(mu_);
+    return events_;
   }
   HWND main() const { return reinterpret_cast<HWND>(app->main_hwnd()); }
 
@@ -224,12 +228,15 @@ TEST_F(PageOnFakeRuntime, LoadsThroughHkcuWithEverythingExtraSwitchedOff) {
   EXPECT_EQ(s["view"]["filters"], json::array({"https://lidward.invalid/*"}));
   EXPECT_EQ(s["controller"]["parent"], reinterpret_cast<uintptr_t>(shell.main()));
 
-  const json expected_settings = {
-      {"IsScriptEnabled", true},           {"IsWebMessageEnabled", true},
-      {"AreDefaultScriptDialogsEnabled", true}, {"IsStatusBarEnabled", false},
-      {"AreDevToolsEnabled", false},       {"AreDefaultContextMenusEnabled", false},
-      {"AreHostObjectsAllowed", false},    {"IsZoomControlEnabled", false},
-      {"IsBuiltInErrorPageEnabled", false}};
+  const json expected_settings = {{"IsScriptEnabled", true},
+                                  {"IsWebMessageEnabled", true},
+                                  {"AreDefaultScriptDialogsEnabled", true},
+                                  {"IsStatusBarEnabled", false},
+                                  {"AreDevToolsEnabled", false},
+                                  {"AreDefaultContextMenusEnabled", false},
+                                  {"AreHostObjectsAllowed", false},
+                                  {"IsZoomControlEnabled", false},
+                                  {"IsBuiltInErrorPageEnabled", false}};
   EXPECT_EQ(s["view"]["settings"], expected_settings);
 
   // The bridge script is in, guarded by our origin, with the platform values filled in.
@@ -283,9 +290,8 @@ TEST_F(PageOnFakeRuntime, ServesEachAssetWithItsTypeAndPolicyAndNothingElse) {
     const char* uri;
     int status;
   } others[] = {
-      {"https://lidward.invalid/missing.js", 404},
-      {"https://lidward.invalid/", 404},
-      {"https://lidward.invalid/%E4%BD", 404},   // cut-off UTF-8
+      {"https://lidward.invalid/missing.js", 404},    {"https://lidward.invalid/", 404},
+      {"https://lidward.invalid/%E4%BD", 404},    // cut-off UTF-8
       {"https://lidward.invalid/%zz.html", 404},  // not an escape
       {"https://lidward.invalid/index.html%00", 404},
   };
@@ -312,19 +318,31 @@ TEST_F(PageOnFakeRuntime, AnswersEachRequestByItsId) {
     int id;     // 0: the reply carries no id
     json reply;
   } cases[] = {
-      {"a command", {{"string", R"({"id":5,"cmd":"get_armed_status","args":{}})"}}, 5,
+      {"a command",
+       {{"string", R"({"id":5,"cmd":"get_armed_status","args":{}})"}},
+       5,
        {{"id", 5}, {"ok", true}, {"value", false}}},
-      {"arguments back", {{"string", R"({"id":6,"cmd":"echo","args":{"密码":"开门"}})"}}, 6,
+      {"arguments back",
+       {{"string", R"({"id":6,"cmd":"echo","args":{"密码":"开门"}})"}},
+       6,
        {{"id", 6}, {"ok", true}, {"value", {{"密码", "开门"}}}}},
-      {"the built-in version", {{"string", R"({"id":7,"cmd":"shell:app_version","args":{}})"}}, 7,
+      {"the built-in version",
+       {{"string", R"({"id":7,"cmd":"shell:app_version","args":{}})"}},
+       7,
        {{"id", 7}, {"ok", true}, {"value", ""}}},
-      {"an unknown command", {{"string", R"({"id":8,"cmd":"nope","args":{}})"}}, 8,
+      {"an unknown command",
+       {{"string", R"({"id":8,"cmd":"nope","args":{}})"}},
+       8,
        {{"id", 8}, {"ok", false}, {"error", "command nope not found"}}},
-      {"arguments that are no object", {{"string", R"({"id":9,"cmd":"echo"})"}}, 9,
+      {"arguments that are no object",
+       {{"string", R"({"id":9,"cmd":"echo"})"}},
+       9,
        {{"id", 9},
         {"ok", false},
         {"error", "invalid args for command `echo`: the arguments must be a JSON object"}}},
-      {"no command name", {{"string", R"({"id":10,"args":{}})"}}, 10,
+      {"no command name",
+       {{"string", R"({"id":10,"args":{}})"}},
+       10,
        {{"id", 10}, {"ok", false}, {"error", "invalid message from the page: no command name"}}},
   };
   for (const auto& c : cases) {
@@ -345,9 +363,11 @@ TEST_F(PageOnFakeRuntime, AnswersEachRequestByItsId) {
   } anonymous[] = {
       {"not JSON", {{"string", "{not json"}}, "invalid JSON from the page: "},
       {"a key twice", {{"string", R"({"id":1,"id":2,"cmd":"x"})"}}, "invalid JSON from the page: "},
-      {"no id", {{"string", R"({"cmd":"get_armed_status","args":{}})"}},
+      {"no id",
+       {{"string", R"({"cmd":"get_armed_status","args":{}})"}},
        "invalid message from the page: no request id"},
-      {"not a string", {{"json", R"({"id":11,"cmd":"get_armed_status"})"}},
+      {"not a string",
+       {{"json", R"({"id":11,"cmd":"get_armed_status"})"}},
        "invalid message from the page: expected JSON text"},
   };
   for (const auto& c : anonymous) {
@@ -362,8 +382,7 @@ TEST_F(PageOnFakeRuntime, AnswersEachRequestByItsId) {
     EXPECT_EQ(m["ok"], false) << c.name;
     EXPECT_TRUE(m["error"].get<std::string>().starts_with(c.error_starts)) << c.name << m;
   }
-  EXPECT_EQ(shell.commands(),
-            (std::vector<std::string>{"get_armed_status", "echo", "nope"}));
+  EXPECT_EQ(shell.commands(), (std::vector<std::string>{"get_armed_status", "echo", "nope"}));
 }
 
 TEST_F(PageOnFakeRuntime, IgnoresMessagesFromAnyOtherSource) {
@@ -397,9 +416,13 @@ TEST_F(PageOnFakeRuntime, EventsWaitForTheLoadAndKeepTheirOrderAcrossAReload) {
   shell.app->emit("loaded", 3);
   ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 3; }));
 
-  // A reload: what is emitted while it runs waits for the new document, from any thread.
-  EXPECT_EQ(shell.page({{"op", "reload"}})["cancelled"], false);
+  // A reload, held after its start: what is emitted meanwhile, from any thread, waits for the
+  // new document (posted now, it would reach no one).
+  EXPECT_EQ(shell.page({{"op", "reload"}, {"hold", true}})["cancelled"], false);
   std::thread([&] { shell.app->emit("during-reload", 4); }).join();
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 4; }));
+  EXPECT_EQ(shell.posted().size(), 3u) << "posted while the page was loading";
+  EXPECT_EQ(shell.page({{"op", "resume"}})["resumed"], true);
   ASSERT_TRUE(shell.wait_loaded(2));
   shell.app->emit("after-reload", 5);
   ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 5; }));
@@ -430,7 +453,8 @@ TEST_F(PageOnFakeRuntime, HandsOtherNavigationsAndWindowsToTheOpener) {
                                                        "https://tesmarin.example/pop"}));
 
   // An own page asked for in a new window opens in this one.
-  const std::string manual = win32::page_uri("/Lidward_\xE4\xBD\xBF\xE7\x94\xA8\xE8\xAF\xB4\xE6\x98\x8E.html");
+  const std::string manual =
+      win32::page_uri("/Lidward_\xE4\xBD\xBF\xE7\x94\xA8\xE8\xAF\xB4\xE6\x98\x8E.html");
   EXPECT_EQ(shell.page({{"op", "new_window"}, {"uri", manual}})["handled"], true);
   ASSERT_TRUE(shell.wait_loaded(2));
   EXPECT_EQ(shell.state()["view"]["source"], manual);
@@ -479,8 +503,8 @@ TEST_F(PageOnFakeRuntime, TheHeaderStripMovesTheWindow) {
   g_drag_target = shell.main();
   std::promise<HHOOK> hooked;
   shell.app->post_to_ui([&] {
-    hooked.set_value(SetWindowsHookExW(WH_GETMESSAGE, watch_caption, nullptr,
-                                       GetCurrentThreadId()));
+    hooked.set_value(
+        SetWindowsHookExW(WH_GETMESSAGE, watch_caption, nullptr, GetCurrentThreadId()));
   });
   HHOOK hook = hooked.get_future().get();
   ASSERT_NE(hook, nullptr);
@@ -524,11 +548,13 @@ TEST_F(PageOnFakeRuntime, TooOldARuntimeIsRefusedWithTheMessage) {
   EXPECT_NE(text.find(L"85.0.564.40"), std::wstring::npos);
   EXPECT_NE(text.find(L"过旧"), std::wstring::npos);
   EXPECT_NE(text.find(L"请安装"), std::wstring::npos);
-  EXPECT_EQ(GetModuleHandleW(L"EmbeddedBrowserWebView.dll"), nullptr) << "an old runtime was loaded";
+  EXPECT_EQ(GetModuleHandleW(L"EmbeddedBrowserWebView.dll"), nullptr)
+      << "an old runtime was loaded";
   const std::vector<std::string> log = log_lines();
   ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(log.back().starts_with("webview2: the WebView2 runtime 85.0.564.40 is older than "
-                                     "86.0.616.0"))
+  EXPECT_TRUE(
+      log.back().starts_with("webview2: the WebView2 runtime 85.0.564.40 is older than "
+                             "86.0.616.0"))
       << log.back();
   EXPECT_NE(log.back().find("(HRESULT 0x"), std::string::npos);
 }
@@ -557,8 +583,8 @@ TEST_F(PageOnFakeRuntime, WithoutAPageTheProgramAnswersInItsPlace) {
 class CoreWithoutRuntime : public WithProfile {
  protected:
   void start() {
-    platform_.emplace(Platform{input_, screen_, workstation_, processes_, opener_, secrets_,
-                               clock_});
+    platform_.emplace(
+        Platform{input_, screen_, workstation_, processes_, opener_, secrets_, clock_});
     win32::Options options;
     options.window_class = L"LidwardNoRuntimeTest";
     options.webview.emplace();
@@ -569,9 +595,8 @@ class CoreWithoutRuntime : public WithProfile {
     };
     ui_ = std::thread([this, options] {
       win32::Win32Backend backend(options);
-      backend.on_started([this](const std::shared_ptr<win32::Win32App>& a) {
-        started_.set_value(a);
-      });
+      backend.on_started(
+          [this](const std::shared_ptr<win32::Win32App>& a) { started_.set_value(a); });
       exit_code_ = run(backend, *platform_);
     });
     app_ = started_.get_future().get();

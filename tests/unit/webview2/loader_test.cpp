@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "unit/desktop_windows/desktop.h"
 #include "fake_install.h"
 #include "shell/win32/webview2_loader.h"
+#include "unit/desktop_windows/desktop.h"
 
 using namespace lidward::shell::win32;
 
@@ -51,8 +51,8 @@ TEST_F(Loader, FindsTheRuntimeThroughEachRootAndPrefersTheMachine) {
     EXPECT_EQ(found->where, c.where) << c.name;
     const fake::Runtime& expected = c.machine ? *machine : *user;
     EXPECT_EQ(fake::fs::path(found->dll), expected.dll()) << c.name;
-    EXPECT_EQ(found->version, (c.machine ? RuntimeVersion{120, 0, 2210, 91}
-                                         : RuntimeVersion{121, 0, 2277, 83}))
+    EXPECT_EQ(found->version,
+              (c.machine ? RuntimeVersion{120, 0, 2210, 91} : RuntimeVersion{121, 0, 2277, 83}))
         << c.name;
   }
 }
@@ -92,7 +92,8 @@ TEST_F(Loader, AnInjectedFolderTakesTheRegistrysPlace) {
   fake::Runtime registered(HKEY_CURRENT_USER, L"120.0.2210.91");
   fake::fs::path other = fake::fresh_temp_dir("lidward-injected") / "119.0.2151.44";
   fake::fs::create_directories(other / "EBWebView" / "x64");
-  fake::fs::copy_file(fake::built_dll(), other / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  fake::fs::copy_file(fake::built_dll(),
+                      other / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
   LoaderSettings s;
   s.runtime_folder = other.wstring();
   std::optional<FoundRuntime> found = find_runtime(s, nullptr);

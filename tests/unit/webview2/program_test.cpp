@@ -37,6 +37,8 @@ class Program : public ::testing::Test {
          {std::pair<const wchar_t*, std::wstring>{L"APPDATA", (root_ / "roaming").wstring()},
           {L"LOCALAPPDATA", (root_ / "local").wstring()},
           {L"LIDWARD_FAKE_WEBVIEW2_PIPE", pipe_name_},
+          // Would open the page to anyone on the port; the program drops it.
+          {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--remote-debugging-port=9222"},
           {L"PATH", new_path}}) {
       ASSERT_EQ(_wputenv_s(name, value.c_str()), 0);
     }
@@ -80,15 +82,26 @@ class Program : public ::testing::Test {
     if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) {
       return {{"error", "the pipe is gone"}};
     }
-    std::string in;
-    char c = 0;
-    DWORD got = 0;
-    while (ReadFile(pipe_, &c, 1, &got, nullptr) && got == 1 && c != '\n') in.push_back(c);
-    return json::parse(in.empty() ? "{}" : in);
+    // Whole chunks: an alarm's answer carries a screenshot of some megabytes.
+    size_t nl;
+    while ((nl = unread_.find('\n')) == std::string::npos) {
+      char chunk[1 << 16];
+      DWORD got = 0;
+      if (!ReadFile(pipe_, chunk, sizeof chunk, &got, nullptr) || got == 0) {
+        unread_.clear();
+        return {{"error", "the pipe is gone"}};
+      }
+      unread_.append(chunk, got);
+    }
+    const std::string in = unread_.substr(0, nl);
+    unread_.erase(0, nl + 1);
+    return json::parse(in, nullptr, false);  // a broken line reads as a discarded value
   }
   std::vector<json> posted() {
     const json fresh = page({{"op", "posted"}});
-    for (const json& m : fresh["messages"]) posted_.push_back(m);
+    if (fresh.contains("messages")) {
+      for (const json& m : fresh["messages"]) posted_.push_back(m);
+    }
     return posted_;
   }
   std::optional<json> message_where(const std::function<bool(const json&)>& match,
@@ -124,6 +137,7 @@ class Program : public ::testing::Test {
   std::wstring pipe_name_;
   PROCESS_INFORMATION process_{};
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::string unread_;
   std::vector<json> posted_;
 };
 
@@ -170,7 +184,8 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   start();
   ASSERT_TRUE(desktop::wait_for([&] {
     const json s = page({{"op", "state"}});
-    return s.contains("view") && s["view"]["documents"] >= 1 && !s["view"]["navigating"].get<bool>();
+    return s.contains("view") && s["view"]["documents"] >= 1 &&
+           !s["view"]["navigating"].get<bool>();
   })) << "the page never loaded";
 
   // Start-up as on Linux.
@@ -193,6 +208,8 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(state["controller"]["bounds"], (json{0, 0, client.right, client.bottom}));
   EXPECT_EQ(state["controller"]["parent"], reinterpret_cast<uintptr_t>(main));
   EXPECT_EQ(state["view"]["source"], "https://lidward.invalid/index.html");
+  EXPECT_EQ(state["export_args"]["environment_arguments"], "");
+  EXPECT_EQ(state["export_args"]["target_version"], "86.0.616.0");
 
   // The tray icon answers with its menu.
   HWND tray = FindWindowExW(HWND_MESSAGE, nullptr, L"LidwardMainWindow.messages", nullptr);
@@ -215,12 +232,11 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(*armed, (json{{"id", 1}, {"ok", true}, {"value", false}}));
 
   // Settings as the page saves them, then arming from the page.
-  const json config = {{"autoActivate", false},  {"photoSaveLocal", true},
-                       {"photoSavePath", photos_.string()}, {"photoSendEmail", false},
-                       {"emailAddress", ""},     {"sensitivity", 3},
-                       {"alarmSound", false},    {"lockWindows", false},
-                       {"disarmPassword", ""},   {"disarmMode", 1},
-                       {"pwWindowSecs", 3}};
+  const json config = {
+      {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", photos_.string()},
+      {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
+      {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
+      {"disarmMode", 1},         {"pwWindowSecs", 3}};
   std::optional<json> saved = request(2, "save_guard_config", {{"config", config}});
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ((*saved)["ok"], true) << *saved;

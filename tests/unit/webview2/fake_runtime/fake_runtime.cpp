@@ -5,8 +5,8 @@
 // answers JSON (see control() for the operations). With LIDWARD_FAKE_WEBVIEW2_PIPE set, the same
 // requests arrive one per line on that named pipe, for a test driving another process.
 // LIDWARD_FAKE_WEBVIEW2_FAIL=0x8007xxxx makes the environment's creation complete with that error.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,12 +26,14 @@
 using nlohmann::json;
 namespace w = lidward::shell::win32;
 namespace wv2 = lidward::shell::win32::wv2;
+using w::co_string;
 using w::ComObject;
 using w::ComPtr;
-using w::co_string;
 
-#define FAKE_SLOT(n) \
-  HRESULT STDMETHODCALLTYPE reserved_##n() override { return E_NOTIMPL; }
+// An unused slot; written `FAKE_SLOT(n);` like a declaration.
+#define FAKE_SLOT(n)                                                      \
+  HRESULT STDMETHODCALLTYPE reserved_##n() override { return E_NOTIMPL; } \
+  static_assert(true)
 
 namespace {
 
@@ -159,7 +161,12 @@ class Request final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::string uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
-  FAKE_SLOT(4) FAKE_SLOT(5) FAKE_SLOT(6) FAKE_SLOT(7) FAKE_SLOT(8) FAKE_SLOT(9)
+  FAKE_SLOT(4);
+  FAKE_SLOT(5);
+  FAKE_SLOT(6);
+  FAKE_SLOT(7);
+  FAKE_SLOT(8);
+  FAKE_SLOT(9);
 
  private:
   std::string uri_;
@@ -182,7 +189,7 @@ class ResourceArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequest
     (*r)->AddRef();
     return S_OK;
   }
-  FAKE_SLOT(4)
+  FAKE_SLOT(4);
   HRESULT STDMETHODCALLTYPE put_Response(wv2::ICoreWebView2WebResourceResponse* r) override {
     response = ComPtr<wv2::ICoreWebView2WebResourceResponse>(r);
     return S_OK;
@@ -191,7 +198,7 @@ class ResourceArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequest
     record("WebResourceRequestedEventArgs.GetDeferral");
     return E_NOTIMPL;
   }
-  FAKE_SLOT(7)
+  FAKE_SLOT(7);
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
 
  private:
@@ -226,12 +233,14 @@ class StartingArgs final : public ComObject<wv2::ICoreWebView2NavigationStarting
     *user = user_ ? TRUE : FALSE;
     return S_OK;
   }
-  FAKE_SLOT(5) FAKE_SLOT(6) FAKE_SLOT(7)
+  FAKE_SLOT(5);
+  FAKE_SLOT(6);
+  FAKE_SLOT(7);
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL c) override {
     cancel = c != FALSE;
     return S_OK;
   }
-  FAKE_SLOT(9)
+  FAKE_SLOT(9);
   bool cancel = false;
 
  private:
@@ -247,7 +256,8 @@ class CompletedArgs final : public ComObject<wv2::ICoreWebView2NavigationComplet
     *ok = ok_ ? TRUE : FALSE;
     return S_OK;
   }
-  FAKE_SLOT(4) FAKE_SLOT(5)
+  FAKE_SLOT(4);
+  FAKE_SLOT(5);
 
  private:
   bool ok_;
@@ -275,7 +285,9 @@ class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequeste
     *h = handled ? TRUE : FALSE;
     return S_OK;
   }
-  FAKE_SLOT(8) FAKE_SLOT(9) FAKE_SLOT(10)
+  FAKE_SLOT(8);
+  FAKE_SLOT(9);
+  FAKE_SLOT(10);
   bool handled = false;
   bool new_window = false;
 
@@ -288,23 +300,26 @@ class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequeste
 class Settings final : public ComObject<wv2::ICoreWebView2Settings> {
  public:
   // The runtime's defaults: everything on.
-  std::map<std::string, bool> values{
-      {"IsScriptEnabled", true},          {"IsWebMessageEnabled", true},
-      {"AreDefaultScriptDialogsEnabled", true}, {"IsStatusBarEnabled", true},
-      {"AreDevToolsEnabled", true},       {"AreDefaultContextMenusEnabled", true},
-      {"AreHostObjectsAllowed", true},    {"IsZoomControlEnabled", true},
-      {"IsBuiltInErrorPageEnabled", true}};
+  std::map<std::string, bool> values{{"IsScriptEnabled", true},
+                                     {"IsWebMessageEnabled", true},
+                                     {"AreDefaultScriptDialogsEnabled", true},
+                                     {"IsStatusBarEnabled", true},
+                                     {"AreDevToolsEnabled", true},
+                                     {"AreDefaultContextMenusEnabled", true},
+                                     {"AreHostObjectsAllowed", true},
+                                     {"IsZoomControlEnabled", true},
+                                     {"IsBuiltInErrorPageEnabled", true}};
 
-#define FAKE_SETTING(name)                                          \
-  HRESULT STDMETHODCALLTYPE get_##name(BOOL* v) override {          \
-    if (!v) return E_POINTER;                                       \
-    *v = values[#name] ? TRUE : FALSE;                              \
-    return S_OK;                                                    \
-  }                                                                 \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL v) override {           \
-    values[#name] = v != FALSE;                                     \
+#define FAKE_SETTING(name)                                                  \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* v) override {                  \
+    if (!v) return E_POINTER;                                               \
+    *v = values[#name] ? TRUE : FALSE;                                      \
+    return S_OK;                                                            \
+  }                                                                         \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL v) override {                   \
+    values[#name] = v != FALSE;                                             \
     record(std::string("Settings.put_" #name "(") + (v ? "1" : "0") + ")"); \
-    return S_OK;                                                    \
+    return S_OK;                                                            \
   }
   FAKE_SETTING(IsScriptEnabled)
   FAKE_SETTING(IsWebMessageEnabled)
@@ -345,6 +360,7 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
   bool navigating = false;
   int documents = 0;
   bool closed = false;
+  std::optional<std::string> held;
 
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** s) override {
     record("WebView.get_Settings");
@@ -362,23 +378,38 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     later([self, u] { self->navigate(u, false); });
     return S_OK;
   }
-  FAKE_SLOT(6)
+  FAKE_SLOT(6);
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(
       wv2::ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override {
     record("WebView.add_NavigationStarting");
     return starting.add(h, t);
   }
-  FAKE_SLOT(8) FAKE_SLOT(9) FAKE_SLOT(10) FAKE_SLOT(11) FAKE_SLOT(12) FAKE_SLOT(13) FAKE_SLOT(14)
+  FAKE_SLOT(8);
+  FAKE_SLOT(9);
+  FAKE_SLOT(10);
+  FAKE_SLOT(11);
+  FAKE_SLOT(12);
+  FAKE_SLOT(13);
+  FAKE_SLOT(14);
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
       wv2::ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override {
     record("WebView.add_NavigationCompleted");
     return completed.add(h, t);
   }
-  FAKE_SLOT(16) FAKE_SLOT(17) FAKE_SLOT(18) FAKE_SLOT(19) FAKE_SLOT(20) FAKE_SLOT(21)
-  FAKE_SLOT(22) FAKE_SLOT(23) FAKE_SLOT(24) FAKE_SLOT(25) FAKE_SLOT(26)
+  FAKE_SLOT(16);
+  FAKE_SLOT(17);
+  FAKE_SLOT(18);
+  FAKE_SLOT(19);
+  FAKE_SLOT(20);
+  FAKE_SLOT(21);
+  FAKE_SLOT(22);
+  FAKE_SLOT(23);
+  FAKE_SLOT(24);
+  FAKE_SLOT(25);
+  FAKE_SLOT(26);
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done)
-      override {
+      LPCWSTR script,
+      wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     record("WebView.AddScriptToExecuteOnDocumentCreated");
     if (!script) return E_INVALIDARG;
     scripts.push_back(str(script));
@@ -393,7 +424,10 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     });
     return S_OK;
   }
-  FAKE_SLOT(28) FAKE_SLOT(29) FAKE_SLOT(30) FAKE_SLOT(31)
+  FAKE_SLOT(28);
+  FAKE_SLOT(29);
+  FAKE_SLOT(30);
+  FAKE_SLOT(31);
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     if (!text) return E_INVALIDARG;
     const std::string t = str(text);
@@ -414,27 +448,42 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     world().posted.push_back(std::move(entry));
     return S_OK;
   }
-  FAKE_SLOT(33)
+  FAKE_SLOT(33);
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
       wv2::ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) override {
     record("WebView.add_WebMessageReceived");
     return messages.add(h, t);
   }
-  FAKE_SLOT(35) FAKE_SLOT(36) FAKE_SLOT(37) FAKE_SLOT(38) FAKE_SLOT(39) FAKE_SLOT(40)
-  FAKE_SLOT(41) FAKE_SLOT(42) FAKE_SLOT(43)
+  FAKE_SLOT(35);
+  FAKE_SLOT(36);
+  FAKE_SLOT(37);
+  FAKE_SLOT(38);
+  FAKE_SLOT(39);
+  FAKE_SLOT(40);
+  FAKE_SLOT(41);
+  FAKE_SLOT(42);
+  FAKE_SLOT(43);
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
       wv2::ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) override {
     record("WebView.add_NewWindowRequested");
     return new_windows.add(h, t);
   }
-  FAKE_SLOT(45) FAKE_SLOT(46) FAKE_SLOT(47) FAKE_SLOT(48) FAKE_SLOT(49) FAKE_SLOT(50)
-  FAKE_SLOT(51) FAKE_SLOT(52) FAKE_SLOT(53) FAKE_SLOT(54)
+  FAKE_SLOT(45);
+  FAKE_SLOT(46);
+  FAKE_SLOT(47);
+  FAKE_SLOT(48);
+  FAKE_SLOT(49);
+  FAKE_SLOT(50);
+  FAKE_SLOT(51);
+  FAKE_SLOT(52);
+  FAKE_SLOT(53);
+  FAKE_SLOT(54);
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       wv2::ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
     record("WebView.add_WebResourceRequested");
     return resources.add(h, t);
   }
-  FAKE_SLOT(56)
+  FAKE_SLOT(56);
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
       LPCWSTR uri, wv2::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     record("WebView.AddWebResourceRequestedFilter(" + str(uri) + "," +
@@ -443,7 +492,9 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     filters.push_back(str(uri));
     return S_OK;
   }
-  FAKE_SLOT(58) FAKE_SLOT(59) FAKE_SLOT(60)
+  FAKE_SLOT(58);
+  FAKE_SLOT(59);
+  FAKE_SLOT(60);
 
   // --- the page's side ---
 
@@ -474,8 +525,9 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
   }
 
   // A top-level navigation: Starting now, then the document through the resource handler, then
-  // Completed, each step a posted message later.
-  bool navigate(const std::string& uri, bool user) {
+  // Completed, each step a posted message later. A held navigation stops after Starting until
+  // resume(), so a test can act while it is under way.
+  bool navigate(const std::string& uri, bool user, bool hold = false) {
     if (closed) return false;
     auto args = w::make_com<StartingArgs>(uri, user);
     for (auto& h : starting.list) h->Invoke(this, args.get());
@@ -486,6 +538,24 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
       return false;
     }
     navigating = true;
+    if (hold) {
+      held = uri;
+      return true;
+    }
+    load(uri);
+    return true;
+  }
+
+  bool resume() {
+    if (!held) return false;
+    const std::string uri = *held;
+    held.reset();
+    load(uri);
+    return true;
+  }
+
+  void load(const std::string& uri) {
+    ComPtr<FakeView> self(this);
     later([self, uri] {
       const json doc = self->fetch(uri);
       const bool ok = doc["status"] == 200;
@@ -496,7 +566,6 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
       }
       later([self, ok] { self->complete(ok); });
     });
-    return true;
   }
 
   void complete(bool ok) {
@@ -553,7 +622,7 @@ class FakeController final : public ComObject<wv2::ICoreWebView2Controller> {
     if (child) ShowWindow(child, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
-  FAKE_SLOT(5)
+  FAKE_SLOT(5);
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT b) override {
     record("Controller.put_Bounds(" + std::to_string(b.left) + "," + std::to_string(b.top) + "," +
            std::to_string(b.right) + "," + std::to_string(b.bottom) + ")");
@@ -561,9 +630,22 @@ class FakeController final : public ComObject<wv2::ICoreWebView2Controller> {
     if (child) MoveWindow(child, b.left, b.top, b.right - b.left, b.bottom - b.top, TRUE);
     return S_OK;
   }
-  FAKE_SLOT(7) FAKE_SLOT(8) FAKE_SLOT(9) FAKE_SLOT(10) FAKE_SLOT(11) FAKE_SLOT(12)
-  FAKE_SLOT(13) FAKE_SLOT(14) FAKE_SLOT(15) FAKE_SLOT(16) FAKE_SLOT(17) FAKE_SLOT(18)
-  FAKE_SLOT(19) FAKE_SLOT(20) FAKE_SLOT(21) FAKE_SLOT(22)
+  FAKE_SLOT(7);
+  FAKE_SLOT(8);
+  FAKE_SLOT(9);
+  FAKE_SLOT(10);
+  FAKE_SLOT(11);
+  FAKE_SLOT(12);
+  FAKE_SLOT(13);
+  FAKE_SLOT(14);
+  FAKE_SLOT(15);
+  FAKE_SLOT(16);
+  FAKE_SLOT(17);
+  FAKE_SLOT(18);
+  FAKE_SLOT(19);
+  FAKE_SLOT(20);
+  FAKE_SLOT(21);
+  FAKE_SLOT(22);
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     record("Controller.NotifyParentWindowPositionChanged");
     return S_OK;
@@ -604,9 +686,9 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      wv2::ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            wv2::ICoreWebView2WebResourceResponse** out) override {
     if (!out) return E_POINTER;
     auto r = w::make_com<Response>();
     r->status = status;
@@ -622,7 +704,9 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
     *out = r.detach();
     return S_OK;
   }
-  FAKE_SLOT(5) FAKE_SLOT(6) FAKE_SLOT(7)
+  FAKE_SLOT(5);
+  FAKE_SLOT(6);
+  FAKE_SLOT(7);
 
  private:
   std::vector<ComPtr<FakeController>> controllers_;
@@ -637,13 +721,18 @@ HRESULT make_environment(const char* which, json args, IUnknown* options,
   if (options) {
     ComPtr<wv2::ICoreWebView2EnvironmentOptions> o;
     if (SUCCEEDED(options->QueryInterface(wv2::ICoreWebView2EnvironmentOptions::iid,
-                                          reinterpret_cast<void**>(o.put()))) && o) {
+                                          reinterpret_cast<void**>(o.put()))) &&
+        o) {
       LPWSTR v = nullptr;
       if (SUCCEEDED(o->get_TargetCompatibleBrowserVersion(&v)) && v) target = str(v);
       CoTaskMemFree(v);
     }
   }
   args["target_version"] = target;
+  // What the real runtime would add to its command line from the environment.
+  wchar_t extra[1024] = {};
+  const DWORD n = GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", extra, 1024);
+  args["environment_arguments"] = n > 0 && n < 1024 ? utf8(extra) : "";
   {
     std::lock_guard lock(world().mu);
     world().exported = which;
@@ -687,6 +776,7 @@ void serve_pipe(std::wstring name) {
         Control c{buffer.substr(0, nl), {}};
         buffer.erase(0, nl + 1);
         SendMessageW(world().window, kControl, 0, reinterpret_cast<LPARAM>(&c));
+        if (c.answer.empty()) c.answer = R"({"error":"the UI thread did not answer"})";
         c.answer.push_back('\n');
         DWORD put = 0;
         WriteFile(pipe, c.answer.data(), static_cast<DWORD>(c.answer.size()), &put, nullptr);
@@ -697,7 +787,9 @@ void serve_pipe(std::wstring name) {
   }
 }
 
+// From the UI thread, once its window exists.
 void start_pipe_once() {
+  ensure_window();
   static std::once_flag once;
   std::call_once(once, [] {
     const char* name = std::getenv("LIDWARD_FAKE_WEBVIEW2_PIPE");
@@ -708,13 +800,16 @@ void start_pipe_once() {
 
 json state() {
   World& wd = world();
-  json s = {{"environments", wd.environments}, {"export", wd.exported},
-            {"export_args", wd.export_args}, {"popups", wd.popups}};
+  json s = {{"environments", wd.environments},
+            {"export", wd.exported},
+            {"export_args", wd.export_args},
+            {"popups", wd.popups}};
   if (FakeController* c = wd.controller) {
-    s["controller"] = {{"visible", c->visible},
-                       {"bounds", {c->bounds.left, c->bounds.top, c->bounds.right, c->bounds.bottom}},
-                       {"closed", c->closed},
-                       {"parent", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->parent))}};
+    s["controller"] = {
+        {"visible", c->visible},
+        {"bounds", {c->bounds.left, c->bounds.top, c->bounds.right, c->bounds.bottom}},
+        {"closed", c->closed},
+        {"parent", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->parent))}};
   }
   if (FakeView* v = wd.view) {
     s["view"] = {{"source", v->source},
@@ -733,8 +828,10 @@ json state() {
 //   {"op":"calls"} / {"op":"reset"}      the call log (reset also clears the posted messages)
 //   {"op":"posted"}                      and clears: [{message, delivered}] posted to the page
 //   {"op":"navigate","uri":U,"user":B}   the page navigates: {"cancelled": bool}
-//   {"op":"reload"}                      the page reloads itself
-//   {"op":"fetch","uri":U}               the page loads a file: {matched, status, reason, headers, body_hex}
+//   {"op":"reload"[,"hold":true]}        the page reloads itself (held: until "resume")
+//   {"op":"resume"}                      a held navigation goes on
+//   {"op":"fetch","uri":U}               the page loads a file:
+//                                        {matched, status, reason, headers, body_hex}
 //   {"op":"post","string":T[,"source":S]}  the page's chrome.webview.postMessage(T)
 //   {"op":"post","json":J[,"source":S]}    the same with a value that is not a string
 //   {"op":"new_window","uri":U}          window.open(U): {handled, popup}
@@ -760,10 +857,13 @@ json control(const json& request) {
   FakeView* view = wd.view;
   if (!view) return {{"error", "no web view yet"}};
   if (op == "navigate") {
-    return {{"cancelled", !view->navigate(request.at("uri").get<std::string>(),
-                                          request.value("user", true))}};
+    return {{"cancelled",
+             !view->navigate(request.at("uri").get<std::string>(), request.value("user", true))}};
   }
-  if (op == "reload") return {{"cancelled", !view->navigate(view->source, true)}};
+  if (op == "reload") {
+    return {{"cancelled", !view->navigate(view->source, true, request.value("hold", false))}};
+  }
+  if (op == "resume") return {{"resumed", view->resume()}};
   if (op == "fetch") return view->fetch(request.at("uri").get<std::string>());
   if (op == "post") {
     const std::string source = request.value("source", view->source);
@@ -788,11 +888,10 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
     bool flag, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   start_pipe_once();
-  return make_environment("CreateWebViewEnvironmentWithOptionsInternal",
-                          {{"flag", flag},
-                           {"runtime_type", runtime_type},
-                           {"user_data_folder", str(user_data_folder)}},
-                          options, done);
+  return make_environment(
+      "CreateWebViewEnvironmentWithOptionsInternal",
+      {{"flag", flag}, {"runtime_type", runtime_type}, {"user_data_folder", str(user_data_folder)}},
+      options, done);
 }
 
 // WebView2Loader.dll's export, for the same file copied beside a program under that name.
