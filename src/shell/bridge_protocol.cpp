@@ -55,8 +55,9 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text) {
   return decode_bridge_request(text).message;
 }
 
-std::string encode_bridge_reply(const InvokeOutcome& out) {
-  Json answer = Json::object();
+namespace {
+// "ok", then "value" or "error", after whatever the answer already holds.
+std::string with_outcome(Json answer, const InvokeOutcome& out) {
   answer["ok"] = out.ok;
   if (out.ok) {
     answer["value"] = out.value;
@@ -65,17 +66,16 @@ std::string encode_bridge_reply(const InvokeOutcome& out) {
   }
   return dump(answer);
 }
+}  // namespace
+
+std::string encode_bridge_reply(const InvokeOutcome& out) {
+  return with_outcome(Json::object(), out);
+}
 
 std::string encode_bridge_reply(std::optional<BridgeId> id, const InvokeOutcome& out) {
   Json answer = Json::object();
   answer["id"] = id ? Json(*id) : Json(nullptr);
-  answer["ok"] = out.ok;
-  if (out.ok) {
-    answer["value"] = out.value;
-  } else {
-    answer["error"] = out.error;
-  }
-  return dump(answer);
+  return with_outcome(std::move(answer), out);
 }
 
 std::string encode_bridge_event(std::string_view event, const Json& payload) {
