@@ -10,6 +10,7 @@ FUZZ_JOBS ?= 1
 .PHONY: all deps configure build run test bench install clean
 .PHONY: fuzz test-asan test-tsan lint bench-compare test-windows test-fresh-root
 .PHONY: package-windows
+.PHONY: package uninstall
 
 all: build
 
@@ -64,6 +65,14 @@ bench: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what `make install` put in place, as $(BUILD)/install_manifest.txt lists it.
+uninstall:
+	@cmake -DMANIFEST=$(abspath $(BUILD))/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Debian package of the Linux program, lidward_<version>_<arch>.deb in $(BUILD).
+package: build
+	@scripts/package-deb $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

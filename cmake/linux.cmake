@@ -22,7 +22,7 @@ lidward_warnings(lidward-headless)
 if(LIDWARD_GTK)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-  add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp)
+  add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp src/shell/gtk/keyboard_grab.cpp)
   target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
     PkgConfig::GTK PkgConfig::APPINDICATOR)
   # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
@@ -31,6 +31,9 @@ if(LIDWARD_GTK)
 endif()
 
 include(GNUInstallDirs)
+# One component for everything installed, so the Debian package can install it without
+# overwriting the install_manifest.txt that `make uninstall` reads.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME lidward)
 # The desktop program needs the GTK shell.
 if(TARGET lidward_shell_gtk)
   add_executable(lidward src/programs/lidward_linux.cpp)
@@ -41,11 +44,18 @@ if(TARGET lidward_shell_gtk)
     ${CMAKE_BINARY_DIR}/share/icons/hicolor/256x256/apps/lidward.png COPYONLY)
   configure_file(icons/lidward.svg
     ${CMAKE_BINARY_DIR}/share/icons/hicolor/scalable/apps/lidward.svg COPYONLY)
+  # Beside the built program too, so `build/bin/lidward-autostart enable` starts that one.
+  configure_file(scripts/autostart ${CMAKE_BINARY_DIR}/bin/lidward-autostart COPYONLY)
   install(TARGETS lidward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES icons/lidward.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   install(FILES icons/lidward-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
     RENAME lidward.png)
   install(FILES icons/lidward.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(PROGRAMS scripts/autostart DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME lidward-autostart)
+  install(FILES dist/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES scripts/send_email.py DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
+if(TARGET lidward)
+  include(cmake/package.cmake)
+endif()

@@ -4,7 +4,7 @@
 const MAKER_HOME_URL = 'https://www.tesmarin.com/';
 const EXAMPLE_RECIPIENT = 'owner@example.com';
 const EXAMPLE_SENDER = 'sender@example.com';
-const FALLBACK_PHOTO_FOLDER = 'E:\\';
+const MANUAL_PAGE = 'Lidward_使用说明.html';
 
 const SENSITIVITY_LABELS = { 1: '极低', 2: '低', 3: '中', 4: '高', 5: '极高' };
 const MODE_HINTS = {
@@ -12,10 +12,36 @@ const MODE_HINTS = {
   strict: '严防：窗口时间内输错则立即触发警报',
 };
 const ARM_TEXT = '🛡️ 立即布防';
+const NO_PASSWORD_TEXT = '留空=无密码';
+const PASSWORD_KEPT_TEXT = '已设置（布防中隐藏）';
+const TEST_EMAIL_TEXT = '📨 发送测试邮件';
+const CHECKING_TEXT = '🔎 正在检查准备情况…';
+const LINUX_LOCK_CAPTION = '触发后锁定屏幕';
+// The eye shows what a click will do.
+const EYE = {
+  masked: { icon: '👁', label: '显示密码' },
+  shown: { icon: '🙈', label: '隐藏密码' },
+};
+// While armed the guard reads the digit and letter keys only, each as a digit or lowercase letter.
+const BLIND_TYPABLE = /^[a-z0-9]*$/;
+const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌' };
+const STEP_NAMES = { photo: '拍照', email: '邮件', lock: '锁屏' };
+const STEP_STATES = { ok: '完成', queued: '排队等待发送', off: '未开启', failed: '失败' };
+// A header press becomes a window move only after the held pointer has gone this far.
+const DRAG_START_PX = 3;
 
 let isArmed = false;
+// The password as the settings hold it; never known while the guard is armed with one.
 let currentPassword = '';
+// Whether a disarm needs a password: the core's word (get_config), or the field's while editing.
+let passwordSet = false;
+// The shown password is a blank stand-in for one the core keeps: saving it would erase it.
+let passwordHidden = false;
 let currentDisarmMode = 1;
+// The open disarm dialog was asked for by 退出 or the close button: the program ends after it.
+let quitAfterDisarm = false;
+// Only the answer to the latest get_config is shown: an older one may predate an arm or disarm.
+let configRequest = 0;
 
 // ---- shell bridge ----------------------------------------------------------------------------
 
@@ -65,10 +91,21 @@ function listen(name, handler) {
   }
 }
 
-function defaultPhotoFolder() {
+function platformInfo(key) {
   const pub = shellPublic();
-  const folder = pub && pub.platform && pub.platform.defaultPhotoFolder;
-  return typeof folder === 'string' && folder !== '' ? folder : FALLBACK_PHOTO_FOLDER;
+  const value = pub && pub.platform && typeof pub.platform === 'object' ? pub.platform[key] : '';
+  return typeof value === 'string' ? value : '';
+}
+
+// Only the shell knows the folder; without it the core picks its own.
+function defaultPhotoFolder() {
+  return platformInfo('defaultPhotoFolder');
+}
+
+// A refusal in words: the core rejects with its text, a failing bridge with an Error.
+function reasonText(e) {
+  const text = typeof e === 'string' ? e : (e && typeof e.message === 'string' ? e.message : '');
+  return text.trim() !== '' ? text : '未知错误';
 }
 
 // ---- elements --------------------------------------------------------------------------------
@@ -82,7 +119,12 @@ const el = {};
   'pwWindowLabel', 'lockWindows', 'alarmSound', 'photoLocal', 'savePathRow', 'photoSavePath',
   'photoEmail', 'emailRow', 'emailAddr', 'smtpRow', 'smtpHelpBtn', 'smtpHelpContent', 'smtpUser',
   'smtpPassRow', 'smtpPass', 'autoActivate', 'disarmModal', 'disarmPasswordInput', 'disarmError',
-  'disarmConfirm', 'disarmCancel', 'lockOverlay', 'intruderPhoto',
+  'disarmConfirm', 'disarmCancel', 'lockOverlay', 'intruderPhoto', 'settingsLockedHint',
+  'disarmQuitHint', 'appVersion', 'armWarnings', 'armError', 'readiness', 'readinessSummary',
+  'readinessRecheck', 'readinessList', 'outbox', 'outboxCount', 'outboxError', 'outboxNext',
+  'outboxRetry', 'outboxDrop', 'passwordBlindHint', 'lockCaption', 'smtpHostRow', 'smtpHost',
+  'smtpPortRow', 'smtpPort', 'testEmailRow', 'btnTestEmail', 'testEmailResult', 'manualLink',
+  'alarmSteps',
 ].forEach((id) => { el[id] = $(id); });
 
 function show(node, visible) {
@@ -97,6 +139,32 @@ function isNonBlank(text) {
   return text.trim() !== '';
 }
 
+function setLine(node, text, prefix) {
+  const has = typeof text === 'string' && isNonBlank(text);
+  node.textContent = has ? prefix + text : '';
+  show(node, has);
+}
+
+// One line of a state list: its icon, its text and, smaller, the detail.
+function stateLine(state, text, detail) {
+  const li = document.createElement('li');
+  li.className = 'state-line state-' + (STATE_ICONS[state] ? state : 'warning');
+  const icon = document.createElement('span');
+  icon.className = 'state-icon';
+  icon.textContent = STATE_ICONS[state] || STATE_ICONS.warning;
+  const words = document.createElement('span');
+  words.className = 'state-text';
+  words.textContent = text;
+  li.append(icon, words);
+  if (typeof detail === 'string' && isNonBlank(detail)) {
+    const small = document.createElement('div');
+    small.className = 'state-detail';
+    small.textContent = detail;
+    li.append(small);
+  }
+  return li;
+}
+
 // ---- settings controls -----------------------------------------------------------------------
 
 function sensitivityLabel(value) {
@@ -109,18 +177,57 @@ function setModeUi(mode) {
   el.modeHintText.textContent = mode === 1 ? MODE_HINTS.lenient : MODE_HINTS.strict;
 }
 
+// Armed with a password, nothing about the guard can be changed from here.
+function isLocked() {
+  return isArmed && passwordSet;
+}
+
+function settingsControls() {
+  return document.querySelectorAll('.settings-section input, .settings-section button.mode-btn, '
+    + '#togglePasswordVis, #btnTestEmail');
+}
+
+function setPasswordMasked(masked) {
+  const look = masked ? EYE.masked : EYE.shown;
+  el.disarmPassword.type = masked ? 'password' : 'text';
+  el.togglePasswordVis.textContent = look.icon;
+  el.togglePasswordVis.title = look.label;
+  el.togglePasswordVis.setAttribute('aria-label', look.label);
+  el.togglePasswordVis.setAttribute('aria-pressed', String(!masked));
+}
+
+function applyLock() {
+  const locked = isLocked();
+  settingsControls().forEach((c) => { c.disabled = locked; });
+  // Queued alarm mails are the owner's evidence: not to be thrown away by whoever holds the laptop.
+  el.outboxDrop.disabled = locked;
+  show(el.settingsLockedHint, locked);
+  el.disarmPassword.placeholder = locked ? PASSWORD_KEPT_TEXT : NO_PASSWORD_TEXT;
+  if (locked) {
+    // Whatever the page knew of the password goes: the eye button must have nothing to reveal.
+    currentPassword = '';
+    el.disarmPassword.value = '';
+    setPasswordMasked(true);
+    passwordHidden = true;
+  }
+  applyPasswordRows();
+}
+
 function applyPasswordRows() {
-  const visible = isNonBlank(el.disarmPassword.value);
+  // Locked, the field is empty but the rows still show the guard's settings in force.
+  const text = el.disarmPassword.value;
+  const visible = isNonBlank(text) || isLocked();
   show(el.disarmModeRow, visible);
   show(el.modeHint, visible);
   show(el.pwWindowRow, visible);
+  show(el.passwordBlindHint, !isLocked() && !BLIND_TYPABLE.test(text));
 }
 
 function applyEmailRows() {
   const on = el.photoEmail.checked;
-  show(el.emailRow, on);
-  show(el.smtpRow, on);
-  show(el.smtpPassRow, on);
+  [el.emailRow, el.smtpRow, el.smtpPassRow, el.smtpHostRow, el.smtpPortRow, el.testEmailRow]
+    .forEach((row) => show(row, on));
+  if (!on) show(el.testEmailResult, false);
 }
 
 function applySavePathRow() {
@@ -148,12 +255,26 @@ function buildConfig() {
   };
 }
 
+// Server and port go only when filled in: the core keeps its stored ones otherwise.
+function buildSmtp() {
+  const smtp = { smtpUser: el.smtpUser.value, smtpPass: el.smtpPass.value };
+  const host = el.smtpHost.value.trim();
+  if (host !== '') smtp.smtpHost = host;
+  const port = Number(el.smtpPort.value);
+  if (el.smtpPort.value !== '' && Number.isInteger(port) && port >= 1 && port <= 65535) {
+    smtp.smtpPort = port;
+  }
+  return smtp;
+}
+
 function saveConfig() {
+  if (isLocked() || passwordHidden) return;
   invoke('save_guard_config', { config: buildConfig() })
     .catch((e) => console.error('[Corvix] saveConfig failed:', e));
-  invoke('save_smtp_config', { smtpUser: el.smtpUser.value, smtpPass: el.smtpPass.value })
+  invoke('save_smtp_config', buildSmtp())
     .catch((e) => console.error('[Corvix] saveSmtpConfig failed:', e));
   currentPassword = el.disarmPassword.value;
+  refreshReadiness();
 }
 
 function setChecked(input, value) {
@@ -161,8 +282,10 @@ function setChecked(input, value) {
 }
 
 function loadConfig() {
+  const request = ++configRequest;
   return invoke('get_config', {}).then((cfg) => {
-    if (!cfg || typeof cfg !== 'object') return;
+    if (request !== configRequest) return undefined;
+    if (!cfg || typeof cfg !== 'object') return undefined;
     setChecked(el.autoActivate, cfg.autoActivate);
     setChecked(el.photoLocal, cfg.photoSaveLocal);
     setChecked(el.photoEmail, cfg.photoSendEmail);
@@ -175,6 +298,8 @@ function loadConfig() {
     }
     el.sensitivityVal.textContent = sensitivityLabel(cfg.sensitivity);
     currentPassword = cfg.disarmPassword ? String(cfg.disarmPassword) : '';
+    passwordSet = typeof cfg.passwordSet === 'boolean' ? cfg.passwordSet : currentPassword !== '';
+    passwordHidden = passwordSet && currentPassword === '';
     el.disarmPassword.value = currentPassword;
 
     currentDisarmMode = cfg.disarmMode ? cfg.disarmMode : 1;
@@ -183,18 +308,119 @@ function loadConfig() {
     el.pwWindowSecs.value = String(cfg.pwWindowSecs ? cfg.pwWindowSecs : 3);
     el.pwWindowLabel.textContent = el.pwWindowSecs.value + '秒';
 
-    applyPasswordRows();
+    applyLock();
     applySavePathRow();
     applyEmailRows();
     // The armed status may have been shown before the password was known.
     if (isArmed && el.statusCard.classList.contains('armed')) updateStatus(true);
 
     return invoke('get_smtp_config', {}).then((smtp) => {
+      if (request !== configRequest) return;
       if (!smtp || typeof smtp !== 'object') return;
       el.smtpUser.value = smtp.smtp_user ? String(smtp.smtp_user) : '';
       el.smtpPass.value = smtp.smtp_pass ? String(smtp.smtp_pass) : '';
+      const host = smtp.smtpHost !== undefined ? smtp.smtpHost : smtp.smtp_host;
+      const port = smtp.smtpPort !== undefined ? smtp.smtpPort : smtp.smtp_port;
+      el.smtpHost.value = typeof host === 'string' ? host : '';
+      el.smtpPort.value = Number.isInteger(port) && port > 0 ? String(port) : '';
     }, () => {});
   }, () => {});
+}
+
+// ---- readiness and outbox --------------------------------------------------------------------
+
+// At most one check in flight: saves during a slider drag ask again once, after it.
+let readinessBusy = false;
+let readinessAgain = false;
+
+function refreshReadiness() {
+  if (!hasBridge()) return;
+  if (readinessBusy) {
+    readinessAgain = true;
+    return;
+  }
+  readinessBusy = true;
+  invoke('get_readiness', {}).then(showReadiness, () => show(el.readiness, false)).then(() => {
+    readinessBusy = false;
+    if (readinessAgain) {
+      readinessAgain = false;
+      refreshReadiness();
+    }
+  });
+}
+
+function readinessItems(r) {
+  if (!r || typeof r !== 'object' || !Array.isArray(r.items)) return null;
+  return r.items.filter((i) => i && typeof i === 'object' && typeof i.text === 'string');
+}
+
+function showReadiness(r) {
+  const items = readinessItems(r);
+  if (!items) {
+    show(el.readiness, false);
+    return;
+  }
+  const warnings = items.filter((i) => i.state === 'warning').length;
+  const allOk = items.every((i) => i.state === 'ok');
+  let summary = '✅ 一切就绪';
+  if (warnings > 0) summary = `⚠️ 有 ${warnings} 项需要注意`;
+  else if (!allOk) summary = '✅ 可以布防，部分功能未开启';
+  el.readinessSummary.textContent = summary;
+  el.readiness.classList.toggle('has-warnings', warnings > 0);
+  el.readinessList.replaceChildren(...items.map((i) => stateLine(i.state, i.text, i.detail)));
+  show(el.readinessList, !allOk);
+  show(el.readiness, true);
+}
+
+// Armed: what the owner should know before walking away, beside the armed state.
+function showArmWarnings(readiness) {
+  const items = readinessItems(readiness) || [];
+  const warnings = items.filter((i) => i.state === 'warning');
+  el.armWarnings.replaceChildren(...warnings.map((i) => stateLine('warning', i.text)));
+  show(el.armWarnings, warnings.length > 0);
+}
+
+function showOutbox(o) {
+  if (!o || typeof o !== 'object') return;
+  const waiting = Number.isInteger(o.waiting) && o.waiting > 0 ? o.waiting : 0;
+  show(el.outbox, waiting > 0);
+  el.outboxCount.textContent = `📮 有 ${waiting} 封警报邮件等待发送`;
+  setLine(el.outboxError, o.last_error, '上次失败：');
+  setLine(el.outboxNext, o.next_try, '下次重试：');
+}
+
+function outboxAction(cmd, failedPrefix) {
+  el.outboxRetry.disabled = true;
+  el.outboxDrop.disabled = true;
+  invoke(cmd, {}).then(showOutbox, (e) => setLine(el.outboxError, reasonText(e), failedPrefix))
+    .then(() => {
+      el.outboxRetry.disabled = false;
+      el.outboxDrop.disabled = isLocked();
+    });
+}
+
+function setTestEmailResult(kind, text) {
+  el.testEmailResult.textContent = text;
+  el.testEmailResult.classList.toggle('result-ok', kind === 'ok');
+  el.testEmailResult.classList.toggle('result-failed', kind === 'failed');
+  show(el.testEmailResult, true);
+}
+
+// Leaving a sender field for the button has already saved it, so the core mails with what is shown.
+function onTestEmailClick() {
+  if (isLocked()) return;
+  el.btnTestEmail.disabled = true;
+  el.btnTestEmail.textContent = '发送中...';
+  setTestEmailResult('busy', '⏳ 正在发送测试邮件…');
+  invoke('send_test_email', {}).then((text) => {
+    setTestEmailResult('ok', '✅ ' + (typeof text === 'string' && isNonBlank(text)
+      ? text : '测试邮件已发送，请查收'));
+  }, (e) => {
+    setTestEmailResult('failed', '❌ 发送失败：' + reasonText(e));
+  }).then(() => {
+    el.btnTestEmail.textContent = TEST_EMAIL_TEXT;
+    el.btnTestEmail.disabled = isLocked();
+  });
 }
 
 // ---- status displays -------------------------------------------------------------------------
@@ -208,10 +434,13 @@ function setCard(kind, icon, label, desc) {
 }
 
 function updateStatus(armed) {
+  const wasLocked = isLocked();
+  // Arming or disarming ends any look at the password.
+  if (armed !== isArmed) setPasswordMasked(true);
   isArmed = armed;
   if (armed) {
     setCard('armed', '🔒', '已布防',
-      currentPassword !== '' ? '监控中...移动鼠标或按键将触发警报' : '监控中...任何操作将触发警报');
+      passwordSet ? '监控中...移动鼠标或按键将触发警报' : '监控中...任何操作将触发警报');
     show(el.btnArm, false);
     show(el.btnDisarm, true);
   } else {
@@ -219,16 +448,60 @@ function updateStatus(armed) {
     show(el.btnArm, true);
     show(el.btnDisarm, false);
     show(el.lockOverlay, false);
+    show(el.armWarnings, false);
   }
+  applyLock();
+  // The settings shown while locked were stand-ins: the real ones come back from the core.
+  if (wasLocked && !armed && !quitAfterDisarm) loadConfig();
+}
+
+// An arming the page did not start (tray, another window): the core says what it needs now.
+// The payload's readiness, when it comes, is what the guard found as it armed.
+function onArmedElsewhere(payload) {
+  show(el.armError, false);
+  updateStatus(true);
+  if (payload && typeof payload === 'object' && 'readiness' in payload) {
+    showArmWarnings(payload.readiness);
+    if (readinessItems(payload.readiness)) showReadiness(payload.readiness);
+  }
+  loadConfig();
 }
 
 function showAlarm(payload) {
+  if (!isArmed) {
+    // Missed the arming: the controls and the disarm button follow the alarm.
+    isArmed = true;
+    show(el.btnArm, false);
+    show(el.btnDisarm, true);
+    applyLock();
+    loadConfig();
+  }
   setCard('triggered', '🚨', '警报触发！', '检测到未授权操作，正在拍照并锁定...');
   show(el.lockOverlay, true);
-  if (payload && typeof payload === 'object' && typeof payload.photo === 'string') {
-    el.intruderPhoto.src = payload.photo;
+  el.alarmSteps.replaceChildren();
+  const photo = payload && typeof payload === 'object' ? payload.photo : null;
+  if (typeof photo === 'string' && photo !== '') {
+    el.intruderPhoto.src = photo;
     show(el.intruderPhoto, true);
+  } else {
+    // An older alarm's intruder is not this one's.
+    show(el.intruderPhoto, false);
+    el.intruderPhoto.removeAttribute('src');
   }
+}
+
+// One line per step of the alarm under the screen's texts; a later word on a step replaces it.
+function onAlarmStep(step) {
+  if (!step || typeof step !== 'object' || typeof step.step !== 'string') return;
+  const state = typeof step.state === 'string' ? step.state : '';
+  const text = typeof step.text === 'string' && isNonBlank(step.text) ? step.text
+    : (STEP_NAMES[step.step] || step.step) + (STEP_STATES[state] || '');
+  const line = stateLine(state || 'warning', text);
+  line.dataset.step = step.step;
+  line.classList.add('alarm-step');
+  const old = Array.from(el.alarmSteps.children).find((li) => li.dataset.step === step.step);
+  if (old) old.replaceWith(line);
+  else el.alarmSteps.append(line);
 }
 
 // ---- arming and disarming --------------------------------------------------------------------
@@ -238,19 +511,26 @@ function onArmClick() {
   if (isArmed) return;
   el.btnArm.textContent = '布防中...';
   el.btnArm.disabled = true;
+  show(el.armError, false);
   invoke('arm_guard', {}).then(() => {
     console.log('[Corvix] arm_guard success');
     updateStatus(true);
+    loadConfig();
   }, (e) => {
     console.error('[Corvix] arm_guard failed:', e);
     updateStatus(false);
+    el.armError.textContent = '⚠️ 无法布防：' + reasonText(e);
+    show(el.armError, true);
   }).then(() => {
     el.btnArm.textContent = ARM_TEXT;
     el.btnArm.disabled = false;
   });
 }
 
-function openDisarmDialog() {
+// quit: the dialog stands between the owner and the end of the program.
+function openDisarmDialog(quit) {
+  quitAfterDisarm = quit === true;
+  show(el.disarmQuitHint, quitAfterDisarm);
   el.disarmPasswordInput.value = '';
   show(el.disarmError, false);
   show(el.disarmModal, true);
@@ -259,14 +539,19 @@ function openDisarmDialog() {
 
 function closeDisarmDialog() {
   show(el.disarmModal, false);
+  quitAfterDisarm = false;
+  show(el.disarmQuitHint, false);
 }
 
 // password: the typed text, or null to disarm without one.
 function disarm(password) {
   const args = password === null ? {} : { password };
   invoke('disarm_guard', args).then(() => {
-    closeDisarmDialog();
+    const quit = quitAfterDisarm;
+    show(el.disarmModal, false);
     updateStatus(false);
+    closeDisarmDialog();
+    if (quit) closeProgram();
   }, (e) => {
     console.error('[Corvix] disarm_guard failed:', e);
     if (password !== null) {
@@ -280,7 +565,7 @@ function disarm(password) {
 
 function onDisarmClick() {
   if (!isArmed) return;
-  if (currentPassword !== '') openDisarmDialog();
+  if (passwordSet) openDisarmDialog(false);
   else disarm(null);
 }
 
@@ -293,7 +578,53 @@ function onBrandClick(ev) {
 }
 
 function closeProgram() {
-  invoke('close_window', {}).catch(() => {});
+  invoke('close_window', {}).catch(() => {
+    // Refused: the page missed an arming. It learns the state and asks for the disarm.
+    Promise.all([
+      invoke('get_armed_status', {}).then((armed) => { if (armed === true) updateStatus(true); }),
+      loadConfig(),
+    ]).then(() => { if (isLocked()) openDisarmDialog(true); }, () => {});
+  });
+}
+
+// 退出 and the close button: armed with a password, only the disarm dialog leads out.
+function onQuitRequest() {
+  if (isLocked()) openDisarmDialog(true);
+  else closeProgram();
+}
+
+// The shell moves the window from a header press. Asked for at the press itself, a click released
+// at once leaves a move behind that follows the pointer; so the press is kept from the shell's own
+// handler (window listeners run first) and the move is asked for once the held pointer travels.
+function attachHeaderDrag() {
+  let press = null;
+  window.addEventListener('mousedown', (e) => {
+    press = null;
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest('.title-bar') || e.target.closest('.title-bar-icon, button, a, input')) {
+      return;
+    }
+    e.stopPropagation();
+    press = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener('mousemove', (e) => {
+    if (!press) return;
+    if ((e.buttons & 1) === 0) {
+      press = null;
+      return;
+    }
+    if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < DRAG_START_PX) return;
+    press = null;
+    if (hasBridge()) invoke('__start_drag', {}).catch(() => {});
+  }, true);
+  window.addEventListener('mouseup', () => { press = null; }, true);
+  window.addEventListener('blur', () => { press = null; });
+}
+
+function showVersion(version) {
+  if (typeof version !== 'string' || !isNonBlank(version)) return;
+  el.appVersion.textContent = 'v' + version.trim().replace(/^v/i, '');
+  show(el.appVersion, true);
 }
 
 // ---- wiring ----------------------------------------------------------------------------------
@@ -303,6 +634,11 @@ function attachControlHandlers() {
   el.smtpUser.placeholder = EXAMPLE_SENDER;
   el.photoSavePath.placeholder = defaultPhotoFolder();
   el.photoSavePath.value = defaultPhotoFolder();
+  const linux = platformInfo('os') === 'linux';
+  if (linux) el.lockCaption.textContent = LINUX_LOCK_CAPTION;
+  // Both guides live in the one manual; the fragment picks the one for this system.
+  el.manualLink.href = MANUAL_PAGE + (linux ? '#linux' : '');
+  setPasswordMasked(true);
 
   el.btnArm.addEventListener('click', onArmClick);
   el.btnDisarm.addEventListener('click', onDisarmClick);
@@ -320,14 +656,15 @@ function attachControlHandlers() {
     saveConfig();
   });
   el.disarmPassword.addEventListener('input', () => {
+    if (isLocked()) return;
     currentPassword = el.disarmPassword.value;
+    passwordSet = currentPassword !== '';
+    passwordHidden = false;
     applyPasswordRows();
   });
   el.disarmPassword.addEventListener('blur', saveConfig);
   el.togglePasswordVis.addEventListener('click', () => {
-    const masked = el.disarmPassword.type === 'password';
-    el.disarmPassword.type = masked ? 'text' : 'password';
-    el.togglePasswordVis.textContent = masked ? '🔒' : '👁';
+    setPasswordMasked(el.disarmPassword.type !== 'password');
   });
   [[el.modeBtn1, 1], [el.modeBtn2, 2]].forEach(([btn, mode]) => {
     btn.addEventListener('click', () => {
@@ -353,9 +690,19 @@ function attachControlHandlers() {
       saveConfig();
     });
   });
-  [el.emailAddr, el.smtpUser, el.smtpPass].forEach((input) => {
+  [el.emailAddr, el.smtpUser, el.smtpPass, el.smtpHost, el.smtpPort].forEach((input) => {
     input.addEventListener('blur', saveConfig);
   });
+  el.btnTestEmail.addEventListener('click', onTestEmailClick);
+  el.readinessRecheck.addEventListener('click', () => {
+    el.readinessSummary.textContent = CHECKING_TEXT;
+    refreshReadiness();
+  });
+  el.outboxRetry.addEventListener('click', () => outboxAction('retry_outbox', '重试失败：'));
+  el.outboxDrop.addEventListener('click', () => {
+    if (!isLocked()) outboxAction('drop_outbox', '清空失败：');
+  });
+  attachHeaderDrag();
   el.photoSavePath.addEventListener('change', saveConfig);
   el.photoSavePath.addEventListener('blur', saveConfig);
 }
@@ -364,26 +711,36 @@ function start() {
   attachControlHandlers();
 
   if (hasListener()) {
-    listen('guard-armed', () => updateStatus(true)).catch(() => {});
+    listen('guard-armed', (ev) => onArmedElsewhere(ev ? ev.payload : undefined)).catch(() => {});
     listen('guard-disarmed', () => updateStatus(false)).catch(() => {});
     listen('show-disarm-dialog', () => {
-      if (currentPassword !== '') openDisarmDialog();
+      if (passwordSet) openDisarmDialog(false);
       else disarm(null);
     }).catch(() => {});
     listen('guard-triggered', (ev) => showAlarm(ev ? ev.payload : undefined)).catch(() => {});
+    listen('guard-alarm-step', (ev) => onAlarmStep(ev ? ev.payload : undefined)).catch(() => {});
+    listen('outbox-changed', (ev) => showOutbox(ev ? ev.payload : undefined)).catch(() => {});
   }
 
   if (hasBridge()) {
     invoke('get_armed_status', {}).then((armed) => updateStatus(armed === true), () => {});
   }
 
-  loadConfig();
+  const loaded = loadConfig();
+  if (hasBridge()) {
+    invoke('shell:app_version', {}).then(showVersion, () => {});
+    invoke('get_outbox', {}).then(showOutbox, () => {});
+    // The check is slow (it asks the camera): after the settings have come.
+    loaded.then(refreshReadiness);
+  } else {
+    show(el.readiness, false);
+  }
 
   el.headerBrandIcon.addEventListener('click', onBrandClick);
 
   if (hasListener()) {
-    listen('tray_exit_ad', closeProgram).catch(() => {});
-    listen('window_close_requested', closeProgram).catch(() => {});
+    listen('tray_exit_ad', onQuitRequest).catch(() => {});
+    listen('window_close_requested', onQuitRequest).catch(() => {});
   }
 }
 

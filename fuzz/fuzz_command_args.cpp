@@ -134,7 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (command == "save_guard_config") {
       const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config")));
-      FUZZ_CHECK(after.value == expect, "get_config answers the saved record");
+      // Beside the record, get_config says whether a password is set.
+      Json record = after.value;
+      const bool flagged = record.is_object() && record.contains("passwordSet") &&
+                           record.at("passwordSet") ==
+                               Json(!expect.at("disarmPassword").get<std::string>().empty());
+      if (record.is_object()) record.erase("passwordSet");
+      FUZZ_CHECK(record == expect && flagged, "get_config answers the saved record");
     }
   } else {
     FUZZ_CHECK(!out.ok, "unacceptable arguments let through");

@@ -1,11 +1,17 @@
 #include "alarm/alarm.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "alarm/email.h"
+#include "alarm/outbox.h"
 #include "alarm/photo.h"
 #include "alarm/threads.h"
 #include "settings/store.h"
@@ -19,13 +25,17 @@ namespace {
 
 constexpr auto kBeepPause = std::chrono::milliseconds(500);
 constexpr auto kLockDelay = std::chrono::milliseconds(500);
+// The session is locked this long after the intrusion at the latest.
+constexpr auto kLockLimit = std::chrono::seconds(3);
 
 // When the system cannot give us a thread, that step is skipped and the sequence goes on.
 template <class F>
-void start_step(const char* thread, F body) {
+bool start_step(const char* thread, F body) {
   if (Result<void> started = start_detached(thread, std::move(body)); !started) {
     debug_log(std::string("trigger_alarm: could not start the ") + thread + ": " + started.error());
+    return false;
   }
+  return true;
 }
 
 void beep_pattern(Workstation& station) {
@@ -36,38 +46,140 @@ void beep_pattern(Workstation& station) {
   station.beep();
 }
 
+// The photo step on a thread of its own, so the lock need not wait for a slow webcam.
+struct PhotoStep {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<Result<Photo>> photo;
+
+  void finish(Result<Photo> result) {
+    {
+      std::lock_guard lock(mu);
+      photo = std::move(result);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+  // True when the step ended by `deadline`.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu);
+    return done_cv.wait_until(lock, deadline, [&] { return done; });
+  }
+  Result<Photo> take() {
+    std::unique_lock lock(mu);
+    done_cv.wait(lock, [&] { return done; });
+    return std::move(*photo);
+  }
+};
+
+// What the alarm screen shows of one step as soon as its outcome is known.
+Json step_outcome(const char* step, const char* state, std::string text) {
+  return Json{{"step", step}, {"state", state}, {"text", std::move(text)}};
+}
+
+void emit_step(const shell::AppHandle& app, const Json& outcome) {
+  if (app) (void)app->emit("guard-alarm-step", outcome);
+}
+
+Json lock_session(const shell::AppHandle& app, Workstation& station) {
+  // A locker must be able to take the keyboard; the monitor takes it back once it can.
+  if (app) (void)app->hold_keyboard(false);
+  if (Result<void> locked = station.lock(); !locked) {
+    debug_log("trigger_alarm: the session was not locked: " + locked.error());
+    return step_outcome("lock", "failed", "无法锁定屏幕: " + locked.error());
+  }
+  return step_outcome("lock", "ok", "屏幕已锁定");
+}
+
+// The e-mail thread's body: one attempt, and the outbox when that fails.
+void email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner& runner,
+                const ScriptLimits& limits) {
+  Result<void> sent = send_alarm_email(job, runner, limits.email);
+  if (sent) {
+    emit_step(app, step_outcome("email", "ok", "邮件已发送"));
+    return;
+  }
+  Result<void> kept =
+      limits.outbox ? limits.outbox->keep(job, sent.error()) : fail("no outbox here");
+  if (kept) {
+    emit_step(app, step_outcome("email", "queued",
+                                "邮件未能发送，已放入待发队列: " + sent.error()));
+  } else {
+    debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
+    emit_step(app, step_outcome("email", "failed", "邮件未能发送: " + sent.error()));
+  }
+}
+
 void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
                     const ScriptLimits& limits) {
+  const auto intrusion = std::chrono::steady_clock::now();
   const GuardConfig config = load_config_or_defaults(platform.secrets);
 
+  auto step = std::make_shared<PhotoStep>();
+  const auto photo_body = [step, folder = config.photoSavePath, platform,
+                           limit = limits.webcam] {
+    Result<Photo> photo = fail("the photo step ended by an exception");
+    absorbing_exceptions("photo step", [&] { photo = take_photo(folder, platform, limit); });
+    step->finish(std::move(photo));
+  };
+  if (Result<void> started = start_detached("photo thread", photo_body); !started) {
+    debug_log("trigger_alarm: could not start the photo thread: " + started.error());
+    photo_body();
+  }
+
+  // The lock does not wait for a webcam that is slow to answer. Its outcome is told after
+  // "guard-triggered", which opens the alarm screen.
+  std::optional<Json> early_lock;
+  if (config.lockWindows && !step->wait_until(intrusion + kLockLimit)) {
+    debug_log("trigger_alarm: the photo step is still running; locking first");
+    early_lock = lock_session(app, platform.workstation);
+  }
+
   std::string photo_path;
-  Json payload = Json::object();
+  Json photo_outcome;
   {
-    Result<Photo> photo = take_photo(config.photoSavePath, platform, limits.webcam);
+    Json payload = Json::object();
+    Result<Photo> photo = step->take();
     if (photo) photo_path = photo->path;
     debug_log("trigger_alarm: photo_path=" + photo_path);
     payload["photo_path"] = photo_path;
-    // From the bytes the photo step holds: built once, moved in.
-    if (photo && photo->bytes) payload["photo"] = photo_data_url(photo_path, *photo->bytes);
-  }  // the photo's bytes are let go before the page's copy of the payload is made
-  if (app) (void)app->emit("guard-triggered", payload);
+    // From the bytes the photo step holds: built once, moved in. None: null, so the page lets go
+    // of an earlier alarm's photo.
+    payload["photo"] = photo && photo->bytes ? Json(photo_data_url(photo_path, *photo->bytes))
+                                             : Json(nullptr);
+    photo_outcome = photo ? step_outcome("photo", "ok", "照片已保存: " + photo_path)
+                          : step_outcome("photo", "failed", "未能保存照片: " + photo.error());
+    if (app) (void)app->emit("guard-triggered", payload);
+  }  // the photo's bytes are let go here
+  emit_step(app, photo_outcome);
+  if (early_lock) emit_step(app, *early_lock);
 
-  if (config.photoSendEmail && !config.emailAddress.empty() && !photo_path.empty()) {
+  if (!config.photoSendEmail) {
+    emit_step(app, step_outcome("email", "off", "未开启邮件通知"));
+  } else if (config.emailAddress.empty()) {
+    emit_step(app, step_outcome("email", "failed", "邮件未能发送: 未设置收件邮箱"));
+  } else if (photo_path.empty()) {
+    emit_step(app, step_outcome("email", "failed", "邮件未能发送: 没有照片可发送"));
+  } else {
     EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
-    start_step("e-mail thread",
-               [job = std::move(job), &runner = platform.processes, limit = limits.email] {
-                 send_alarm_email(job, runner, limit);
-               });
+    if (!start_step("e-mail thread",
+                    [app, job = std::move(job), &runner = platform.processes, limits] {
+                      email_step(app, job, runner, limits);
+                    })) {
+      emit_step(app, step_outcome("email", "failed", "邮件未能发送: 无法启动发送线程"));
+    }
   }
   if (config.alarmSound) {
     start_step("alarm sound thread",
                [&station = platform.workstation] { beep_pattern(station); });
   }
-  if (config.lockWindows) {
-    std::this_thread::sleep_for(kLockDelay);
-    if (Result<void> locked = platform.workstation.lock(); !locked) {
-      debug_log("trigger_alarm: the session was not locked: " + locked.error());
-    }
+  if (!config.lockWindows) {
+    emit_step(app, step_outcome("lock", "off", "未开启锁屏"));
+  } else if (!early_lock) {
+    std::this_thread::sleep_until(std::min(std::chrono::steady_clock::now() + kLockDelay,
+                                           intrusion + kLockLimit));
+    emit_step(app, lock_session(app, platform.workstation));
   }
 }
 

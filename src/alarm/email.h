@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/process_runner.h"
+#include "support/result.h"
 
 namespace lidward {
 
@@ -13,8 +14,18 @@ struct EmailJob {
   std::string alarm_time;  // local time, "%Y-%m-%d %H:%M:%S"
 };
 
-// The body of one e-mail thread: runs send_email.py from the app data folder (killed after
-// `limit`) and logs the outcome.
-void send_alarm_email(const EmailJob& job, ProcessRunner& runner, std::chrono::milliseconds limit);
+// Runs send_email.py from the app data folder once (killed after `limit`); fails with the reason
+// ("send_email.py not found", "Failed to run python: ...", "Email send failed: <stderr>").
+Result<void> run_email_script(const EmailJob& job, ProcessRunner& runner,
+                              std::chrono::milliseconds limit);
+
+// The body of one e-mail thread: run_email_script with its outcome logged.
+Result<void> send_alarm_email(const EmailJob& job, ProcessRunner& runner,
+                              std::chrono::milliseconds limit);
+
+// One message to `recipient` through the same script, with a small generated picture that is
+// removed again; for the owner to see that the sender settings work.
+Result<void> send_test_email(const std::string& recipient, ProcessRunner& runner,
+                             std::chrono::milliseconds limit);
 
 }  // namespace lidward

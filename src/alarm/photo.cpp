@@ -25,7 +25,7 @@ namespace {
 // The webcam script is the user's to replace: written only when none is there.
 Result<void> place_webcam_script() {
   if (path_exists(app_data_file(kWebcamScriptName))) return success();
-  (void)create_dirs(app_data_dir());
+  (void)make_app_data_dir();
   return write_file(app_data_file(kWebcamScriptName), kWebcamScript);
 }
 
@@ -125,6 +125,10 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
   if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
 
+  // The screen as it is at the intrusion, kept in memory: the fallback must not show what the
+  // webcam's wait let happen afterwards.
+  Result<Bytes> bmp = capture_screen(platform.screen);
+
   // The webcam first. A script that cannot be started ends the step; one that ran without
   // leaving a photo gives way to the screen.
   if (std::optional<Result<Photo>> webcam = webcam_photo(platform, folder, stem, webcam_limit)) {
@@ -132,7 +136,6 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   }
   debug_log("falling back to screen capture");
 
-  Result<Bytes> bmp = capture_screen(platform.screen);
   if (!bmp) return fail(bmp.error());
   Result<std::string> saved = save_photo(folder, stem, ".bmp", bmp->view());
   if (!saved) return fail(saved.error());

@@ -19,8 +19,9 @@ struct Photo {
   Result<Bytes> bytes;
 };
 
-// A webcam photo through the script (killed after `webcam_limit`), else a screenshot, saved in
-// the photo folder. Fails when there is neither, or the interpreter cannot be started.
+// The screen is captured first, into memory; then a webcam photo through the script (killed after
+// `webcam_limit`), else that screenshot, saved in the photo folder. Fails when there is neither,
+// or the interpreter cannot be started.
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
                          std::chrono::milliseconds webcam_limit);
 

@@ -18,6 +18,54 @@ import sys
 import os
 import time
 
+# The first frames of most webcams are dark while the exposure adapts: frames are read for up to
+# this long after the first one came, until the brightness stops rising.
+SETTLE_SECONDS = 1.0
+# Mean luminance (0-255). A smaller rise than RISE is noise, not the exposure adapting; that many
+# frames in a row without a rise mean the picture has settled.
+RISE = 1.0
+STEADY_FRAMES = 3
+# Below this a frame shows nothing: a covered or not yet exposing sensor gives its black level
+# and noise, 0 to 5; a dim room seen once the exposure has adapted lies well above it.
+DARK = 8.0
+
+
+def camera_source():
+    # A device index, or a video file that OpenCV opens like a camera (the tests use one).
+    source = os.environ.get("LIDWARD_CAMERA_SOURCE", "")
+    if not source:
+        return 0
+    return int(source) if source.isascii() and source.isdigit() else source
+
+
+def luminance(cv2, frame):
+    b, g, r = cv2.mean(frame)[:3]
+    if len(frame.shape) < 3 or frame.shape[2] < 3:
+        return b
+    return 0.114 * b + 0.587 * g + 0.299 * r
+
+
+def settled_frame(cv2, cap):
+    """The brightest frame read until the brightness settled, and its luminance; (None, 0) when
+    the camera gave no frame."""
+    best, best_lum = None, 0.0
+    steady = 0
+    deadline = None
+    while True:
+        ok, frame = cap.read()
+        if not ok or frame is None or frame.size == 0:
+            break
+        lum = luminance(cv2, frame)
+        steady = 0 if best is None or lum > best_lum + RISE else steady + 1
+        if best is None or lum > best_lum:
+            best, best_lum = frame, lum
+        if deadline is None:
+            deadline = time.monotonic() + SETTLE_SECONDS
+        # A dark picture has not settled, however steady: the exposure may still be starting.
+        if (best_lum >= DARK and steady >= STEADY_FRAMES) or time.monotonic() >= deadline:
+            break
+    return best, best_lum
+
 
 def main():
     if len(sys.argv) < 2:
@@ -33,22 +81,26 @@ def main():
         print("ERROR: opencv-python not installed", file=sys.stderr)
         return 1
 
-    backend = cv2.CAP_DSHOW if sys.platform == "win32" else cv2.CAP_V4L2
-    cap = cv2.VideoCapture(0, backend)
+    source = camera_source()
+    if isinstance(source, int):
+        backend = cv2.CAP_DSHOW if sys.platform == "win32" else cv2.CAP_V4L2
+    else:
+        # Named, so that a missing file is not tried as an image sequence, with its own errors.
+        backend = cv2.CAP_FFMPEG
+    cap = cv2.VideoCapture(source, backend)
     try:
         # OpenCV reports failures by return values, not exceptions.
         if not cap.isOpened():
             print("ERROR: Cannot open webcam", file=sys.stderr)
             return 1
 
-        # Let the sensor settle its exposure before the frame that counts.
-        time.sleep(0.3)
-        for _ in range(3):
-            cap.grab()
-
-        ok, frame = cap.read()
-        if not ok or frame is None or frame.size == 0:
+        frame, lum = settled_frame(cv2, cap)
+        if frame is None:
             print("ERROR: Cannot read frame", file=sys.stderr)
+            return 1
+        # A black picture is no evidence; the screenshot the core takes instead is.
+        if lum < DARK:
+            print("ERROR: Frame too dark (mean brightness %.1f of 255)" % lum, file=sys.stderr)
             return 1
 
         folder = os.path.dirname(output_path)

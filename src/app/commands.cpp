@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "alarm/email.h"
+#include "alarm/outbox.h"
+#include "alarm/readiness.h"
 #include "app/state.h"
 #include "guard/armed.h"
 #include "guard/arming.h"
@@ -28,6 +31,13 @@ Reply from(const Result<void>& r) { return r ? Reply::ok() : Reply::failure(r.er
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
+// A guard armed with a password must not be undone from its own window: no settings changes and
+// no way out but the disarm.
+constexpr const char* kSettingsLocked = "布防中不能修改设置，请先撤防";
+constexpr const char* kExitLocked = "布防中不能退出，请先撤防";
+constexpr const char* kBadSmtpPort = "SMTP 端口必须是 1 到 65535 之间的整数";
+constexpr const char* kOutboxLocked = "布防中不能清空待发邮件，请先撤防";
+
 Reply get_config(const Invocation& inv) {
   GuardConfig copy;
   {
@@ -35,7 +45,15 @@ Reply get_config(const Invocation& inv) {
     if (!lock) return Reply::failure(lock.error());
     copy = lock.value()->config;
   }
-  return Reply::ok(to_json(copy));
+  // While armed with a password, it stays in the core: the page only learns that a disarm needs
+  // one. ARMED is read first so an arming in between errs on the locked side.
+  const bool armed = ARMED.load();
+  const bool locked = armed_with_password();
+  const bool password_set = armed ? locked : !copy.disarmPassword.empty();
+  if (locked) copy.disarmPassword.clear();
+  Json out = to_json(copy);
+  out["passwordSet"] = password_set;
+  return Reply::ok(std::move(out));
 }
 
 Reply save_guard_config(const Invocation& inv, const Platform& platform) {
@@ -50,6 +68,7 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
     }
   }
   if (!args.ok()) return args.rejection();
+  if (armed_with_password()) return Reply::failure(kSettingsLocked);
 
   debug_log(std::string("save_guard_config called: alarm_sound=") + bool_text(config->alarmSound) +
             ", lock_windows=" + bool_text(config->lockWindows));
@@ -96,20 +115,68 @@ Reply show_photo(const Invocation& inv) {
 Reply get_smtp_config() {
   Result<SmtpConfig> c = load_smtp_config();
   if (!c) return Reply::failure(c.error());
-  return Reply::ok(to_json(*c));
+  Json out = to_json(*c);
+  // The page's names for the server fields, beside the file's.
+  out["smtpHost"] = c->smtp_host;
+  out["smtpPort"] = c->smtp_port;
+  // Whoever holds the armed laptop must not read the mail account's code off the page; an empty
+  // code in a later save keeps the stored one.
+  out["smtpPassSet"] = !c->smtp_pass.empty();
+  if (armed_with_password()) out["smtp_pass"] = "";
+  return Reply::ok(std::move(out));
 }
 
 Reply save_smtp_config(const Invocation& inv) {
   ArgReader args(inv.command, inv.args);
   std::optional<std::string> user = args.text("smtpUser");
   std::optional<std::string> pass = args.text("smtpPass");
+  std::optional<std::string> host = args.optional_text("smtpHost");
   if (!args.ok()) return args.rejection();
+  std::optional<uint16_t> port;
+  if (auto it = inv.args.find("smtpPort"); it != inv.args.end() && !it->is_null()) {
+    if (!it->is_number_integer() || it->get<int64_t>() < 1 || it->get<int64_t>() > 65535) {
+      return Reply::failure(kBadSmtpPort);
+    }
+    port = static_cast<uint16_t>(it->get<int64_t>());
+  }
+  if (armed_with_password()) return Reply::failure(kSettingsLocked);
   // The authorisation code never goes into the log.
   debug_log("save_smtp_config called: user=" + *user);
-  return from(save_smtp_settings(*user, *pass));
+  return from(save_smtp_settings(*user, *pass, host, port));
+}
+
+Reply get_readiness(const Invocation& inv, const Platform& platform) {
+  Result<GuardConfig> settings = settings_snapshot(app_state(inv));
+  if (!settings) return Reply::failure(settings.error());
+  return Reply::ok(check_readiness(*settings, platform));
+}
+
+Reply send_test_email(const Invocation& inv, const Platform& platform,
+                      const guard::Options& options) {
+  Result<GuardConfig> settings = settings_snapshot(app_state(inv));
+  if (!settings) return Reply::failure(settings.error());
+  const std::string& recipient = settings->emailAddress;
+  if (recipient.empty()) return Reply::failure("未设置收件邮箱");
+  Result<void> sent = lidward::send_test_email(recipient, platform.processes, options.scripts.email);
+  if (!sent) return Reply::failure("测试邮件发送失败: " + sent.error());
+  return Reply::ok("测试邮件已发送到 " + recipient);
+}
+
+// The outbox commands, all answering its status.
+Reply outbox_command(std::string_view name, const guard::Options& options) {
+  Outbox* outbox = options.scripts.outbox.get();
+  if (!outbox) return Reply::failure("待发邮件队列不可用");
+  if (name == "retry_outbox") return Reply::ok(outbox->retry_now());
+  if (name == "drop_outbox") {
+    // Waiting mail is evidence: whoever sits at an armed machine must not throw it away.
+    if (armed_with_password()) return Reply::failure(kOutboxLocked);
+    return Reply::ok(outbox->drop_all());
+  }
+  return Reply::ok(outbox->status());
 }
 
 Reply close_window(const Invocation& inv) {
+  if (armed_with_password()) return Reply::failure(kExitLocked);
   set_disarmed();
   inv.app->exit(0);
   return Reply::ok();  // the page may never see it: the process ends first
@@ -137,6 +204,11 @@ shell::Reply handle_command(const Invocation& inv, const Platform& platform,
   if (name == "save_smtp_config") return save_smtp_config(inv);
   if (name == "close_window") return close_window(inv);
   if (name == "open_file") return open_file(inv, platform);
+  if (name == "get_readiness") return get_readiness(inv, platform);
+  if (name == "send_test_email") return send_test_email(inv, platform, options);
+  if (name == "get_outbox" || name == "retry_outbox" || name == "drop_outbox") {
+    return outbox_command(name, options);
+  }
   return Reply::unknown();
 }
 

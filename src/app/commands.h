@@ -5,7 +5,7 @@
 
 namespace lidward {
 
-// The core's single command handler: the ten page commands.
+// The core's single command handler: every page command.
 shell::Reply handle_command(const shell::Invocation& inv, const Platform& platform,
                             const guard::Options& options);
 

@@ -1,6 +1,8 @@
 #include "app/hooks.h"
 
+#include "alarm/outbox.h"
 #include "app/state.h"
+#include "guard/armed.h"
 #include "guard/arming.h"
 #include "settings/store.h"
 #include "support/log.h"
@@ -33,6 +35,15 @@ Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
   if (Result<void> r = app->create_tray(std::move(tray)); !r) return r;
   debug_log("setup: tray done");
 
+  if (options.scripts.outbox) {
+    // What an earlier run could not send is tried again from now on. Weak: the application owns
+    // the outbox through its handler.
+    std::weak_ptr<shell::App> weak = app;
+    options.scripts.outbox->start([weak](const Json& status) {
+      if (auto h = weak.lock()) (void)h->emit("outbox-changed", status);
+    });
+  }
+
   if (auto window = app->window(kMainLabel)) {
     // The hook keeps a weak handle: the application owns its windows, and a strong one here
     // would make the two keep each other alive.
@@ -64,8 +75,11 @@ void on_tray_item(const shell::AppHandle& app, const std::string& id, const Plat
       (void)arm_guard(app, *settings, platform, options);
     }
   } else if (id == "disarm") {
-    GuardConfig config = load_config_or_defaults(platform.secrets);
-    if (!config.disarmPassword.empty()) {
+    // Armed: the password of the arming decides, whatever the file says now.
+    const bool needs_password =
+        ARMED.load() ? armed_with_password()
+                     : !load_config_or_defaults(platform.secrets).disarmPassword.empty();
+    if (needs_password) {
       show_main_window(app);
       (void)app->emit("show-disarm-dialog", "");
     } else {
@@ -73,6 +87,8 @@ void on_tray_item(const shell::AppHandle& app, const std::string& id, const Plat
       show_main_window(app);
     }
   } else if (id == "quit") {
+    // The page answers with its disarm dialog, which must be seen to be used.
+    if (armed_with_password()) show_main_window(app);
     (void)app->emit("tray_exit_ad", nullptr);
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "alarm/outbox.h"
 #include "app/commands.h"
 #include "app/hooks.h"
 #include "app/state.h"
@@ -39,11 +40,18 @@ int run(shell::Backend& backend, const Platform& platform, const guard::Options&
   app.context = app_context();
   GuardConfig config = load_config_or_defaults(platform.secrets);
   app.states->manage(std::make_shared<SharedAppState>(AppState{std::move(config)}));
-  app.handler = [platform, options](const shell::Invocation& inv) {
-    return handle_command(inv, platform, options);
+  // One outbox for the process: the alarms fill it, the commands and its own thread empty it.
+  guard::Options with_outbox = options;
+  if (!with_outbox.scripts.outbox) {
+    with_outbox.scripts.outbox = std::make_shared<Outbox>(
+        Outbox::default_folder(), platform.processes, platform.clock, options.scripts.email);
+  }
+  app.states->manage(with_outbox.scripts.outbox);
+  app.handler = [platform, with_outbox](const shell::Invocation& inv) {
+    return handle_command(inv, platform, with_outbox);
   };
-  app.setup = [platform, options](const shell::AppHandle& h) {
-    return setup_hook(h, platform, options);
+  app.setup = [platform, with_outbox](const shell::AppHandle& h) {
+    return setup_hook(h, platform, with_outbox);
   };
   Result<int> r = backend.run(std::move(app));
   if (!r) {

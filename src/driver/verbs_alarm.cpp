@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "alarm/alarm.h"
+#include "alarm/outbox.h"
 #include "driver/desktop.h"
 #include "driver/driver.h"
 #include "platform/fake/fake_screen.h"
@@ -97,7 +98,12 @@ Result<Json> screen_verb(Context& ctx, const Json& value) {
 Result<Json> trigger_alarm_verb(Context& ctx, const Json&) {
   if (!ctx.app) return fail("trigger_alarm: the application is not running yet");
   // On a thread of its own, as the monitor runs it; the answer comes when it returns.
-  std::thread worker([&ctx] { trigger_alarm(ctx.app, *ctx.platform); });
+  std::thread worker([&ctx] {
+    // With the outbox run() made, as an armed guard's alarm has it.
+    ScriptLimits limits;
+    limits.outbox = ctx.app->state().get<Outbox>().shared_from_this();
+    trigger_alarm(ctx.app, *ctx.platform, limits);
+  });
   worker.join();
   return Json(nullptr);
 }

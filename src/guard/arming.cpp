@@ -1,6 +1,7 @@
 #include "guard/arming.h"
 
 #include "alarm/photo.h"
+#include "alarm/readiness.h"
 #include "guard/monitor.h"
 #include "settings/store.h"
 #include "support/files.h"
@@ -25,14 +26,24 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   }
   debug_log("screenshot captured, " + std::to_string(shot->size()) + " bytes");
   // The folder is not created here: the first log line has created it when it could.
-  if (Result<void> w = write_file(app_data_file("decoy_screenshot.bmp"), *shot); !w) {
+  if (Result<void> w = write_private_file(app_data_file("decoy_screenshot.bmp"), *shot); !w) {
     return fail(w.error());
   }
 
-  const uint64_t generation = set_armed();
+  // What would keep an alarm from reaching the owner is said now, not found out at the alarm;
+  // it does not stop the arming.
+  Json readiness = check_readiness(settings, platform);
+  for (const auto& item : readiness["items"]) {
+    if (item["state"] == "warning") {
+      debug_log("readiness: " + item["id"].get<std::string>() + ": " +
+                item["text"].get<std::string>());
+    }
+  }
+
+  const uint64_t generation = set_armed(settings.disarmPassword);
   debug_log("emitting guard-armed");
   if (app) {
-    app->emit("guard-armed", Json{{"armed", true}});
+    app->emit("guard-armed", Json{{"armed", true}, {"readiness", std::move(readiness)}});
     if (auto w = app->window("main")) w->hide();
   }
 
@@ -49,11 +60,11 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
 
 Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::string>& password,
                           const Platform& platform) {
-  const GuardConfig stored = load_config_or_defaults(platform.secrets);
-  if (!stored.disarmPassword.empty() && password.value_or(std::string()) != stored.disarmPassword) {
-    return fail(kWrongPassword);
-  }
-  set_disarmed();
+  // While armed only the arming's password counts; the file is read only when there is nothing
+  // to disarm.
+  std::optional<std::string> when_idle;
+  if (!ARMED.load()) when_idle = load_config_or_defaults(platform.secrets).disarmPassword;
+  if (!disarm_if_matching(password, when_idle)) return fail(kWrongPassword);
   if (app) app->emit("guard-disarmed", Json(""));
   return success();
 }

@@ -16,8 +16,8 @@ namespace lidward {
 Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
                        const Platform& platform, const guard::Options& options);
 
-// Checks the password against config.json; disarms (every monitor of earlier armings ends) and
-// sends "guard-disarmed".
+// Checks the password against the one in force since the arming (config.json's when not armed);
+// disarms (every monitor of earlier armings ends) and sends "guard-disarmed".
 // Failure: "密码错误".
 Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::string>& password,
                           const Platform& platform);

@@ -17,6 +17,42 @@ namespace lidward::guard {
 namespace {
 
 constexpr int64_t kMinDriftLimit = 100;  // pixels
+// How often the grab is confirmed: a locker or a menu may have taken the keyboard meanwhile.
+constexpr std::chrono::seconds kKeyboardCheck{1};
+
+// The keyboard grab of one monitor: taken at its start, confirmed about once a second, let go
+// when the monitor ends however it ends. A failure and every change after it are logged.
+class KeyboardHold {
+ public:
+  explicit KeyboardHold(shell::AppHandle app) : app_(std::move(app)) {}
+  KeyboardHold(const KeyboardHold&) = delete;
+  KeyboardHold& operator=(const KeyboardHold&) = delete;
+  ~KeyboardHold() {
+    if (app_) (void)app_->hold_keyboard(false);
+  }
+
+  void keep(std::chrono::nanoseconds now) {
+    if (!app_ || (last_ && now - *last_ < kKeyboardCheck)) return;
+    last_ = now;
+    const Result<void> held = app_->hold_keyboard(true);
+    // A grab that works from the start is the rule and goes unsaid.
+    if (known_ ? held.ok() == held_ : held.ok()) {
+      known_ = true;
+      held_ = held.ok();
+      return;
+    }
+    known_ = true;
+    held_ = held.ok();
+    debug_log(held_ ? std::string("keyboard grab: held")
+                    : "keyboard grab failed, typed keys may reach other programs: " + held.error());
+  }
+
+ private:
+  shell::AppHandle app_;
+  std::optional<std::chrono::nanoseconds> last_;
+  bool known_ = false;
+  bool held_ = false;
+};
 
 int32_t wrapping_abs(int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -44,6 +80,9 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   // A disarm since this monitor's arming counts as ARMED false, even when the guard is armed again.
   const auto armed = [&] { return still_armed(params.generation); };
 
+  // Typed keys reach no other program while armed: the owner types the password blind.
+  KeyboardHold hold(params.app);
+  hold.keep(clock.now());
   // A failed query leaves the point as it was: (0, 0) at first, then the first query's value.
   // The sample at the end of the grace period also drops what the adapter latched during it.
   Point reference{0, 0};
@@ -53,24 +92,55 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   if (!armed()) return;
   // The follow rule forgives any drift below half the threshold per poll; this far from where
   // watching began, the cursor raises the alarm however slowly it got there.
-  const Point origin = reference;
+  Point origin = reference;
   const int64_t drift_limit = std::max<int64_t>(4 * int64_t{params.threshold}, kMinDriftLimit);
   Point previous = reference;
 
   std::array<bool, 256> was_down{};
-  bool alarm_raised = false;
   std::optional<PasswordWindow> window;
   if (!params.password.empty()) {
     window.emplace(params.password, params.disarm_mode, params.pw_window_secs, trace);
   }
   const int32_t follow_below = params.threshold / 2;
+
+  // The guard keeps watching after an alarm: activity goes on raising alarms, spaced out and
+  // counted, so an intruder who carries on is photographed again but the owner's inbox is not
+  // flooded. Activity while the spacing holds is remembered and raises the next one.
+  int alarms = 0;
+  std::optional<std::chrono::nanoseconds> last_alarm;
+  bool pending = false;
+  bool raised_this_poll = false;
+  // The password window keeps its state across an alarm (the owner may be typing), so only keys
+  // that came after the last alarm can make its verdict raise the next one.
+  bool keys_since_alarm = false;
+  std::chrono::nanoseconds now{0};
+  const auto may_raise = [&] {
+    return alarms < kAlarmsPerArming && (!last_alarm || now - *last_alarm >= kAlarmSpacing);
+  };
+  Point current{0, 0};
   auto raise = [&] {
+    ++alarms;
+    last_alarm = now;
+    pending = false;
+    raised_this_poll = true;
     if (options.alarm) {
       options.alarm(params.app, platform);
     } else {
       trigger_alarm(params.app, platform, options.scripts);
     }
-    alarm_raised = true;
+    // What has been answered by this alarm is not counted again: the next one needs new activity.
+    reference = previous = origin = current;
+    keys_since_alarm = false;
+  };
+  // A reason for an alarm: raised now when the spacing allows, else kept for when it does.
+  auto trigger = [&](const std::string& line) {
+    if (raised_this_poll || alarms >= kAlarmsPerArming) return;
+    if (!may_raise()) {
+      pending = true;
+      return;
+    }
+    trace(line);
+    raise();
   };
   std::string typed;
   typed.reserve(43);
@@ -78,7 +148,10 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   for (;;) {
     // One sample per poll; a failed cursor query reads as (0, 0).
     const InputSample seen = input.sample(vk::kWatched);
-    const Point current = seen.cursor.value_or(Point{0, 0});
+    now = clock.now();
+    raised_this_poll = false;
+    hold.keep(now);
+    current = seen.cursor.value_or(Point{0, 0});
     const int32_t distance = manhattan_distance(current, reference);
     // A path longer than the straight line went somewhere and came back within the poll: the
     // pointer was at least half the detour beyond the farther of its two ends.
@@ -90,15 +163,10 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
       reach = std::max(reach, farther + detour / 2);
     }
     previous = current;
-    if (reach > params.threshold && !alarm_raised) {
-      trace("鼠标移动检测! distance=" + std::to_string(reach));
-      raise();
-    }
     if (distance < follow_below) reference = current;
-    if (const int64_t drift = manhattan_distance(current, origin);
-        drift > drift_limit && !alarm_raised) {
-      trace("鼠标累计移动检测! distance=" + std::to_string(drift));
-      raise();
+    if (reach > params.threshold) trigger("鼠标移动检测! distance=" + std::to_string(reach));
+    if (const int64_t drift = manhattan_distance(current, origin); drift > drift_limit) {
+      trigger("鼠标累计移动检测! distance=" + std::to_string(drift));
     }
 
     typed.clear();
@@ -138,18 +206,21 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     if (!armed()) return;
 
     if (!window) {
-      if (any_key && !alarm_raised) {
-        trace("无密码模式，按键触发警报！");
-        raise();
-      }
+      if (any_key) trigger("无密码模式，按键触发警报！");
     } else {
-      const auto verdict = window->step({typed, backspace, any_key, alarm_raised, clock.now()});
+      if (any_key && !raised_this_poll) keys_since_alarm = true;
+      const bool held_back = raised_this_poll || !may_raise() || (alarms > 0 && !keys_since_alarm);
+      const auto verdict = window->step({typed, backspace, any_key, held_back, now});
       if (verdict == PasswordWindow::Verdict::Alarm) {
         raise();
       } else if (verdict == PasswordWindow::Verdict::SilentDisarm) {
         silent_disarm(params.app, trace);
         return;
       }
+    }
+    if (pending && !raised_this_poll && may_raise()) {
+      trace("持续活动，再次触发警报（第" + std::to_string(alarms + 1) + "次）");
+      raise();
     }
 
     ticket.sleep_for(kPollInterval);

@@ -1,7 +1,7 @@
 #pragma once
-// The monitor thread: after a grace period, polls the cursor and the watched keys every 50 ms and
-// raises at most one alarm; ends by itself once its arming is over (ARMED false, or a disarm since)
-// or after the silent disarm.
+// The monitor thread: holds the keyboard while armed; after a grace period, polls the cursor and
+// the keys every 50 ms and raises alarms (spaced by kAlarmSpacing, kAlarmsPerArming at most); ends
+// by itself once its arming is over (ARMED false, or a disarm since) or after the silent disarm.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,9 @@ namespace lidward::guard {
 
 inline constexpr std::chrono::seconds kGracePeriod{3};
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+// Alarms after the first: at least this far apart, and this many per arming at most.
+inline constexpr std::chrono::seconds kAlarmSpacing{30};
+inline constexpr int kAlarmsPerArming = 10;
 
 // What arming hands to the monitor; the thread owns its copy.
 struct MonitorParams {

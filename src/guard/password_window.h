@@ -29,7 +29,7 @@ class PasswordWindow {
     std::string_view typed;  // new characters, in scan order
     bool backspace = false;
     bool any_key = false;
-    bool alarm_raised = false;  // by this monitor, earlier or in this poll's cursor check
+    bool alarm_raised = false;  // no alarm may be raised now (one was this poll, or spacing holds)
     std::chrono::nanoseconds now{0};
   };
 

@@ -1,16 +1,29 @@
 // The program: the real core on the GTK + WebKitGTK shell with the Linux ports.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/run.h"
+#include "guard/armed.h"
 #include "platform/linux/input_x11.h"
 #include "platform/linux/opener_xdg.h"
 #include "platform/linux/process_runner_posix.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/secret_store_linux.h"
 #include "platform/linux/workstation_linux.h"
+#include "platform/linux/x11_display_loss.h"
 #include "platform/real_clock.h"
+#include "product.h"
 #include "shell/gtk/gtk_backend.h"
+#include "support/log.h"
 
 namespace {
 
@@ -24,9 +37,125 @@ void drop_inspector_servers_unless_automation() {
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: lidward [--help | --version]\n"
+               "%s guards this laptop while you are away. Without options it opens its window\n"
+               "and its tray icon.\n"
+               "\n"
+               "  -h, --help     show this help and exit\n"
+               "      --version  show the version and exit\n",
+               lidward::product::kName);
+}
+
+// Answers --help and --version, or refuses what it does not know, before anything needs X.
+// Returns only when the program is to start.
+void answer_command_line(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_usage(stdout);
+      lidward::exit_process(0);
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", lidward::product::kName, lidward::product::kVersion);
+      lidward::exit_process(0);
+    }
+    std::fprintf(stderr, "lidward: %s '%s'\n",
+                 !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument",
+                 argv[i]);
+    print_usage(stderr);
+    lidward::exit_process(2);
+  }
+}
+
+lidward::LinuxWorkstation* g_workstation = nullptr;
+
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "a signal";
+  }
+}
+
+// An armed guard that is told to end leaves the session locked: ending it must not be a way
+// around the alarm. Otherwise the signal does what it would have done without us.
+[[noreturn]] void end_on_signal(int sig) {
+  const std::string name = signal_name(sig);
+  if (lidward::ARMED.load()) {
+    lidward::debug_log("received " + name + " while armed; locking the session");
+    const lidward::Result<void> locked = g_workstation->lock();
+    lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
+    lidward::exit_process(128 + sig);
+  }
+  lidward::debug_log("received " + name + "; exiting");
+  std::fflush(nullptr);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  lidward::exit_process(128 + sig);
+}
+
+// The handler only passes the signal on to a thread of its own, where locking the session is
+// allowed. Not sigwait with the signals blocked: a library thread (JavaScriptCore's) exists before
+// main can block anything, and a signal the kernel hands to it would never reach the waiter.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void pass_signal_on(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void take_end_signals() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // The reading end blocks; the handler's end never may.
+  ::fcntl(g_signal_pipe[0], F_SETFL, 0);
+  try {
+    std::thread([] {
+      for (;;) {
+        unsigned char sig = 0;
+        const ssize_t got = ::read(g_signal_pipe[0], &sig, 1);
+        if (got == 1) end_on_signal(sig);
+        if (got < 0 && errno != EINTR) return;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to spare: the signals end the process as they would without us
+  }
+  for (int sig : kEndSignals) {
+    struct sigaction old {};
+    // One we were started with ignoring (nohup's SIGHUP, a background job's SIGINT) stays so.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = pass_signal_on;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// The display has gone, and with it every X-based locker: logind is the one left.
+void lock_through_logind_if_armed() {
+  if (!lidward::ARMED.load()) return;
+  lidward::debug_log("X display connection lost while armed; locking through logind");
+  const lidward::Result<void> locked = g_workstation->lock_through_logind();
+  lidward::debug_log(locked ? "session locked through logind"
+                            : "session lock through logind failed: " + locked.error());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  answer_command_line(argc, argv);
   drop_inspector_servers_unless_automation();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
   // process without tearing them down.
@@ -37,6 +166,9 @@ int main() {
   static lidward::XdgOpener opener;
   static lidward::RealClock clock;
   static lidward::LinuxSecretStore secrets;  // the Secret Service when a session bus offers it
+  g_workstation = &workstation;
+  take_end_signals();
+  lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
   const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
   auto backend = lidward::shell::make_gtk_backend(&opener);

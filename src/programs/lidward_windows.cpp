@@ -1,6 +1,8 @@
 // The program on Windows: the real core on the Win32 shell, the page in WebView2, the Windows
 // ports. A GUI program: no console; what it has to say goes to debug.log and the window.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <optional>
@@ -10,9 +12,69 @@
 #include "app/run.h"
 #include "platform/real_clock.h"
 #include "platform/windows/win_adapters.h"
+#include "product.h"
 #include "shell/win32/win32_backend.h"
 
 namespace {
+
+std::string usage() {
+  return std::string("Usage: lidward [--help | --version]\n") + lidward::product::kName +
+         " guards this laptop while you are away. Without options it opens its window\n"
+         "and its tray icon.\n"
+         "\n"
+         "  -h, --help     show this help and exit\n"
+         "      --version  show the version and exit\n";
+}
+
+// A GUI program has standard handles only when its starter gave it some (a pipe, a file);
+// started from a console without them, it writes to that console.
+void write_to(DWORD which, const std::string& text) {
+  HANDLE h = GetStdHandle(which);
+  if ((!h || h == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (!h || h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::string utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                        nullptr);
+  }
+  return out;
+}
+
+// Answers --help and --version, or refuses what it does not know, before any window exists.
+// Returns only when the program is to start.
+void answer_command_line() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring_view arg = argv[i];
+    if (arg == L"--help" || arg == L"-h") {
+      write_to(STD_OUTPUT_HANDLE, usage());
+      lidward::exit_process(0);
+    }
+    if (arg == L"--version") {
+      write_to(STD_OUTPUT_HANDLE, std::string(lidward::product::kName) + " " +
+                                      lidward::product::kVersion + "\n");
+      lidward::exit_process(0);
+    }
+    const char* what = !arg.empty() && arg[0] == L'-' ? "unknown option" : "unexpected argument";
+    write_to(STD_ERROR_HANDLE,
+             std::string("lidward: ") + what + " '" + utf8(arg) + "'\n" + usage());
+    lidward::exit_process(2);
+  }
+  LocalFree(argv);
+}
 
 // The runtime takes extra browser arguments from the environment, a remote debugging port among
 // them, which would give whoever reaches that port the page's whole command set. Only a test run
@@ -27,6 +89,7 @@ void drop_browser_arguments_unless_automation() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  answer_command_line();
   drop_browser_arguments_unless_automation();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
   // process without tearing them down.

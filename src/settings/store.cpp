@@ -70,7 +70,7 @@ GuardConfig load_config_or_defaults(SecretStore& secrets) {
 
 Result<void> write_guard_config(const GuardConfig& c, SecretStore& secrets) {
   const std::filesystem::path path = config_path();
-  if (Result<void> dirs = create_dirs(path.parent_path()); !dirs) return dirs;
+  if (Result<void> dirs = make_app_data_dir(); !dirs) return dirs;
   // Sealing comes before any write: on failure the old file stays and nothing goes out in clear.
   Result<std::string> password = protect_secret(c.disarmPassword, secrets);
   if (!password) return fail("disarmPassword cannot be protected: " + password.error());
@@ -79,12 +79,19 @@ Result<void> write_guard_config(const GuardConfig& c, SecretStore& secrets) {
   return write_file_atomic(path, settings_text(to_json(stored)));
 }
 
-Result<void> save_smtp_settings(const std::string& user, const std::string& pass) {
+Result<void> save_smtp_settings(const std::string& user, const std::string& pass,
+                                const std::optional<std::string>& host,
+                                std::optional<uint16_t> port) {
   SmtpConfig c = load_smtp_config().value_or(SmtpConfig::defaults());
   if (!user.empty()) c.smtp_user = user;
   if (!pass.empty()) c.smtp_pass = pass;
+  if (host) {
+    const std::string h = trim_ws(*host);
+    c.smtp_host = h.empty() ? std::string(kDefaultSmtpHost) : h;
+  }
+  if (port) c.smtp_port = *port;
   const std::filesystem::path path = smtp_config_path();
-  if (Result<void> dirs = create_dirs(path.parent_path()); !dirs) return dirs;
+  if (Result<void> dirs = make_app_data_dir(); !dirs) return dirs;
   // Plain JSON (the e-mail script reads it), so at least only its owner may.
   return write_file_atomic(path, settings_text(to_json(c)), /*owner_only=*/true);
 }

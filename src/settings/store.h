@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/secret_store.h"
@@ -23,9 +25,11 @@ GuardConfig load_config_or_defaults(SecretStore& secrets);
 // Writes config.json atomically, disarmPassword in its protected form.
 Result<void> write_guard_config(const GuardConfig& c, SecretStore& secrets);
 
-// Merges non-empty user/code into the stored (or default) record and rewrites
-// smtp_config.json (owner-only on POSIX).
-Result<void> save_smtp_settings(const std::string& user, const std::string& pass);
+// Merges non-empty user/code into the stored (or default) record, with the server and port when
+// given (an empty server: the default one), and rewrites smtp_config.json (owner-only on POSIX).
+Result<void> save_smtp_settings(const std::string& user, const std::string& pass,
+                                const std::optional<std::string>& host = std::nullopt,
+                                std::optional<uint16_t> port = std::nullopt);
 
 // The protected form of a secret in config.json: kSecretPrefix + Base64(sealed bytes).
 inline constexpr const char* kSecretPrefix = "lwsec1:";

@@ -117,6 +117,13 @@ class App {
   // live detached threads cannot crash it on the way out.
   [[noreturn]] virtual void exit(int code) = 0;
   virtual StateRegistry& state() = 0;
+  // While the guard is armed, typed keys must reach no other program: hold=true grabs the
+  // keyboard for this application (or confirms that the grab is still held), hold=false lets it
+  // go. Our own windows go on receiving their keys, and the guard's input port still sees every
+  // key. Idempotent; callable from any thread; waits at most about a second for the UI thread
+  // (the request still runs there afterwards). Fails with the reason, for example when another
+  // program already holds the keyboard.
+  virtual Result<void> hold_keyboard(bool hold) = 0;
 };
 
 // A page command as the shell hands it to the handler.
@@ -148,6 +155,10 @@ struct InvokeOutcome {
   Json value;
   std::string error;
 };
+
+// Why App::hold_keyboard(true) failed when another program (a locker, an open menu) has the
+// keyboard.
+inline constexpr std::string_view kKeyboardTakenMessage = "another program holds the keyboard";
 
 // The application-version command every backend answers itself ("shell:app_version").
 inline constexpr std::string_view kAppVersionCommand = "shell:app_version";

@@ -93,8 +93,12 @@ Result<void> write_file_atomic(const fs::path& p, std::string_view bytes, bool o
   return success();
 }
 
+Result<void> write_private_file(const fs::path& p, std::string_view bytes) {
+  return write_file_atomic(p, bytes, /*owner_only=*/true);
+}
+
 Result<bool> place_new_file(const fs::path& p, std::string_view bytes) {
-  Result<fs::path> tmp = write_temp_sibling(p, bytes, /*owner_only=*/false);
+  Result<fs::path> tmp = write_temp_sibling(p, bytes, /*owner_only=*/true);
   if (!tmp) return fail(tmp.error());
   Result<native::Placement> moved = native::rename_no_replace(*tmp, p);
   if (!moved || *moved == native::Placement::name_taken) remove_path(*tmp);

@@ -22,10 +22,16 @@ Result<void> write_file(const std::filesystem::path& p, std::string_view bytes);
 Result<void> write_file_atomic(const std::filesystem::path& p, std::string_view bytes,
                                bool owner_only = false);
 
+// Writes evidence (the decoy screenshot) for its owner alone: as write_file_atomic with
+// owner_only, so the bytes are never readable by others, not even through a file of wider mode or
+// a link left at `p`, which is replaced rather than written through.
+Result<void> write_private_file(const std::filesystem::path& p, std::string_view bytes);
+
 // Puts a new file holding `bytes` at `p` in a folder others may write to: written completely to a
 // fresh file beside it (created exclusively: never through a link, never into a pipe or device),
 // then renamed to `p` only if that name is still free. Gives false, leaving what is there alone,
-// when the name is taken. A failed write (a full disk) leaves nothing behind.
+// when the name is taken. A failed write (a full disk) leaves nothing behind. The file is the
+// owner's alone (POSIX mode 0600) from its creation: these are photos of whoever sat there.
 Result<bool> place_new_file(const std::filesystem::path& p, std::string_view bytes);
 
 // Makes `p` (and any missing parents) a folder only its owner may enter, or tightens the one

@@ -23,9 +23,8 @@ void debug_log(std::string_view message) {
   line.append(message);
   line.push_back('\n');
   std::lock_guard lock(log_mutex());
-  std::error_code ec;
   const auto dir = app_data_dir();
-  std::filesystem::create_directories(dir, ec);
+  (void)make_app_data_dir();  // the first line usually makes the folder: for the owner alone
   std::ofstream f(dir / "debug.log", std::ios::binary | std::ios::app);
   if (!f) return;
   f.write(line.data(), static_cast<std::streamsize>(line.size()));

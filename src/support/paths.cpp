@@ -1,5 +1,6 @@
 #include "support/paths.h"
 
+#include "support/files.h"
 #include "support/profile.h"
 
 namespace lidward {
@@ -23,6 +24,13 @@ std::string app_data_file_text(std::string_view name) {
   s += profile::path_separator();
   s += name;
   return s;
+}
+
+Result<void> make_app_data_dir() {
+  const std::filesystem::path dir = app_data_dir();
+  if (make_private_dir(dir)) return success();
+  // Not a folder of ours (a link the user made, say): used as it is if it leads to a folder.
+  return create_dirs(dir);
 }
 
 }  // namespace lidward

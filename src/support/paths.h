@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace lidward {
 
 std::filesystem::path to_path(std::string_view utf8);
@@ -18,5 +20,11 @@ std::filesystem::path app_data_file(std::string_view name);
 
 // The same as text, joined with the platform's separator (the form the log lines show).
 std::string app_data_file_text(std::string_view name);
+
+// Makes sure the app data folder is there, with any missing parents. A new one is made for its
+// owner alone (POSIX mode 0700) and one of ours found wider is tightened: it holds the settings,
+// the log and the decoy screenshot. A link to a folder, or a folder of another user, is used as
+// it is. Fails with the operating system's text when no folder can be there.
+Result<void> make_app_data_dir();
 
 }  // namespace lidward

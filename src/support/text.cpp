@@ -168,8 +168,12 @@ std::string trim_ws(std::string_view text) {
 }
 
 std::string local_time_text(const char* pattern) {
+  return local_time_text(pattern, std::chrono::system_clock::now());
+}
+
+std::string local_time_text(const char* pattern, std::chrono::system_clock::time_point at) {
   static std::mutex* mu = new std::mutex;  // std::localtime shares one buffer
-  std::time_t t = std::time(nullptr);
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
   char buf[64];
   size_t n;
   {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,7 @@ std::string trim_ws(std::string_view text);
 // Local wall-clock time formatted with strftime-style patterns ("%H:%M:%S", "%Y%m%d_%H%M%S",
 // "%Y-%m-%d %H:%M:%S").
 std::string local_time_text(const char* pattern);
+// The same for another moment than now.
+std::string local_time_text(const char* pattern, std::chrono::system_clock::time_point at);
 
 }  // namespace lidward

@@ -259,6 +259,10 @@ class Driver:
                 self.proc.wait()
                 raise TimeoutError("lidward-headless did not end after its input closed\n"
                                    + self.stderr) from None
+            # The exit line is the last thing on standard output: read up to its end (a child
+            # that still holds the pipe only delays this by a moment).
+            with self._cond:
+                self._cond.wait_for(lambda: self._eof, 5)
         return self.proc.returncode
 
     def cleanup(self):

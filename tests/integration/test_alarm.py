@@ -92,7 +92,9 @@ class AlarmTest(unittest.TestCase):
         self.assertEqual(sorted(e["effect"] for e in d.effects), ["beep", "beep", "beep", "lock"])
         script = str(d.app_dir / "webcam_capture.py")
         self.assertTrue(os.path.exists(script))
-        messages = d.log_messages()
+        # On a slow machine the interpreter may outlast the lock's limit: the lock then comes first.
+        messages = [m for m in d.log_messages()
+                    if m != "trigger_alarm: the photo step is still running; locking first"]
         at = next(i for i, m in enumerate(messages) if m.startswith("capture_webcam: python="))
         self.assertEqual(messages[at:at + 4], [
             "capture_webcam: python=/usr/bin/python3, script=" + script,
@@ -116,7 +118,7 @@ class AlarmTest(unittest.TestCase):
                      emailAddress="owner@example.com")
         for screen in ({"fail": True}, {"width": 0, "height": 10, "pixel": [1, 2, 3]}):
             self.assertIsNone(d.verb("screen", screen))
-            self.assertEqual(self.alarm(d), {"photo_path": ""})
+            self.assertEqual(self.alarm(d), {"photo_path": "", "photo": None})
         self.assertEqual(d.log_messages().count("trigger_alarm: photo_path="), 2)
         self.assertFalse(any(m.startswith("Sending email") for m in d.log_messages()))
 

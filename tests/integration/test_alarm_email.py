@@ -65,10 +65,10 @@ def free_port(host):
 class Mailbox:
     """An SMTP server on a loopback address of its own, with a certificate for that address."""
 
-    def __init__(self, tmp, implicit_tls, port=None):
+    def __init__(self, tmp, implicit_tls, port=None, host=None):
         # A random 127/8 address: port 465 can be used by parallel tests without a clash.
-        self.host = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254),
-                                      random.randint(2, 254))
+        self.host = host or "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254),
+                                              random.randint(2, 254))
         self.cert, key = str(tmp / "cert.pem"), str(tmp / "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                         "-out", self.cert, "-days", "2", "-subj", "/CN=lidward-test",
@@ -205,6 +205,159 @@ class AlarmSendsThePhotoTest(unittest.TestCase):
         with open(payload["photo_path"], "rb") as f:
             self.assertEqual(attachment.get_content(), f.read())
         self.assertFalse(any(CODE in line or USER in line for line in d2.log_lines()))
+
+
+def random_host():
+    return "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254),
+                             random.randint(2, 254))
+
+
+class OutboxTest(unittest.TestCase):
+    """Alarm e-mails that could not go wait in the outbox and reach the owner once the server
+    answers, also across a restart; the test e-mail; all through the headless driver."""
+
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="lidward-outbox-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.root = self.tmp / "home"
+        self.root.mkdir()
+        self.host = random_host()
+        self.port = free_port(self.host)
+        # The certificate is made before the server runs: its path goes into the environment.
+        self.certs = self.tmp / "certs"
+        self.certs.mkdir()
+
+    def serve(self):
+        # STARTTLS: the script's choice for any port but 465.
+        box = Mailbox(self.certs, False, self.port, host=self.host)
+        self.addCleanup(box.stop)
+        return box
+
+    def certificate_only(self):
+        """The server's certificate, with nobody listening yet."""
+        box = Mailbox(self.certs, False, self.port, host=self.host)
+        box.stop()
+        return box.cert
+
+    def driver(self, cert):
+        d = Driver(root=self.root, env={"PYTHONPATH": None, "LIDWARD_SMTP_CAFILE": cert},
+                   timeout=30)
+        self.addCleanup(d.cleanup)
+        return d
+
+    def configure(self, d, code=CODE):
+        d.app_dir.mkdir(parents=True, exist_ok=True)
+        shutil.copy(SCRIPT, d.app_dir / "send_email.py")
+        self.assertIsNone(d.invoke("save_smtp_config", {
+            "smtpUser": USER, "smtpPass": code, "smtpHost": self.host, "smtpPort": self.port}))
+        cfg = d.invoke("get_config")
+        cfg.update({"photoSavePath": str(self.root / "photos"), "photoSendEmail": True,
+                    "emailAddress": "owner@example.org", "alarmSound": False,
+                    "lockWindows": False})
+        self.assertIsNone(d.invoke("save_guard_config", {"config": cfg}))
+
+    def alarm_queued(self, d):
+        start = len(d.events)
+        d.verb("trigger_alarm", timeout=60)
+        d.wait_event("guard-triggered", start=start)
+        d.wait_until(lambda: self.step(d, "email", start), timeout=90)
+        step = self.step(d, "email", start)
+        self.assertEqual(step["state"], "queued", step)
+        self.assertTrue(step["text"].startswith("邮件未能发送，已放入待发队列: "), step)
+        return step
+
+    @staticmethod
+    def step(d, name, start=0):
+        for event, payload in d.events[start:]:
+            if event == "guard-alarm-step" and payload["step"] == name:
+                return payload
+        return None
+
+    def delivered(self, box):
+        self.assertEqual(len(box.recorder.messages), 1)
+        envelope = box.recorder.messages[0]
+        self.assertEqual(envelope.rcpt_tos, ["owner@example.org"])
+        msg = email.message_from_bytes(envelope.content, policy=email.policy.default)
+        (attachment,) = msg.iter_attachments()
+        self.assertTrue(attachment.get_content().startswith(b"BM"))
+
+    def outbox_files(self, d):
+        folder = d.app_dir / "outbox"
+        return sorted(p.name for p in folder.iterdir()) if folder.exists() else []
+
+    def test_server_down_then_up_delivers_once(self):
+        # The server's certificate exists before the server runs; nobody listens yet.
+        d = self.driver(self.certificate_only())
+        self.configure(d)
+        self.alarm_queued(d)
+        status = d.invoke("get_outbox")
+        self.assertEqual(status["waiting"], 1)
+        self.assertIn("Email send failed", status["last_error"])
+        self.assertTrue(status["next_try"])
+        self.assertEqual(d.wait_event("outbox-changed")["waiting"], 1)
+        # Still down at the first retry: the pause grows.
+        start = len(d.events)
+        self.assertIsNone(d.verb("advance_ms", 30_000, timeout=90))
+        self.assertEqual(d.wait_event("outbox-changed", start=start)["waiting"], 1)
+        box = self.serve()
+        start = len(d.events)
+        self.assertIsNone(d.verb("advance_ms", 60_000, timeout=90))
+        self.assertEqual(d.wait_event("outbox-changed", start=start),
+                         {"waiting": 0, "last_error": "", "next_try": ""})
+        self.delivered(box)
+        self.assertEqual(self.outbox_files(d), [])
+        self.assertIsNone(d.verb("advance_ms", 3_600_000, timeout=90))
+        self.assertEqual(len(box.recorder.messages), 1)
+        self.assertFalse(any(CODE in line for line in d.log_lines()))
+
+    def test_a_restart_in_between(self):
+        d = self.driver(self.certificate_only())
+        self.configure(d)
+        self.alarm_queued(d)
+        # The photo folder may be emptied meanwhile: the outbox keeps its own copy.
+        shutil.rmtree(self.root / "photos")
+        self.assertEqual(d.close(), 0)
+        box = self.serve()
+        d2 = self.driver(box.cert)
+        self.assertEqual(d2.invoke("get_outbox")["waiting"], 1)
+        self.assertIsNone(d2.verb("advance_ms", 30_000, timeout=90))
+        d2.wait_until(lambda: any(e == "outbox-changed" and p["waiting"] == 0
+                                  for e, p in d2.events))
+        self.delivered(box)
+        self.assertEqual(self.outbox_files(d2), [])
+
+    def test_wrong_code_is_shown_and_the_message_waits(self):
+        box = self.serve()
+        d = self.driver(box.cert)
+        self.configure(d, code="wrong-" + CODE)
+        self.alarm_queued(d)
+        status = d.invoke("retry_outbox")
+        self.assertEqual(status["waiting"], 1)
+        self.assertIn("SMTP login refused: 535", status["last_error"])
+        self.assertEqual(box.recorder.messages, [])
+        # The right code, and "try now": delivered, once.
+        self.assertIsNone(d.invoke("save_smtp_config", {"smtpUser": USER, "smtpPass": CODE}))
+        self.assertEqual(d.invoke("retry_outbox"), {"waiting": 0, "last_error": "", "next_try": ""})
+        self.delivered(box)
+        self.assertEqual(d.invoke("drop_outbox")["waiting"], 0)
+
+    def test_test_email_and_readiness(self):
+        box = self.serve()
+        d = self.driver(box.cert)
+        email_item = lambda: next(i for i in d.invoke("get_readiness")["items"]
+                                  if i["id"] == "email")
+        self.assertEqual(email_item()["state"], "off")
+        self.configure(d)
+        self.assertEqual(email_item()["state"], "ok")
+        self.assertEqual(d.invoke("send_test_email"), "测试邮件已发送到 owner@example.org")
+        self.delivered(box)
+        self.assertEqual(list((d.app_dir / "mail_tmp").iterdir()), [])
+        self.assertIsNone(d.invoke("save_smtp_config", {"smtpUser": USER, "smtpPass": "bad"}))
+        with self.assertRaises(Exception) as caught:
+            d.invoke("send_test_email")
+        self.assertIn("测试邮件发送失败: ", str(caught.exception))
+        self.assertIn("535", str(caught.exception))
+        self.assertEqual(d.invoke("get_outbox")["waiting"], 0)
 
 
 if __name__ == "__main__":

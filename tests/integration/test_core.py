@@ -27,6 +27,7 @@ def default_config(d):
         "disarmPassword": "",
         "disarmMode": 1,
         "pwWindowSecs": 3,
+        "passwordSet": False,
     }
 
 
@@ -58,7 +59,7 @@ class CoreTest(unittest.TestCase):
         d = self.d
         cfg = default_config(d)
         cfg.update(alarmSound=False, lockWindows=True, sensitivity=7, emailAddress="我@example.com",
-                   disarmPassword="s3cret", disarmMode=2, pwWindowSecs=9)
+                   disarmPassword="s3cret", disarmMode=2, pwWindowSecs=9, passwordSet=True)
         self.assertIsNone(d.invoke("save_guard_config", {"config": cfg}))
         self.assertEqual(d.invoke("get_config"), cfg)
         self.assertEqual(d.log_messages()[-1],
@@ -88,7 +89,8 @@ class CoreTest(unittest.TestCase):
         d = self.d
         self.assertEqual(d.invoke("get_smtp_config"),
                          {"smtp_user": "", "smtp_pass": "", "smtp_host": "smtp.163.com",
-                          "smtp_port": 465})
+                          "smtp_port": 465, "smtpHost": "smtp.163.com", "smtpPort": 465,
+                          "smtpPassSet": False})
         self.assertIsNone(d.invoke("save_smtp_config", {"smtpUser": "a@163.com", "smtpPass": "CODE1"}))
         self.assertIsNone(d.invoke("save_smtp_config", {"smtpUser": "b@163.com", "smtpPass": ""}))
         got = d.invoke("get_smtp_config")

@@ -45,7 +45,8 @@ class LoadTest(unittest.TestCase):
         # Answered in the order sent, and the last one wins in memory and on disk.
         self.assertEqual([r["id"] for r in replies], ["s%d" % i for i in range(SAVES)])
         last = configs[SAVES - 1]
-        self.assertEqual(d.invoke("get_config"), last)
+        self.assertEqual(d.invoke("get_config"),
+                         dict(last, passwordSet=last["disarmPassword"] != ""))
         self.assertEqual(json.loads((d.app_dir / "config.json").read_text("utf-8")), last)
         self.assertEqual(d.bad_lines, [])
         if not UNDER_SANITIZER:

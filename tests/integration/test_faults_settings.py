@@ -63,6 +63,7 @@ class BadConfigFileTest(unittest.TestCase):
         self.assertNotIn("padding", cfg)
         d.invoke("save_guard_config", {"config": cfg})
         self.assertLess((d.app_dir / "config.json").stat().st_size, 4096)
+        del cfg["passwordSet"]  # the answer's flag, not part of the record
         self.assertEqual(json.loads((d.app_dir / "config.json").read_text("utf-8")), cfg)
 
     def test_config_json_of_invalid_utf8(self):
@@ -97,7 +98,7 @@ class BadConfigFileTest(unittest.TestCase):
         start = len(d.events)
         d.verb("trigger_alarm", timeout=30)
         self.assertEqual(d.wait_event("guard-triggered", start=start, timeout=5),
-                         {"photo_path": ""})
+                         {"photo_path": "", "photo": None})
         self.assertEqual(d.invoke_until_exit(), 0)
 
 
@@ -130,7 +131,9 @@ class KilledWhileSavingTest(unittest.TestCase):
                           "config.json is neither the old nor the new record")
             # And the program itself reads it back as one of them, not as the defaults.
             with Driver(root=root, timeout=20) as check:
-                self.assertIn(check.invoke("get_config"), (a, b))
+                got = check.invoke("get_config")
+                del got["passwordSet"]  # the answer's flag, not part of the record
+                self.assertIn(got, (a, b))
         self.assertGreater(saved_rounds, 0, "no save ever reached the disk")
 
 

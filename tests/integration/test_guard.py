@@ -33,13 +33,19 @@ class GuardTest(unittest.TestCase):
         d = self.d
         d.verb("cursor", [400, 300])
         self.assertIsNone(d.invoke("arm_guard"))
-        self.assertEqual(d.wait_event("guard-armed"), {"armed": True})
+        armed = d.wait_event("guard-armed")
+        self.assertIs(armed["armed"], True)
+        warnings = ["readiness: %s: %s" % (i["id"], i["text"]) for i in armed["readiness"]["items"]
+                    if i["state"] == "warning"]
+        self.assertEqual(armed["readiness"]["ok"], not warnings)
         self.assertEqual(d.verb("window"), {"visible": False, "focused": False, "minimized": False})
         self.assertTrue((d.app_dir / "decoy_screenshot.bmp").read_bytes().startswith(b"BM"))
-        self.assertEqual(d.log_messages()[-3:], [
+        # The monitor thread's own line about the keyboard may come at any point.
+        arming_lines = [m for m in d.log_messages() if not m.startswith("keyboard grab")]
+        self.assertEqual(arming_lines[-3 - len(warnings):], [
             "arm_guard called",
-            "screenshot captured, %d bytes" % (d.app_dir / "decoy_screenshot.bmp").stat().st_size,
-            "emitting guard-armed"])
+            "screenshot captured, %d bytes" % (d.app_dir / "decoy_screenshot.bmp").stat().st_size]
+            + warnings + ["emitting guard-armed"])
 
         d.verb("cursor", [0, 0])  # during the grace period: not watched
         d.verb("advance_ms", 2999)

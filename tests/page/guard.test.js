@@ -111,7 +111,8 @@ const DISARM_PATHS = [
     }, args: null, ends: ARMED_PW },
   { name: 'password of spaces still asks', password: '   ',
     act: async (t) => {
-      assert.equal(await t.visible('disarmModeRow'), false, 'mode rows stay hidden');
+      // Locked, the rows show the guard's settings in force whatever the password is.
+      assert.equal(await t.visible('disarmModeRow'), true, 'mode rows show, locked');
       await t.page.click('#btnDisarm');
       assert.equal(await t.visible('disarmModal'), true, 'the dialog opens');
       await t.page.fill('#disarmPasswordInput', '   ');
@@ -137,11 +138,19 @@ test('dialog opening empties the field, hides the old error and focuses 100 ms l
     await t.page.fill('#disarmPasswordInput', 'left over');
     await t.page.click('#disarmCancel');
     await t.page.evaluate(() => document.getElementById('btnDisarm').focus());
+    // When the focus came, measured in the page: a busy machine can only make it later.
+    const clickedAt = await t.page.evaluate(() => {
+      window.focusedAt = null;
+      document.getElementById('disarmPasswordInput').addEventListener(
+        'focus', () => { window.focusedAt = performance.now(); }, { once: true });
+      return performance.now();
+    });
     await t.page.click('#btnDisarm');
     assert.equal(await t.value('disarmPasswordInput'), '');
     assert.equal(await t.visible('disarmError'), false);
-    assert.notEqual(await focusedId(t), 'disarmPasswordInput', 'not focused at once');
     await waitFocus(t, 'disarmPasswordInput');
+    const focusedAt = await t.page.evaluate(() => window.focusedAt);
+    assert.ok(focusedAt - clickedAt >= 95, 'focused ' + (focusedAt - clickedAt) + ' ms after');
     assert.equal(await t.page.getAttribute('#disarmPasswordInput', 'placeholder'), '请输入密码');
     assert.equal(await t.page.textContent('#disarmModal .modal-title'), '🔒 输入撤防密码');
   }));
@@ -229,24 +238,28 @@ test('alarm without a photo keeps the image hidden; a later disarm event clears 
     assert.deepEqual(await display(t), DISARMED);
   }));
 
+// Without a password in force the program ends at once, dialog open or not; with one, see
+// lockdown.test.js.
+const QUIT_AT_ONCE = [
+  { name: 'not armed', armed: false, config: { disarmPassword: 'pw' } },
+  { name: 'armed without a password', armed: true, config: {} },
+];
 for (const event of ['tray_exit_ad', 'window_close_requested']) {
-  test(`${event} invokes close_window at once, dialog open or not`, () =>
-    withPage(env, { armed: true, config: { disarmPassword: 'pw' } }, async (t) => {
-      await t.clearCalls();
-      await t.emit(event, null);
-      await t.page.click('#btnDisarm');
-      await t.emit(event, null);
-      assert.equal(await t.visible('disarmModal'), true);
-      assert.deepEqual(await t.calls(), [
-        { cmd: 'close_window', args: {}, json: '{}' },
-        { cmd: 'close_window', args: {}, json: '{}' },
-      ]);
-    }));
+  for (const c of QUIT_AT_ONCE) {
+    test(`${event} ${c.name} invokes close_window at once`, () =>
+      withPage(env, { armed: c.armed, config: c.config }, async (t) => {
+        await t.clearCalls();
+        await t.emit(event, null);
+        assert.equal(await t.visible('disarmModal'), false);
+        assert.deepEqual(await t.calls(), [{ cmd: 'close_window', args: {}, json: '{}' }]);
+      }));
+  }
 }
 
-test('the page listens to exactly the six events', () =>
+test('the page listens to exactly its eight events', () =>
   withPage(env, {}, async (t) => {
     const names = await t.page.evaluate(() => Object.keys(window.__test.listeners));
-    assert.deepEqual(names.sort(), ['guard-armed', 'guard-disarmed', 'guard-triggered',
-      'show-disarm-dialog', 'tray_exit_ad', 'window_close_requested']);
+    assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-armed', 'guard-disarmed',
+      'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray_exit_ad',
+      'window_close_requested']);
   }));

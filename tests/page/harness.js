@@ -42,9 +42,16 @@ const DEFAULT_CONFIG = Object.freeze({
   pwWindowSecs: 3,
 });
 const DEFAULT_SMTP = Object.freeze({
-  smtp_user: '', smtp_pass: '', smtp_host: 'smtp.163.com', smtp_port: 465,
+  smtp_user: '', smtp_pass: '', smtpHost: 'smtp.163.com', smtpPort: 465,
+});
+// What a save sends of the default sender settings.
+const DEFAULT_SMTP_SAVE = Object.freeze({
+  smtpUser: '', smtpPass: '', smtpHost: 'smtp.163.com', smtpPort: 465,
 });
 const CONFIG_KEYS = Object.keys(DEFAULT_CONFIG);
+// What the page asks at start-up with the bridge present, in order.
+const START_COMMANDS = Object.freeze(['get_armed_status', 'get_config', 'shell:app_version',
+  'get_outbox', 'get_smtp_config', 'get_readiness']);
 
 function findChromium() {
   if (process.env.LIDWARD_CHROMIUM) return process.env.LIDWARD_CHROMIUM;
@@ -175,7 +182,11 @@ async function withPage(env, opts, fn) {
           'save_smtp_config follows every save_guard_config');
         assert.deepEqual(Object.keys(calls[i].args), ['config']);
         assert.deepEqual(Object.keys(calls[i].args.config), CONFIG_KEYS);
-        assert.deepEqual(Object.keys(calls[i + 1].args), ['smtpUser', 'smtpPass']);
+        // Server and port follow only when the fields hold them.
+        const smtpKeys = Object.keys(calls[i + 1].args);
+        assert.deepEqual(smtpKeys.slice(0, 2), ['smtpUser', 'smtpPass']);
+        assert.deepEqual(smtpKeys.slice(2),
+          ['smtpHost', 'smtpPort'].filter((k) => smtpKeys.includes(k)));
         pairs.push({ config: calls[i].args.config, smtp: calls[i + 1].args,
           json: calls[i].json });
       }
@@ -196,4 +207,5 @@ async function withPage(env, opts, fn) {
   }
 }
 
-module.exports = { setup, withPage, shellCsp, DEFAULT_CONFIG, DEFAULT_SMTP, CONFIG_KEYS, MANUAL };
+module.exports = { setup, withPage, shellCsp, DEFAULT_CONFIG, DEFAULT_SMTP, CONFIG_KEYS, MANUAL,
+  START_COMMANDS, DEFAULT_SMTP_SAVE };

@@ -147,7 +147,7 @@ test('manual: title, seven sections in order, tables, FAQ', () =>
     assert.deepEqual(sub4, ['4.1 一键布防', '4.2 撤防与密码保护', '4.3 撤防模式', '4.4 密码窗口时长',
       '4.5 摄像头拍照', '4.6 邮件通知', '4.7 离开时自动布防']);
     const tables = await t.page.$$eval('table', (ts) => ts.map((tb) =>
-      [...tb.rows].map((r) => [...r.cells].map((c) => c.textContent))));
+      [...tb.rows].map((r) => [...r.cells].map((c) => c.innerText))));
     assert.deepEqual(tables[0][0], ['选项', '说明', '默认值']);
     assert.equal(tables[0].length, 11);
     assert.deepEqual(tables[0][8], ['保存路径', '本地照片保存位置', 'E:\\']);
@@ -162,4 +162,6 @@ test('manual: title, seven sections in order, tables, FAQ', () =>
     assert.deepEqual(heading, ['28px', 'rgb(26, 26, 46)', 'center', '3px']);
     await shot(t, 'manual');
     await shot(t, 'manual-full', { fullPage: true });
+    await t.page.goto(env.origin + MANUAL + '#linux');
+    await shot(t, 'manual-linux-full', { fullPage: true });
   }));

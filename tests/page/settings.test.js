@@ -3,7 +3,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, withPage, DEFAULT_CONFIG } = require('./harness');
+const { setup, withPage, DEFAULT_CONFIG, START_COMMANDS, DEFAULT_SMTP_SAVE } = require('./harness');
 
 let env;
 before(async () => { env = await setup(); });
@@ -18,7 +18,7 @@ async function rowsShown(t, ids) {
 
 test('fresh installation shows the defaults and loading saves nothing', () =>
   withPage(env, {}, async (t) => {
-    assert.deepEqual(await t.commands(), ['get_armed_status', 'get_config', 'get_smtp_config']);
+    assert.deepEqual(await t.commands(), START_COMMANDS);
     assert.equal(await t.value('sensitivity'), '3');
     assert.equal(await t.text('sensitivityVal'), '中');
     assert.equal(await t.value('disarmPassword'), '');
@@ -83,7 +83,7 @@ test('stored settings fill every control, and the next save sends them back unch
       await t.settle();
       const [save] = await t.saves();
       assert.equal(save.json, JSON.stringify({ config: stored }), 'eleven keys, in order');
-      assert.deepEqual(save.smtp, { smtpUser: 's@example.com', smtpPass: 'code' });
+      assert.deepEqual(save.smtp, { ...DEFAULT_SMTP_SAVE, smtpUser: 's@example.com', smtpPass: 'code' });
     });
 });
 
@@ -152,10 +152,10 @@ const SAVING = [
     pairs: 1, change: { photoSendEmail: true, emailAddress: 'A@B.c' } },
   { name: 'sender, on leaving the field', config: { photoSendEmail: true },
     act: async (p) => { await p.fill('#smtpUser', 'x@y.z'); await p.locator('#smtpUser').blur(); },
-    pairs: 1, change: { photoSendEmail: true }, smtp: { smtpUser: 'x@y.z', smtpPass: '' } },
+    pairs: 1, change: { photoSendEmail: true }, smtp: { ...DEFAULT_SMTP_SAVE, smtpUser: 'x@y.z' } },
   { name: 'authorisation code, on leaving the field', config: { photoSendEmail: true },
     act: async (p) => { await p.fill('#smtpPass', 'c0de'); await p.locator('#smtpPass').blur(); },
-    pairs: 1, change: { photoSendEmail: true }, smtp: { smtpUser: '', smtpPass: 'c0de' } },
+    pairs: 1, change: { photoSendEmail: true }, smtp: { ...DEFAULT_SMTP_SAVE, smtpPass: 'c0de' } },
   { name: 'save path: an edit and leaving the field save twice',
     act: async (p) => { await p.fill('#photoSavePath', 'F:\\x'); await p.locator('#photoSavePath').blur(); },
     pairs: 2, change: { photoSavePath: 'F:\\x' } },
@@ -178,7 +178,7 @@ for (const c of SAVING) {
     const want = { ...DEFAULT_CONFIG, ...(c.config || {}), ...c.change };
     for (const s of saves) {
       assert.deepEqual(s.config, want);
-      assert.deepEqual(s.smtp, c.smtp || { smtpUser: '', smtpPass: '' });
+      assert.deepEqual(s.smtp, c.smtp || DEFAULT_SMTP_SAVE);
     }
     for (const id of c.hidden || []) assert.equal(await t.visible(id), false, id);
     for (const id of c.shown || []) assert.equal(await t.visible(id), true, id);
@@ -230,7 +230,7 @@ test('password rows appear for a non-blank password only', () =>
       seen.push([text, (await rowsShown(t, PASSWORD_ROWS)).every(Boolean)]);
     }
     assert.deepEqual(seen, [[' ', false], ['  ', false], ['  a', true], ['  ', false], ['', false]]);
-    assert.deepEqual(await t.commands(), ['get_armed_status', 'get_config', 'get_smtp_config']);
+    assert.deepEqual(await t.commands(), START_COMMANDS);
   }));
 
 test('eye button masks and unmasks the password without saving', () =>
@@ -240,10 +240,10 @@ test('eye button masks and unmasks the password without saving', () =>
     for (let i = 0; i < 2; i++) {
       await t.page.click('#togglePasswordVis');
       states.push([await t.page.getAttribute('#disarmPassword', 'type'),
-        await t.text('togglePasswordVis')]);
+        await t.text('togglePasswordVis'), await t.page.getAttribute('#togglePasswordVis', 'title'),
+        await t.page.getAttribute('#togglePasswordVis', 'aria-pressed')]);
     }
-    assert.deepEqual(states, [['text', '🔒'], ['password', '👁']]);
-    assert.equal(await t.page.getAttribute('#togglePasswordVis', 'title'), '显示/隐藏密码');
+    assert.deepEqual(states, [['text', '🙈', '隐藏密码', 'true'], ['password', '👁', '显示密码', 'false']]);
     assert.deepEqual(await t.calls(), []);
   }));
 
@@ -286,7 +286,7 @@ test('failed saves write one console line each and keep the controls', () =>
 test('get_config rejected: built-in state stays and get_smtp_config is not asked', () =>
   withPage(env, { answers: { get_config: { error: 'poisoned lock: another task failed inside' } } },
     async (t) => {
-      assert.deepEqual(await t.commands(), ['get_armed_status', 'get_config']);
+      assert.deepEqual(await t.commands(), START_COMMANDS.filter((c) => c !== 'get_smtp_config'));
       assert.equal(await t.text('sensitivityVal'), '中');
       assert.equal(await t.value('photoSavePath'), 'E:\\');
     }));

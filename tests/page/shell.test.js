@@ -4,7 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, withPage, shellCsp } = require('./harness');
+const { setup, withPage, shellCsp, START_COMMANDS } = require('./harness');
 
 let env;
 before(async () => { env = await setup(); });
@@ -14,9 +14,9 @@ const HOME = /^https:\/\/[^/]+\/$/;
 
 // Which entry points exist, and what the page then does at start-up.
 const ENTRY_POINTS = [
-  { entry: 'both', commands: ['get_armed_status', 'get_config', 'get_smtp_config'], events: 6 },
-  { entry: 'public', commands: ['get_armed_status', 'get_config', 'get_smtp_config'], events: 6 },
-  { entry: 'internal', commands: ['get_armed_status', 'get_config', 'get_smtp_config'], events: 0 },
+  { entry: 'both', commands: START_COMMANDS, events: 8 },
+  { entry: 'public', commands: START_COMMANDS, events: 8 },
+  { entry: 'internal', commands: START_COMMANDS, events: 0 },
 ];
 
 for (const c of ENTRY_POINTS) {
@@ -35,8 +35,10 @@ test('no bridge at all: built-in state, commands fail at once, no console noise 
     assert.equal(await t.page.evaluate(() => window.__SHELL__ === undefined &&
       window.__SHELL_INTERNALS__ === undefined), true);
     assert.equal(await t.text('statusLabel'), '未布防');
-    assert.equal(await t.value('photoSavePath'), 'E:\\');
+    assert.equal(await t.value('photoSavePath'), '', 'no folder but the platform\'s own');
     assert.equal(await t.text('sensitivityVal'), '中');
+    assert.deepEqual([await t.visible('readiness'), await t.visible('appVersion'),
+      await t.visible('outbox')], [false, false, false], 'nothing to say without a core');
     assert.deepEqual(t.errors, []);
 
     t.expectError(/^\[Corvix\] arm_guard failed:/);

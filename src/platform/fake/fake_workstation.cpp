@@ -8,7 +8,25 @@ void FakeWorkstation::beep() {
 
 Result<void> FakeWorkstation::lock() {
   if (sink_) sink_(nlohmann::ordered_json{{"effect", "lock"}});
+  std::lock_guard lock(mu_);
+  if (!lock_failure_.empty()) return fail(lock_failure_);
   return success();
+}
+
+Result<std::string> FakeWorkstation::lock_method() {
+  std::lock_guard lock(mu_);
+  if (!no_locker_.empty()) return fail(no_locker_);
+  return std::string("fake locker");
+}
+
+void FakeWorkstation::set_lock_failure(std::string reason) {
+  std::lock_guard lock(mu_);
+  lock_failure_ = std::move(reason);
+}
+
+void FakeWorkstation::set_no_locker(std::string reason) {
+  std::lock_guard lock(mu_);
+  no_locker_ = std::move(reason);
 }
 
 }  // namespace lidward

@@ -1,17 +1,23 @@
 #include "platform/linux/process_runner_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "support/os_error.h"
@@ -76,8 +82,38 @@ enum class Output { capture, discard, our_stderr };
 
 struct Child {
   pid_t pid = -1;
-  Fd out, err;  // the read ends, when captured
+  Fd out, err;       // the read ends, when captured
+  std::string mark;  // "LIDWARD_RUN_TOKEN=<random>", in the environment of all it starts
 };
+
+constexpr std::string_view kTokenName = "LIDWARD_RUN_TOKEN=";
+
+std::string new_mark() {
+  unsigned char bytes[16];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  std::string mark(kTokenName);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    mark += kHex[b >> 4];
+    mark += kHex[b & 15];
+  }
+  return mark;
+}
+
+// Ours, with a fresh mark in place of any we inherited: a run that ends at its limit finds by it
+// what left the child's group and its family tree (setsid, double forks).
+std::vector<char*> marked_environment(const std::string& mark) {
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::string_view(*e).substr(0, kTokenName.size()) != kTokenName) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(mark.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
 
 Result<Child> start(const std::string& program, const std::vector<std::string>& args,
                     Output output) {
@@ -111,7 +147,7 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
       posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
       break;
   }
-  // Own process group: the limit kills the child and whatever it started.
+  // Own process group: the limit kills the group first, then hunts down whatever left it.
   posix_spawnattr_setpgroup(&setup.attr, 0);
   // The child starts with default signal dispositions and an empty mask, whatever ours are.
   sigset_t none, defaults;
@@ -130,12 +166,127 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  child.mark = new_mark();
+  std::vector<char*> env = marked_environment(child.mark);
+
   // posix_spawnp searches PATH only for a name without a slash; exec failures come back as its
   // return value (glibc waits for the exec), so a returned child is running the program.
   const int rc = ::posix_spawnp(&child.pid, program.c_str(), &setup.actions, &setup.attr,
-                                argv.data(), environ);
+                                argv.data(), env.data());
   if (rc != 0) return fail(errno_text(rc));
   return child;
+}
+
+struct ProcInfo {
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  bool dead = false;  // a zombie, or on its way out
+};
+
+// From /proc/<pid>/stat; false when the process has gone.
+bool read_stat(pid_t pid, ProcInfo& info) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[1024];
+  const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
+  if (got <= 0) return false;
+  buf[got] = '\0';
+  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  const char* close = std::strrchr(buf, ')');
+  if (!close) return false;
+  char state = 0;
+  int ppid = 0, pgrp = 0;
+  if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return false;
+  info.ppid = ppid;
+  info.pgrp = pgrp;
+  info.dead = state == 'Z' || state == 'X' || state == 'x';
+  return true;
+}
+
+// Whether the process's environment holds `mark`; false when unreadable (not ours, gone).
+bool carries_mark(pid_t pid, const std::string& mark) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  std::string env;
+  char buf[1 << 14];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    env.append(buf, static_cast<size_t>(got));
+    if (env.size() > (1u << 22)) break;  // an environment is never this large
+  }
+  const std::string entry = mark + '\0';
+  return env.compare(0, entry.size(), entry) == 0 || env.find('\0' + entry) != std::string::npos;
+}
+
+struct Member {
+  pid_t pid;
+  ProcInfo seen;
+};
+
+// Every living process that belongs to the run: the child's group, whatever descends from the
+// child, and whatever carries the run's mark wherever it has gone.
+std::vector<Member> members_of_run(const Child& child) {
+  std::unordered_map<pid_t, ProcInfo> all;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      ProcInfo info;
+      if (read_stat(static_cast<pid_t>(pid), info)) all.emplace(static_cast<pid_t>(pid), info);
+    }
+    ::closedir(proc);
+  }
+  const pid_t self = ::getpid();
+  std::vector<Member> members;
+  for (const auto& [pid, info] : all) {
+    if (pid == self || pid == child.pid || info.dead) continue;
+    bool member = info.pgrp == child.pid;
+    // Up the parent chain; bounded, since pids read at different moments may form a loop.
+    pid_t up = info.ppid;
+    for (int depth = 0; !member && up > 1 && depth < 4096; ++depth) {
+      if (up == child.pid) member = true;
+      const auto it = all.find(up);
+      if (it == all.end()) break;
+      up = it->second.ppid;
+    }
+    if (member || carries_mark(pid, child.mark)) members.push_back({pid, info});
+  }
+  return members;
+}
+
+// Through a pidfd where the kernel has them: the pid may pass to another process between the
+// look at /proc and the kill. The pidfd, opened first and checked against what the look saw,
+// cannot.
+void kill_member(const Member& m, const Child& child) {
+  const Fd fd(open_pidfd(m.pid));
+  if (!fd) {
+    if (errno == ENOSYS) ::kill(m.pid, SIGKILL);
+    return;
+  }
+  ProcInfo now;
+  if (!read_stat(m.pid, now) || now.dead) return;
+  const bool same = (now.ppid == m.seen.ppid && now.pgrp == m.seen.pgrp) ||
+                    carries_mark(m.pid, child.mark);
+  if (same) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+}
+
+// At the limit: the child, its group and everything else the run started, until a look at /proc
+// finds nothing of it alive. Something that forks as fast as it is killed gets a bounded chase.
+void kill_run(const Child& child) {
+  ::kill(child.pid, SIGKILL);
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    ::kill(-child.pid, SIGKILL);
+    const std::vector<Member> members = members_of_run(child);
+    if (members.empty()) return;
+    for (const Member& m : members) kill_member(m, child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 10));
+  }
 }
 
 // Whether the child has ended, without reaping it: the zombie keeps its pid, and with it the id
@@ -166,7 +317,7 @@ int reap(pid_t pid) {
 // The one wait, under one rule: a signal that interrupts a call only repeats it, and the limit
 // counts from here for everything, the child's end and the end of both pipes alike. Done when
 // the child has ended and the captured pipes are closed (a grandchild may hold them); at the
-// limit the whole group is killed.
+// limit everything the run started is killed.
 RunResult finish(Child& child, std::optional<milliseconds> limit) {
   RunResult result;
   result.started = true;
@@ -211,7 +362,7 @@ RunResult finish(Child& child, std::optional<milliseconds> limit) {
   }
   // A child we can no longer watch is ended like one past its limit, so the call still returns.
   const bool cut_off = result.timed_out || watch_errno != 0;
-  if (cut_off) ::kill(-child.pid, SIGKILL);
+  if (cut_off) kill_run(child);
   child.out.reset();
   child.err.reset();
   result.exit_code = reap(child.pid);

@@ -5,8 +5,10 @@
 namespace lidward {
 
 // posix_spawn without a shell: every argument one argv entry, standard input /dev/null, both
-// output pipes drained together, the child in a process group of its own so a time limit can
-// end everything it started.
+// output pipes drained together. So that a time limit can end everything the child started, the
+// child gets a process group of its own and a random LIDWARD_RUN_TOKEN in its environment; at
+// the limit the group, every descendant of the child and every process carrying the token
+// (one that called setsid, or was orphaned by a double fork) is killed.
 class PosixProcessRunner final : public ProcessRunner {
  public:
   RunResult run(const std::string& program, const std::vector<std::string>& args,

@@ -4,9 +4,13 @@
 #include <canberra.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/linux/process_runner_posix.h"
+#include "support/log.h"
 
 namespace lidward {
 
@@ -54,16 +58,37 @@ void LinuxWorkstation::ring_x_bell() {
   XCloseDisplay(d);
 }
 
-// True when the program exits with 0 within the step's limit.
-bool LinuxWorkstation::run_step(const std::string& program, const std::vector<std::string>& args) {
-  const RunResult r = posix::run_without_output(program, args, timeout_);
-  return r.started && !r.timed_out && r.exit_code == 0;
+namespace {
+
+// "exit 1", "timed out", "not started: <reason>": what the log says of one step.
+std::string outcome_text(const RunResult& r) {
+  if (!r.started) return "not started: " + r.start_error;
+  if (r.timed_out) return "timed out";
+  return "exit " + std::to_string(r.exit_code);
 }
 
-bool LinuxWorkstation::dbus_lock(const char* name, const char* path, const char* interface) {
-  // Only an existing session bus: asking GIO for one would autolaunch a new bus daemon.
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// Our own connection to the session bus there is, or the reason there is none. Only an existing
+// bus: asking GIO for one would autolaunch a new bus daemon.
+GDBusConnection* session_bus(std::string& why_not) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return false;
+  if (!address || !*address) {
+    why_not = "no session bus";
+    return nullptr;
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address,
@@ -71,33 +96,113 @@ bool LinuxWorkstation::dbus_lock(const char* name, const char* path, const char*
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!bus) {
+    why_not = error ? error->message : "the session bus cannot be reached";
     g_clear_error(&error);
+  }
+  return bus;
+}
+
+void close_bus(GDBusConnection* bus) {
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
+struct DbusLocker {
+  const char* name;
+  const char* path;
+};
+constexpr DbusLocker kDbusLockers[] = {
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+};
+
+}  // namespace
+
+// True when the program exits with 0 within the step's limit. Logged either way.
+bool LinuxWorkstation::run_step(const std::string& program, const std::vector<std::string>& args) {
+  const RunResult r = posix::run_without_output(program, args, timeout_);
+  std::string line = "lock: " + program;
+  for (const auto& a : args) line += " " + a;
+  debug_log(line + ": " + outcome_text(r));
+  return r.started && !r.timed_out && r.exit_code == 0;
+}
+
+bool LinuxWorkstation::dbus_lock(const char* name, const char* path, const char* interface) {
+  std::string why_not;
+  GDBusConnection* bus = session_bus(why_not);
+  if (!bus) {
+    debug_log(std::string("lock: ") + name + ".Lock: " + why_not);
     return false;
   }
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, name, path, interface, "Lock", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       static_cast<int>(timeout_.count()), nullptr, &error);
-  bool ok = reply != nullptr;
+  const bool ok = reply != nullptr;
+  debug_log(std::string("lock: ") + name + ".Lock: " +
+            (ok ? std::string("done") : error ? std::string(error->message) : "failed"));
   if (reply) g_variant_unref(reply);
   g_clear_error(&error);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  close_bus(bus);
   return ok;
 }
 
-Result<void> LinuxWorkstation::lock() {
+Result<void> LinuxWorkstation::lock_through_logind() {
   if (run_step("loginctl", {"lock-session"})) return success();
-  if (dbus_lock("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                "org.freedesktop.ScreenSaver")) {
-    return success();
-  }
-  if (dbus_lock("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver")) {
-    return success();
+  return fail("loginctl lock-session did not succeed");
+}
+
+Result<void> LinuxWorkstation::lock() {
+  if (lock_through_logind()) return success();
+  for (const DbusLocker& l : kDbusLockers) {
+    if (dbus_lock(l.name, l.path, l.name)) return success();
   }
   if (run_step("xdg-screensaver", {"lock"})) return success();
+  debug_log("lock: no way of locking worked");
   return fail(
       "no session locker answered (loginctl lock-session, the D-Bus screen savers, "
       "xdg-screensaver lock)");
+}
+
+Result<std::string> LinuxWorkstation::lock_method() {
+  // The probes share one short limit each: the readiness check must not hold the window long.
+  const auto limit = std::min(timeout_, std::chrono::milliseconds(500));
+  if (on_path("loginctl")) {
+    const char* id = std::getenv("XDG_SESSION_ID");
+    if (id && *id) return std::string("loginctl (session ") + id + ")";
+    PosixProcessRunner runner;
+    const RunResult r = runner.run("loginctl", {"show-session", "-p", "Id", "--value"}, limit);
+    if (r.started && !r.timed_out && r.exit_code == 0 && r.out.find_first_not_of(" \n") !=
+                                                             std::string::npos) {
+      std::string session = r.out.substr(0, r.out.find('\n'));
+      return "loginctl (session " + session + ")";
+    }
+  }
+  std::string why_not;
+  if (GDBusConnection* bus = session_bus(why_not)) {
+    std::string found;
+    for (const DbusLocker& l : kDbusLockers) {
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", l.name), G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
+      g_clear_error(&error);
+      if (!reply) continue;
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+      if (owned) {
+        found = l.name;
+        break;
+      }
+    }
+    close_bus(bus);
+    if (!found.empty()) return found + " (D-Bus)";
+  }
+  if (on_path("xdg-screensaver")) return std::string("xdg-screensaver");
+  return fail("no session locker found (loginctl without a session, no D-Bus screen saver, "
+              "no xdg-screensaver)");
 }
 
 }  // namespace lidward

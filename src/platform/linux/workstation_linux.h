@@ -21,6 +21,12 @@ class LinuxWorkstation final : public Workstation {
 
   void beep() override;
   Result<void> lock() override;
+  // loginctl with a known session, then a D-Bus screen saver with an owner, then
+  // xdg-screensaver on PATH.
+  Result<std::string> lock_method() override;
+  // loginctl lock-session alone, under the same limit: the one step that needs neither the X
+  // display nor our session bus connection, for when the display has gone.
+  Result<void> lock_through_logind();
 
  private:
   bool play_warning_sound();

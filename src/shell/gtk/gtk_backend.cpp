@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "platform/linux/x11_display_loss.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/keyboard_grab.h"
 #include "support/log.h"
 
 namespace lidward::shell {
@@ -137,6 +141,30 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   StateRegistry& state() override { return *app_.states; }
+
+  Result<void> hold_keyboard(bool hold) override {
+    if (on_main_thread()) return apply_keyboard_hold(hold);
+    struct Answer {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Result<void>> result;
+    };
+    auto answer = std::make_shared<Answer>();
+    post([self = shared_from_this(), hold, answer] {
+      Result<void> r = apply_keyboard_hold(hold);
+      std::lock_guard lock(answer->mu);
+      answer->result = std::move(r);
+      answer->cv.notify_all();
+    });
+    std::unique_lock lock(answer->mu);
+    // The monitor asks about once a second; a UI thread busy longer than that must not stall it.
+    if (!answer->cv.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return answer->result.has_value(); })) {
+      return fail(std::string("the UI thread did not answer within a second; the keyboard is ") +
+                  (hold ? "grabbed" : "released") + " when it does");
+    }
+    return std::move(*answer->result);
+  }
 
   Result<int> run();
 

@@ -113,6 +113,29 @@ void HeadlessApp::exit(int code) {
   std::_Exit(code);
 }
 
+Result<void> HeadlessApp::hold_keyboard(bool hold) {
+  // Under the lock like the window's effects: the lines come in the order of the changes.
+  std::lock_guard lock(mu_);
+  if (hold == keyboard_.held) return success();
+  if (hold && keyboard_.taken) return fail(std::string(kKeyboardTakenMessage));
+  keyboard_.held = hold;
+  ++(hold ? keyboard_.grabs : keyboard_.releases);
+  if (sinks_.effect) sinks_.effect(Json{{"effect", "keyboard"}, {"op", hold ? "grab" : "release"}});
+  return success();
+}
+
+KeyboardState HeadlessApp::keyboard() const {
+  std::lock_guard lock(mu_);
+  return keyboard_;
+}
+
+Result<void> HeadlessApp::set_keyboard_taken(bool taken) {
+  std::lock_guard lock(mu_);
+  if (taken && keyboard_.held) return fail("this application holds the keyboard");
+  keyboard_.taken = taken;
+  return success();
+}
+
 InvokeOutcome HeadlessApp::invoke(std::string_view command, const Json& args) {
   std::lock_guard loop(loop_mu_);
   const AppHandle self = shared_from_this();

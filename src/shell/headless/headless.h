@@ -23,6 +23,14 @@ struct WindowState {
   bool closed = false;  // a close request was not prevented
 };
 
+// The keyboard grab as the desktop would see it.
+struct KeyboardState {
+  bool held = false;   // this application holds the keyboard
+  bool taken = false;  // another program holds it: our grabs fail
+  int grabs = 0;       // grabs taken (not the confirmations of a grab already held)
+  int releases = 0;
+};
+
 struct Sinks {
   // Every emitted event, from any thread, in emission order.
   std::function<void(std::string_view event, const Json& payload)> event;
@@ -71,6 +79,14 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   Result<void> create_tray(TrayConfig config) override;
   [[noreturn]] void exit(int code) override;
   StateRegistry& state() override { return *application_.states; }
+  // Changes are reported as {"effect": "keyboard", "op": "grab" | "release"}; a confirmation of
+  // a grab already held and a release of none report nothing.
+  Result<void> hold_keyboard(bool hold) override;
+
+  KeyboardState keyboard() const;
+  // Another program (a locker, a menu) takes or lets go of the keyboard. Taking it while this
+  // application holds it fails, as on a desktop.
+  Result<void> set_keyboard_taken(bool taken);
 
   // The page's invoke(): built-in commands, then the core's handler, through the shell's
   // dispatch. Runs one call at a time. An exception escaping a command becomes its failure.
@@ -97,6 +113,7 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   mutable std::mutex mu_;
   std::shared_ptr<HeadlessWindow> main_;
   std::optional<TrayConfig> tray_;
+  KeyboardState keyboard_;
 };
 
 using HeadlessAppPtr = std::shared_ptr<HeadlessApp>;

@@ -114,6 +114,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     std::_Exit(code);
   }
   StateRegistry& state() override { return *application_.states; }
+  // The keyboard is not held on Windows: success, so the guard runs the same on every system.
+  Result<void> hold_keyboard(bool) override { return success(); }
 
   // --- Win32App ---
   InvokeOutcome invoke(std::string_view command, const Json& args) override {

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <ctime>
 #include <new>
 #include <regex>
 
 #include "alarm/alarm.h"
+#include "alarm/outbox.h"
 #include "alarm/photo.h"
 #include "alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/inert_ports.h"
+#include "platform/fake/virtual_clock.h"
 #include "support/profile.h"
 #include "support/base64.h"
 #include "support/paths.h"
@@ -32,6 +35,7 @@ class RecordingWorkstation final : public Workstation {
     note("lock");
     return success();
   }
+  Result<std::string> lock_method() override { return std::string("recording locker"); }
   std::vector<std::pair<std::string, Clock::time_point>> effects() {
     std::lock_guard lock(mu_);
     return effects_;
@@ -83,12 +87,26 @@ struct AlarmFixture : ::testing::Test {
   }
   std::string photos() const { return (home.root() / "photos").string(); }
 
+  // The one "guard-triggered", which comes before every step's outcome.
   Json only_payload() {
     const auto emitted = app->emitted();
-    EXPECT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(triggered_count(*app), 1u);
     if (emitted.empty()) return nullptr;
     EXPECT_EQ(emitted[0].event, "guard-triggered");
     return emitted[0].payload;
+  }
+  static size_t triggered_count(RecordingApp& a) {
+    size_t n = 0;
+    for (const auto& e : a.emitted()) n += e.event == "guard-triggered";
+    return n;
+  }
+  // The "guard-alarm-step" payloads so far, by step.
+  std::map<std::string, Json> steps() {
+    std::map<std::string, Json> out;
+    for (const auto& e : app->emitted()) {
+      if (e.event == "guard-alarm-step") out[e.payload.at("step")] = e.payload;
+    }
+    return out;
   }
   std::vector<ScriptedRunner::Call> email_calls() {
     std::vector<ScriptedRunner::Call> out;
@@ -170,6 +188,49 @@ TEST_F(AlarmFixture, LockComesHalfASecondAfterTheEventAndBeepsRunBeside) {
   EXPECT_GE(effects.back().second - effects.front().second, std::chrono::milliseconds(1000));
 }
 
+// A webcam that does not answer does not hold the lock back; the photo is the screen as it was
+// at the intrusion, and the keyboard is let go before the locker needs it.
+TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrusion) {
+  write_config({{"alarmSound", false}});
+  std::mutex mu;
+  std::vector<std::string> order;
+  struct NotingWorkstation final : Workstation {
+    std::function<void(std::string)> note;
+    void beep() override {}
+    Result<void> lock() override {
+      note("lock");
+      return success();
+    }
+    Result<std::string> lock_method() override { return std::string("noting locker"); }
+  } locker;
+  locker.note = [&](std::string s) {
+    std::lock_guard l(mu);
+    order.push_back(std::move(s));
+  };
+  runner.answer = [&](const ScriptedRunner::Call& c) {
+    if (!c.args.at(0).ends_with("webcam_capture.py")) return exited(0);
+    screen.set_uniform(6, 2, 255, 255, 255);  // what the screen shows later
+    // Far beyond the lock's limit, still within the script's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    locker.note("webcam ended");
+    return exited(1, "ERROR: Cannot open webcam");
+  };
+  app->on_keyboard = [&](bool hold) { locker.note(hold ? "hold keyboard" : "release keyboard"); };
+  const auto start = Clock::now();
+  trigger_alarm(app, with_workstation(locker));
+  EXPECT_EQ(order, (std::vector<std::string>{"release keyboard", "lock", "webcam ended"}));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
+  const std::string path = only_payload().at("photo_path");
+  ASSERT_TRUE(path.ends_with(".bmp")) << path;
+  const std::string bmp = test::read_bytes(to_path(path));
+  ASSERT_GT(bmp.size(), 57u);
+  EXPECT_EQ(static_cast<unsigned char>(bmp[54]), 0u);  // blue of the first pixel: not the later white
+  const auto lines = home.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "trigger_alarm: the photo step is still running; locking first"),
+            lines.end());
+}
+
 TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
   test::write_bytes(home.root() / "plain-file", "x");
   place_email_script();
@@ -180,7 +241,8 @@ TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
                 {"lockWindows", true}});
   trigger_alarm(app, platform);
   const auto payload = only_payload();
-  EXPECT_EQ(payload, Json({{"photo_path", ""}}));
+  // The page must be able to tell "no photo" from "the photo of the last alarm".
+  EXPECT_EQ(payload, Json({{"photo_path", ""}, {"photo", nullptr}}));
   EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"trigger_alarm: photo_path="}));
   EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -264,6 +326,7 @@ TEST_F(AlarmFixture, ALockThatFailsIsLoggedWithItsReason) {
    public:
     void beep() override {}
     Result<void> lock() override { return fail("no session locker answered"); }
+    Result<std::string> lock_method() override { return fail("no session locker found"); }
   } station_without_locker;
   write_config({{"alarmSound", false}});
   trigger_alarm(app, with_workstation(station_without_locker));
@@ -279,6 +342,7 @@ TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
     Result<void> create_tray(shell::TrayConfig) override { return fail("no"); }
     [[noreturn]] void exit(int) override { std::abort(); }
     shell::StateRegistry& state() override { return states; }
+    Result<void> hold_keyboard(bool) override { return fail("no"); }
     shell::StateRegistry states;
   };
   write_config({{"alarmSound", false}});
@@ -296,6 +360,7 @@ TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
       locked = true;
       return success();
     }
+    Result<std::string> lock_method() override { return std::string("locker"); }
     std::atomic<bool> locked{false};
   };
   struct Case {
@@ -305,8 +370,9 @@ TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
     const char* line;
     bool sequence_went_on;  // the event and the lock came
   } cases[] = {
-      {"PhotoStep", {}, "webcam_capture.py", "trigger_alarm ended by an exception: std::bad_alloc",
-       false},
+      // The photo step runs on its own thread: what it throws costs the photo, not the lock.
+      {"PhotoStep", {}, "webcam_capture.py", "photo step ended by an exception: std::bad_alloc",
+       true},
       {"EmailThread",
        {{"alarmSound", false}, {"photoSendEmail", true}, {"emailAddress", "owner@example.com"}},
        "send_email.py", "e-mail thread ended by an exception: std::bad_alloc", true},
@@ -327,7 +393,7 @@ TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
     trigger_alarm(recorder, with_workstation(station_that_throws));
     EXPECT_TRUE(eventually([&] { return home.log().find(c.line) != std::string::npos; }))
         << home.log();
-    EXPECT_EQ(recorder->emitted().size(), c.sequence_went_on ? 1u : 0u);
+    EXPECT_EQ(triggered_count(*recorder), c.sequence_went_on ? 1u : 0u);
     EXPECT_EQ(station_that_throws.locked.load(), c.sequence_went_on);
   }
 }
@@ -358,6 +424,101 @@ TEST_F(AlarmFixture, PlantedLinksAreNeitherFollowedNorReplaced) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 #endif
+
+// Every step's outcome reaches the alarm screen, after "guard-triggered", with its reason.
+TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
+  place_email_script();
+  class NoLocker final : public Workstation {
+   public:
+    void beep() override {}
+    Result<void> lock() override { return fail("no session locker answered"); }
+    Result<std::string> lock_method() override { return fail("none"); }
+  } no_locker;
+  test::write_bytes(home.root() / "plain-file", "x");
+  const std::string unusable = (home.root() / "plain-file" / "sub").string();
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json config;
+    bool locker;
+    int email_exit;
+    std::map<std::string, std::pair<std::string, std::string>> want;  // state, text start
+  } cases[] = {
+      {"all well",
+       {{"photoSendEmail", true}, {"emailAddress", "owner@example.com"}},
+       true, 0,
+       {{"photo", {"ok", "照片已保存: " + photos()}},
+        {"email", {"ok", "邮件已发送"}},
+        {"lock", {"ok", "屏幕已锁定"}}}},
+      {"all off",
+       {{"lockWindows", false}},
+       true, 0,
+       {{"photo", {"ok", "照片已保存: "}},
+        {"email", {"off", "未开启邮件通知"}},
+        {"lock", {"off", "未开启锁屏"}}}},
+      {"no photo, no locker",
+       {{"photoSavePath", unusable}, {"photoSendEmail", true}, {"emailAddress", "o@example.com"}},
+       false, 0,
+       {{"photo", {"failed", "未能保存照片: "}},
+        {"email", {"failed", "邮件未能发送: 没有照片可发送"}},
+        {"lock", {"failed", "无法锁定屏幕: no session locker answered"}}}},
+      {"no recipient",
+       {{"photoSendEmail", true}, {"emailAddress", ""}, {"lockWindows", false}},
+       true, 0,
+       {{"photo", {"ok", "照片已保存: "}},
+        {"email", {"failed", "邮件未能发送: 未设置收件邮箱"}},
+        {"lock", {"off", "未开启锁屏"}}}},
+      // Without an outbox a failed e-mail can only be reported.
+      {"mail refused",
+       {{"photoSendEmail", true}, {"emailAddress", "owner@example.com"}, {"lockWindows", false}},
+       true, 1,
+       {{"photo", {"ok", "照片已保存: "}},
+        {"email", {"failed", "邮件未能发送: Email send failed: 535 refused"}},
+        {"lock", {"off", "未开启锁屏"}}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = std::make_shared<RecordingApp>();
+    nlohmann::ordered_json config = c.config;
+    config["alarmSound"] = false;
+    write_config(config);
+    runner.answer = [&c](const ScriptedRunner::Call& call) {
+      if (call.args.at(0).ends_with("webcam_capture.py")) return exited(1, "no camera");
+      return exited(c.email_exit, "535 refused");
+    };
+    trigger_alarm(app, c.locker ? platform : with_workstation(no_locker));
+    ASSERT_TRUE(eventually([&] { return steps().size() == 3; }));
+    EXPECT_EQ(app->emitted().at(0).event, "guard-triggered");
+    for (const auto& [step, want] : c.want) {
+      const Json got = steps().at(step);
+      EXPECT_EQ(got.at("state"), want.first) << step;
+      EXPECT_TRUE(got.at("text").get<std::string>().starts_with(want.second)) << got.dump();
+    }
+  }
+}
+
+// A failed alarm e-mail waits in the outbox, and the alarm screen says so.
+TEST_F(AlarmFixture, AFailedEmailIsQueued) {
+  place_email_script();
+  write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
+                {"alarmSound", false}, {"lockWindows", false}});
+  runner.answer = [](const ScriptedRunner::Call& call) {
+    if (call.args.at(0).ends_with("webcam_capture.py")) return exited(1, "no camera");
+    return exited(1, "Network is unreachable");
+  };
+  VirtualClock clock;
+  ScriptLimits limits;
+  limits.outbox = std::make_shared<Outbox>(home.root() / "outbox", runner, clock, limits.email);
+  trigger_alarm(app, platform, limits);
+  ASSERT_TRUE(eventually([&] { return steps().count("email") == 1; }));
+  EXPECT_EQ(steps().at("email"),
+            Json({{"step", "email"},
+                  {"state", "queued"},
+                  {"text", "邮件未能发送，已放入待发队列: Email send failed: Network is unreachable"}}));
+  EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
+  limits.outbox->stop();
+  EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
 
 }  // namespace
 }  // namespace lidward

@@ -84,6 +84,11 @@ class RecordingApp final : public shell::App {
   Result<void> create_tray(shell::TrayConfig) override { return fail("no tray here"); }
   [[noreturn]] void exit(int) override { std::abort(); }
   shell::StateRegistry& state() override { return states_; }
+  Result<void> hold_keyboard(bool hold) override {
+    if (on_keyboard) on_keyboard(hold);
+    return success();
+  }
+  std::function<void(bool hold)> on_keyboard;  // set before the code under test runs
   std::vector<Emitted> emitted() {
     std::lock_guard lock(mu_);
     return emitted_;

@@ -15,7 +15,7 @@ using testing::exited;
 using testing::not_started;
 using testing::ScriptedRunner;
 
-constexpr std::chrono::milliseconds kLimit = ScriptLimits{}.email;
+const std::chrono::milliseconds kLimit = ScriptLimits{}.email;
 const EmailJob kJob{"owner@example.com", "/photos/intruder_20250307_210509.jpg",
                     "2025-03-07 21:05:09"};
 
@@ -27,7 +27,7 @@ struct EmailFixture : ::testing::Test {
 };
 
 TEST_F(EmailFixture, ScriptMissingStartsNothing) {
-  send_alarm_email(kJob, runner, kLimit);
+  EXPECT_EQ(send_alarm_email(kJob, runner, kLimit).error(), "send_email.py not found");
   EXPECT_TRUE(runner.calls_copy().empty());
   EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"Sending email to owner@example.com...",
                                                          "Email failed: send_email.py not found"}));
@@ -52,7 +52,7 @@ TEST_F(EmailFixture, OutcomesAndTheirLogLines) {
   for (const auto& c : cases) {
     std::filesystem::remove(home.app_dir() / "debug.log");
     runner.answer = [&](const ScriptedRunner::Call&) { return c.result; };
-    send_alarm_email(kJob, runner, kLimit);
+    EXPECT_EQ(send_alarm_email(kJob, runner, kLimit).ok(), c.result.exit_code == 0) << c.name;
     EXPECT_EQ(home.log_lines(),
               (std::vector<std::string>{"Sending email to owner@example.com...", c.line}))
         << c.name;
@@ -72,7 +72,7 @@ TEST_F(EmailFixture, ArgumentsArriveWholeThroughTheRealInterpreter) {
   PosixProcessRunner real;
   const EmailJob job{" owner@example.com", "/照片 目录/it's \"odd\" $HOME;ls.jpg",
                      "2025-03-07 21:05:09"};
-  send_alarm_email(job, real, kLimit);
+  EXPECT_TRUE(send_alarm_email(job, real, kLimit).ok());
   EXPECT_EQ(home.log_lines().back(), "Email sent successfully") << home.log();
   const auto argv = nlohmann::json::parse(test::read_bytes(home.app_dir() / "argv.json"));
   EXPECT_EQ(argv, nlohmann::json({job.recipient, job.photo_path, job.alarm_time}));
@@ -82,7 +82,7 @@ TEST_F(EmailFixture, RealFailureCarriesTheScriptsStandardError) {
   test::write_bytes(script(), "import sys\nsys.stderr.write('SMTP 550 mailbox unavailable\\n')\n"
                             "sys.exit(1)\n");
   PosixProcessRunner real;
-  send_alarm_email(kJob, real, kLimit);
+  EXPECT_FALSE(send_alarm_email(kJob, real, kLimit).ok());
   EXPECT_EQ(home.log_lines().back(), "Email failed: Email send failed: SMTP 550 mailbox unavailable");
 }
 

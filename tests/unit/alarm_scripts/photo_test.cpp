@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string_view>
 
@@ -25,7 +26,8 @@ using testing::ScriptedRunner;
 namespace fs = std::filesystem;
 
 const std::string kSep(1, profile::path_separator());
-constexpr std::chrono::milliseconds kWebcamLimit = ScriptLimits{}.webcam;
+const std::chrono::milliseconds kWebcamLimit = ScriptLimits{}.webcam;
+constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST(PhotoFolder, Rules) {
   TempHome home;
@@ -77,6 +79,7 @@ TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   ASSERT_TRUE(photo->bytes.ok());
   EXPECT_EQ(photo->bytes->view(), "jpeg");
   EXPECT_EQ(test::read_bytes(path), "jpeg");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, kOwnerOnly) << "evidence";
   const auto calls = runner.calls_copy();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, find_python());
@@ -115,6 +118,7 @@ TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
   auto bmp = capture_screen(screen);
   ASSERT_TRUE(bmp.ok());
   EXPECT_EQ(test::read_bytes(path), bmp->view());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, kOwnerOnly);
   ASSERT_TRUE(photo->bytes.ok());
   EXPECT_EQ(photo->bytes->view(), bmp->view()) << "the photo holds the bytes it saved";
 }
@@ -336,10 +340,15 @@ constexpr const char* kJpegHex =
     "0c03010002110311003f00fb028a28a00fffd9";
 
 constexpr const char* kStandIn = R"PY(import os
+import time
 CAP_DSHOW = 700
 CAP_V4L2 = 200
+CAP_FFMPEG = 1900
 IMWRITE_JPEG_QUALITY = 1
 _mode = os.environ.get("FAKE_CV2_MODE", "ok")
+# The mean luminance of each frame the camera gives, in order; after the last it gives none.
+_means = [float(m) for m in os.environ.get("FAKE_CV2_MEANS", "").split(",") if m]
+_reads = 0
 
 
 def _note(s):
@@ -352,34 +361,43 @@ if _mode == "missing":
 
 
 class _Frame:
-    def __init__(self, size):
+    def __init__(self, lum, size=12):
+        self.lum = lum
         self.size = size
+        self.shape = (2, 2) if _mode == "gray" else (2, 2, 3)
 
 
 class VideoCapture:
-    def __init__(self, index, backend):
-        _note("open %d %d" % (index, backend))
+    def __init__(self, source, backend):
+        _note("open %s %d" % (source, backend))
 
     def isOpened(self):
         return _mode != "closed"
 
-    def grab(self):
-        _note("grab")
-        return _mode != "nograb"
-
     def read(self):
-        if _mode == "noframe":
-            return False, None
+        global _reads
+        _reads += 1
         if _mode == "empty":
-            return True, _Frame(0)
-        return True, _Frame(12)
+            return True, _Frame(0.0, size=0)
+        if _mode == "endless":  # ever brighter, a frame every quarter second, for ever
+            time.sleep(0.25)
+            return True, _Frame(10.0 * _reads)
+        if not _means:
+            return False, None
+        return True, _Frame(_means.pop(0))
 
     def release(self):
-        _note("release")
+        _note("release reads=%d" % _reads)
+
+
+def mean(frame):
+    if len(frame.shape) == 2:
+        return (frame.lum, 0.0, 0.0, 0.0)
+    return (frame.lum, frame.lum, frame.lum, 0.0)
 
 
 def imwrite(path, frame, params):
-    _note("imwrite " + " ".join(str(p) for p in params))
+    _note("imwrite %s lum=%g" % (" ".join(str(p) for p in params), frame.lum))
     if _mode == "nowrite":
         return False
     with open(path, "wb") as f:
@@ -387,11 +405,42 @@ def imwrite(path, frame, params):
     return True
 )PY";
 
+struct ScriptRun {
+  RunResult r;
+  std::string out;      // the output path given
+  std::string cv2_log;  // what the stand-in saw, in order
+};
+
+// The built-in script against the stand-in, with the frames `means` and camera source `source`.
+ScriptRun run_against_stand_in(TempHome& home, const char* mode, const char* means,
+                               const char* source) {
+  const fs::path mod = home.root() / "standin";
+  test::write_bytes(mod / "cv2.py", kStandIn);
+  test::write_bytes(home.root() / "webcam_capture.py", kWebcamScript);
+  home.env().set("PYTHONPATH", mod.string());
+  home.env().set("FAKE_CV2_MODE", mode);
+  home.env().set("FAKE_CV2_MEANS", means);
+  home.env().set("FAKE_CV2_LOG", (home.root() / "cv2.log").string());
+  home.env().set("FAKE_CV2_JPEG", kJpegHex);
+  home.env().set("LIDWARD_CAMERA_SOURCE",
+                 source ? std::optional<std::string>(source) : std::nullopt);
+  ScriptRun run;
+  run.out = (home.root() / "new dir" / "子" / "shot.jpg").string();
+  PosixProcessRunner runner;
+  run.r = runner.run("/usr/bin/python3", {(home.root() / "webcam_capture.py").string(), run.out},
+                     std::chrono::seconds(20));
+  run.cv2_log = test::read_bytes(home.root() / "cv2.log");
+  return run;
+}
+
 struct StandInCase {
+  const char* name;
   const char* mode;
+  const char* means;   // the frames' mean luminance, in order
+  const char* source;  // LIDWARD_CAMERA_SOURCE, nullptr: unset
   int exit_code;
   const char* err;
-  const char* cv2_log;  // what the stand-in saw, in order
+  const char* cv2_log;
 };
 
 class WebcamScriptRun : public ::testing::TestWithParam<StandInCase> {};
@@ -399,47 +448,75 @@ class WebcamScriptRun : public ::testing::TestWithParam<StandInCase> {};
 TEST_P(WebcamScriptRun, BehavesAsTheTableSays) {
   const auto c = GetParam();
   TempHome home;
-  const fs::path mod = home.root() / "standin";
-  test::write_bytes(mod / "cv2.py", kStandIn);
-  test::write_bytes(home.root() / "webcam_capture.py", kWebcamScript);
-  ::setenv("PYTHONPATH", mod.c_str(), 1);
-  ::setenv("FAKE_CV2_MODE", c.mode, 1);
-  ::setenv("FAKE_CV2_LOG", (home.root() / "cv2.log").c_str(), 1);
-  ::setenv("FAKE_CV2_JPEG", kJpegHex, 1);
-  const std::string out = (home.root() / "new dir" / "子" / "shot.jpg").string();
-  PosixProcessRunner runner;
-  const auto r = runner.run("/usr/bin/python3", {(home.root() / "webcam_capture.py").string(), out},
-                            std::chrono::seconds(20));
-  ASSERT_TRUE(r.started) << r.start_error;
-  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-  EXPECT_EQ(script_error_text(r), c.err);
-  EXPECT_EQ(test::read_bytes(home.root() / "cv2.log"), c.cv2_log);
+  const ScriptRun run = run_against_stand_in(home, c.mode, c.means, c.source);
+  ASSERT_TRUE(run.r.started) << run.r.start_error;
+  EXPECT_EQ(run.r.exit_code, c.exit_code) << run.r.err;
+  EXPECT_EQ(script_error_text(run.r), c.err);
+  EXPECT_EQ(run.cv2_log, c.cv2_log);
   if (c.exit_code == 0) {
-    const std::string jpeg = test::read_bytes(out);
+    const std::string jpeg = test::read_bytes(run.out);
     ASSERT_GE(jpeg.size(), 4u);
     EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
     EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
-    EXPECT_EQ(r.out, "OK:" + out + " size=" + std::to_string(jpeg.size()) + "\n");
+    EXPECT_EQ(run.r.out, "OK:" + run.out + " size=" + std::to_string(jpeg.size()) + "\n");
   } else {
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(run.out));
   }
 }
 
-constexpr const char* kOkLog = "open 0 200\ngrab\ngrab\ngrab\nimwrite 1 90\nrelease\n";
+// Reading stops once a bright picture held still for three frames after the brightest, or when
+// the camera gives no more; the brightest frame is the one written.
 INSTANTIATE_TEST_SUITE_P(
     StandIn, WebcamScriptRun,
     ::testing::Values(
-        StandInCase{"ok", 0, "", kOkLog},
-        StandInCase{"nograb", 0, "", kOkLog},  // grab failures are ignored
-        StandInCase{"missing", 1, "ERROR: opencv-python not installed", ""},
-        StandInCase{"closed", 1, "ERROR: Cannot open webcam", "open 0 200\nrelease\n"},
-        StandInCase{"noframe", 1, "ERROR: Cannot read frame",
-                    "open 0 200\ngrab\ngrab\ngrab\nrelease\n"},
-        StandInCase{"empty", 1, "ERROR: Cannot read frame",
-                    "open 0 200\ngrab\ngrab\ngrab\nrelease\n"},
-        StandInCase{"nowrite", 1, "ERROR: imwrite failed",
-                    "open 0 200\ngrab\ngrab\ngrab\nimwrite 1 90\nrelease\n"}),
-    [](const auto& p) { return std::string(p.param.mode); });
+        StandInCase{"BrightAtOnce", "ok", "120,120,120,120,120", nullptr, 0, "",
+                    "open 0 200\nimwrite 1 90 lum=120\nrelease reads=4\n"},
+        StandInCase{"DarkThenRising", "ok", "0,0,0,0,20,60,110,130,131,130,129,140", nullptr, 0,
+                    "", "open 0 200\nimwrite 1 90 lum=131\nrelease reads=11\n"},
+        StandInCase{"SteadyBlackIsNotSettled", "ok", "0,0,0,0,0,0,0,0,90,90,90,90,90", nullptr,
+                    0, "", "open 0 200\nimwrite 1 90 lum=90\nrelease reads=12\n"},
+        StandInCase{"BrightestKeptWhenTheCameraStops", "ok", "0,40,90,70", nullptr, 0, "",
+                    "open 0 200\nimwrite 1 90 lum=90\nrelease reads=5\n"},
+        StandInCase{"JustBrightEnough", "ok", "0,8.1,8.1,8.1,8.1", nullptr, 0, "",
+                    "open 0 200\nimwrite 1 90 lum=8.1\nrelease reads=5\n"},
+        StandInCase{"GrayFrames", "gray", "50,50,50,50", nullptr, 0, "",
+                    "open 0 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+        StandInCase{"TooDark", "ok", "0,1,2.5,1", nullptr, 1,
+                    "ERROR: Frame too dark (mean brightness 2.5 of 255)",
+                    "open 0 200\nrelease reads=5\n"},
+        StandInCase{"JustTooDark", "ok", "7.9,7.9,7.9,7.9,7.9", nullptr, 1,
+                    "ERROR: Frame too dark (mean brightness 7.9 of 255)",
+                    "open 0 200\nrelease reads=6\n"},
+        StandInCase{"DeviceIndex", "ok", "50,50,50,50", "2", 0, "",
+                    "open 2 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+        StandInCase{"VideoFile", "ok", "50,50,50,50", "/clips/a 1.avi", 0, "",
+                    "open /clips/a 1.avi 1900\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+        StandInCase{"EmptySourceIsTheFirstCamera", "ok", "50,50,50,50", "", 0, "",
+                    "open 0 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+        StandInCase{"Missing", "missing", "", nullptr, 1, "ERROR: opencv-python not installed",
+                    ""},
+        StandInCase{"Closed", "closed", "", nullptr, 1, "ERROR: Cannot open webcam",
+                    "open 0 200\nrelease reads=0\n"},
+        StandInCase{"NoFrame", "ok", "", nullptr, 1, "ERROR: Cannot read frame",
+                    "open 0 200\nrelease reads=1\n"},
+        StandInCase{"EmptyFrame", "empty", "", nullptr, 1, "ERROR: Cannot read frame",
+                    "open 0 200\nrelease reads=1\n"},
+        StandInCase{"NoWrite", "nowrite", "120,120,120,120", nullptr, 1, "ERROR: imwrite failed",
+                    "open 0 200\nimwrite 1 90 lum=120\nrelease reads=4\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A picture that keeps brightening is taken at the end of the settling time, whatever comes next.
+TEST(WebcamScriptSettling, EndsAfterAboutASecondWithTheBrightestFrame) {
+  TempHome home;
+  const ScriptRun run = run_against_stand_in(home, "endless", "", nullptr);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.err;
+  const std::regex shape("open 0 200\nimwrite 1 90 lum=(\\d+)\nrelease reads=(\\d+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(run.cv2_log, m, shape)) << run.cv2_log;
+  const int reads = std::stoi(m[2]);
+  EXPECT_EQ(std::stoi(m[1]), 10 * reads) << "the last frame read is the brightest";
+  EXPECT_LE(reads, 6) << "frames come every quarter second: a second holds five";
+}
 
 TEST(WebcamScriptRun, NoArgumentIsAUsageError) {
   TempHome home;
@@ -490,6 +567,7 @@ TEST_F(RealPhotoStep, StandInCameraGivesTheJpeg) {
   test::write_bytes(home.root() / "standin" / "cv2.py", kStandIn);
   ::setenv("PYTHONPATH", (home.root() / "standin").c_str(), 1);
   ::setenv("FAKE_CV2_MODE", "ok", 1);
+  ::setenv("FAKE_CV2_MEANS", "120,120,120,120", 1);
   ::setenv("FAKE_CV2_LOG", (home.root() / "cv2.log").c_str(), 1);
   ::setenv("FAKE_CV2_JPEG", kJpegHex, 1);
   auto photo = take(folder);

@@ -12,11 +12,22 @@ namespace {
 
 Json page_config(const GuardConfig& c) { return to_json(c); }
 
+// get_config's answer while not armed: the record and whether it has a password.
+Json answered(const GuardConfig& c) {
+  Json j = to_json(c);
+  j["passwordSet"] = !c.disarmPassword.empty();
+  return j;
+}
+
+const std::string kSettingsLocked = "布防中不能修改设置，请先撤防";
+const std::string kExitLocked = "布防中不能退出，请先撤防";
+
 TEST_F(CoreTest, GetConfigAnswersTheDefaultsOnAFreshInstallation) {
   auto out = invoke("get_config");
   ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value, to_json(GuardConfig::defaults()));
-  EXPECT_EQ(out.value.size(), 11u);
+  EXPECT_EQ(out.value, answered(GuardConfig::defaults()));
+  EXPECT_EQ(out.value.size(), 12u);
+  EXPECT_EQ(out.value["passwordSet"], false);
   EXPECT_FALSE(fs::exists(app_dir() / "config.json"));
   EXPECT_EQ(log_text(), "");
 }
@@ -36,7 +47,7 @@ TEST_F(CoreTest, SaveGuardConfigLogsReplacesAndWrites) {
   auto loaded = load_config(secrets_);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, c);
-  EXPECT_EQ(invoke("get_config").value, page_config(c));
+  EXPECT_EQ(invoke("get_config").value, answered(c));
 }
 
 TEST_F(CoreTest, SaveGuardConfigLogLineShowsBothValues) {
@@ -122,7 +133,7 @@ TEST_F(CoreTest, DisarmWithoutPasswordWhileOneIsStoredIsWrongPassword) {
   GuardConfig c = GuardConfig::defaults();
   c.disarmPassword = "1234";
   ASSERT_TRUE(write_guard_config(c, secrets_).ok());
-  ARMED.store(true);
+  set_armed("1234");
   for (const Json& args :
        {Json::object(), Json{{"password", nullptr}}, Json{{"password", "123"}}}) {
     auto out = invoke("disarm_guard", args);
@@ -134,6 +145,119 @@ TEST_F(CoreTest, DisarmWithoutPasswordWhileOneIsStoredIsWrongPassword) {
   auto out = invoke("disarm_guard", Json{{"password", "1234"}});
   EXPECT_TRUE(out.ok) << out.error;
   EXPECT_FALSE(ARMED.load());
+}
+
+// What the page learns of the password: never the password in force while armed with one.
+TEST_F(CoreTest, GetConfigHidesThePasswordWhileArmedWithOne) {
+  struct Case {
+    const char* name;
+    const char* held;                       // the settings' password
+    std::optional<std::string> armed_with;  // none: not armed
+    const char* shown;
+    bool set;
+  } cases[] = {
+      {"not armed, none", "", std::nullopt, "", false},
+      {"not armed, one", "pw", std::nullopt, "pw", true},
+      {"armed with it", "pw", "pw", "", true},
+      {"armed without one", "", "", "", false},
+      {"armed without, one saved since", "pw", "", "pw", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GuardConfig c = GuardConfig::defaults();
+    c.sensitivity = 5;
+    c.disarmPassword = k.held;
+    start(c);
+    if (k.armed_with) set_armed(*k.armed_with);
+    auto out = invoke("get_config");
+    ASSERT_TRUE(out.ok) << out.error;
+    c.disarmPassword = k.shown;
+    Json expected = to_json(c);
+    expected["passwordSet"] = k.set;
+    EXPECT_EQ(out.value, expected);
+    EXPECT_EQ(state_config().disarmPassword, k.held);  // only the answer is blanked
+    set_disarmed();
+  }
+}
+
+TEST_F(CoreTest, SettingsSavesAreRefusedWhileArmedWithAPassword) {
+  GuardConfig c = GuardConfig::defaults();
+  c.disarmPassword = "pw";
+  start(c);
+  ASSERT_TRUE(write_guard_config(c, secrets_).ok());
+  const std::string file_before = read_bytes(app_dir() / "config.json");
+  set_armed("pw");
+
+  GuardConfig changed = c;
+  changed.disarmPassword = "";
+  changed.alarmSound = false;
+  auto guard = invoke("save_guard_config", Json{{"config", page_config(changed)}});
+  EXPECT_FALSE(guard.ok);
+  EXPECT_EQ(guard.error, kSettingsLocked);
+  auto smtp = invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "X"}});
+  EXPECT_FALSE(smtp.ok);
+  EXPECT_EQ(smtp.error, kSettingsLocked);
+
+  EXPECT_EQ(state_config(), c);
+  EXPECT_EQ(read_bytes(app_dir() / "config.json"), file_before);
+  EXPECT_FALSE(fs::exists(app_dir() / "smtp_config.json"));
+  EXPECT_EQ(log_text().find("save_"), std::string::npos) << log_text();
+  EXPECT_TRUE(ARMED.load());
+
+  // Malformed arguments are still named as such.
+  EXPECT_NE(invoke("save_smtp_config", Json{{"smtpUser", "u"}}).error.find("`smtpPass`"),
+            std::string::npos);
+
+  ASSERT_TRUE(invoke("disarm_guard", Json{{"password", "pw"}}).ok);
+  EXPECT_TRUE(invoke("save_guard_config", Json{{"config", page_config(changed)}}).ok);
+  EXPECT_TRUE(invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "X"}}).ok);
+  EXPECT_EQ(state_config(), changed);
+}
+
+TEST_F(CoreTest, SettingsSavesGoThroughWhileArmedWithoutAPassword) {
+  set_armed("");
+  GuardConfig c = GuardConfig::defaults();
+  c.sensitivity = 4;
+  EXPECT_TRUE(invoke("save_guard_config", Json{{"config", page_config(c)}}).ok);
+  EXPECT_TRUE(invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "X"}}).ok);
+  EXPECT_EQ(state_config(), c);
+}
+
+// A damaged or since-changed settings file does not change what disarms an armed guard.
+TEST_F(CoreTest, DisarmWhileArmedChecksThePasswordOfTheArming) {
+  struct Case {
+    const char* name;
+    std::function<void()> file;
+  } cases[] = {
+      {"damaged", [this] { write_bytes(app_dir() / "config.json", "{ not json"); }},
+      {"a folder",
+       [this] {
+         fs::remove_all(app_dir() / "config.json");
+         fs::create_directories(app_dir() / "config.json");
+       }},
+      {"without a password",
+       [this] {
+         fs::remove_all(app_dir() / "config.json");
+         ASSERT_TRUE(write_guard_config(GuardConfig::defaults(), secrets_).ok());
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    set_armed("geheim");
+    k.file();
+    for (const Json& args : {Json::object(), Json{{"password", ""}}, Json{{"password", "x"}}}) {
+      auto out = invoke("disarm_guard", args);
+      EXPECT_FALSE(out.ok) << args.dump();
+      EXPECT_EQ(out.error, "密码错误");
+    }
+    EXPECT_TRUE(ARMED.load());
+    EXPECT_EQ(invoke("get_config").value["passwordSet"], true);
+    EXPECT_TRUE(invoke("disarm_guard", Json{{"password", "geheim"}}).ok);
+    EXPECT_FALSE(ARMED.load());
+  }
+  // Not armed: the password is never kept beyond the disarm.
+  EXPECT_FALSE(armed_with_password());
+  EXPECT_EQ(log_text().find("geheim"), std::string::npos);
 }
 
 TEST_F(CoreTest, GetArmedStatusLogsOneLinePerCallAndAnswersTheFlag) {
@@ -194,7 +318,11 @@ TEST_F(CoreTest, ShowPhotoFailures) {
 TEST_F(CoreTest, SmtpSettingsRoundTripAndAnEmptyCodeKeepsTheStoredOne) {
   auto fresh = invoke("get_smtp_config");
   ASSERT_TRUE(fresh.ok) << fresh.error;
-  EXPECT_EQ(fresh.value, to_json(SmtpConfig::defaults()));
+  Json defaults = to_json(SmtpConfig::defaults());
+  defaults["smtpHost"] = kDefaultSmtpHost;
+  defaults["smtpPort"] = 465;
+  defaults["smtpPassSet"] = false;
+  EXPECT_EQ(fresh.value, defaults);
   ASSERT_TRUE(
       invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "AUTH1"}}).ok);
   auto kept = invoke("save_smtp_config", Json{{"smtpUser", "b@163.com"}, {"smtpPass", ""}});
@@ -205,6 +333,25 @@ TEST_F(CoreTest, SmtpSettingsRoundTripAndAnEmptyCodeKeepsTheStoredOne) {
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"save_smtp_config called: user=a@163.com",
                                                       "save_smtp_config called: user=b@163.com"}));
   EXPECT_EQ(log_text().find("AUTH1"), std::string::npos);
+}
+
+// Armed with a password, the page shows that a code is stored but not the code.
+TEST_F(CoreTest, TheMailCodeStaysOffThePageWhileArmedWithAPassword) {
+  ASSERT_TRUE(
+      invoke("save_smtp_config", Json{{"smtpUser", "a@163.com"}, {"smtpPass", "AUTH1"}}).ok);
+  struct Case {
+    const char* password;
+    const char* code_seen;
+  } cases[] = {{"pw", ""}, {"", "AUTH1"}};
+  for (const auto& c : cases) {
+    set_armed(c.password);
+    auto got = invoke("get_smtp_config");
+    set_disarmed();
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.value["smtp_pass"], c.code_seen) << c.password;
+    EXPECT_EQ(got.value["smtpPassSet"], true);
+  }
+  EXPECT_EQ(invoke("get_smtp_config").value["smtp_pass"], "AUTH1");
 }
 
 TEST_F(CoreTest, GetSmtpConfigPassesTheReadersFailureOn) {
@@ -257,29 +404,44 @@ TEST_F(CoreTest, CommandsIgnoreKeysTheyDoNotTake) {
   EXPECT_TRUE(invoke("get_config", Json{{"extra", 1}}).ok);
 }
 
-TEST(CloseWindowDeathTest, ClearsArmedAndExitsWithZero) {
+// Armed with a password, only a disarm leads out; otherwise close_window clears ARMED and ends
+// the process with 0.
+TEST(CloseWindowDeathTest, ExitsUnlessArmedWithAPassword) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        shell::Application a;
-        a.context = app_context();
-        a.states->manage(std::make_shared<SharedAppState>(AppState{GuardConfig::defaults()}));
-        InertPorts inert;
-        const Platform platform = inert.complete({});
-        a.handler = [platform](const shell::Invocation& inv) {
-          return handle_command(inv, platform, guard::Options{});
-        };
-        shell::headless::Sinks sinks;
-        sinks.exit = [](int code) {
-          std::fprintf(stderr, "exit sink %d armed=%d\n", code, ARMED.load() ? 1 : 0);
-        };
-        auto app = std::make_shared<shell::headless::HeadlessApp>(std::move(a), sinks);
-        ARMED.store(true);
-        (void)app->invoke("close_window", Json::object());
-        std::fprintf(stderr, "returned\n");
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "exit sink 0 armed=0");
+  struct Case {
+    const char* name;
+    std::optional<std::string> armed_with;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"not armed", std::nullopt, 0, "exit sink 0 armed=0"},
+      {"armed without a password", "", 0, "exit sink 0 armed=0"},
+      {"armed with a password", "pw", 3, "refused: 布防中不能退出，请先撤防 armed=1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EXIT(
+        {
+          shell::Application a;
+          a.context = app_context();
+          a.states->manage(std::make_shared<SharedAppState>(AppState{GuardConfig::defaults()}));
+          InertPorts inert;
+          const Platform platform = inert.complete({});
+          a.handler = [platform](const shell::Invocation& inv) {
+            return handle_command(inv, platform, guard::Options{});
+          };
+          shell::headless::Sinks sinks;
+          sinks.exit = [](int code) {
+            std::fprintf(stderr, "exit sink %d armed=%d\n", code, ARMED.load() ? 1 : 0);
+          };
+          auto app = std::make_shared<shell::headless::HeadlessApp>(std::move(a), sinks);
+          if (k.armed_with) set_armed(*k.armed_with);
+          auto out = app->invoke("close_window", Json::object());
+          std::fprintf(stderr, "refused: %s armed=%d\n", out.error.c_str(), ARMED.load() ? 1 : 0);
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(k.code), k.says);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,7 @@ class CoreTest : public ::testing::Test {
   void SetUp() override {
     home_ = std::make_unique<test::TempHome>();
     root_ = home_->root();
-    ARMED.store(false);
+    set_disarmed();
 
     opener_ = std::make_unique<FakeOpener>([this](const Json& e) {
       std::lock_guard lock(mu_);
@@ -54,7 +55,7 @@ class CoreTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    ARMED.store(false);
+    set_disarmed();
     app_.reset();
     home_.reset();
   }
@@ -65,8 +66,8 @@ class CoreTest : public ::testing::Test {
     a.context = app_context();
     a.states->manage(std::make_shared<SharedAppState>(AppState{std::move(config)}));
     const Platform platform = complete_platform();
-    a.handler = [platform](const shell::Invocation& inv) {
-      return handle_command(inv, platform, guard::Options{});
+    a.handler = [platform, options = options_](const shell::Invocation& inv) {
+      return handle_command(inv, platform, options);
     };
     shell::headless::Sinks sinks;
     sinks.event = [this](std::string_view name, const Json& payload) {
@@ -132,6 +133,8 @@ class CoreTest : public ::testing::Test {
   std::unique_ptr<test::TempHome> home_;
   fs::path root_;
   PlatformParts platform_;
+  // Handed to the handler by start().
+  guard::Options options_;
   InertPorts inert_;
   FakeSecretStore secrets_;
   std::unique_ptr<FakeOpener> opener_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -34,7 +35,7 @@ using shell::headless::HeadlessApp;
 class HooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ARMED.store(false);
+    set_disarmed();
 
     screen_.set_uniform(8, 6, 10, 20, 30);
 
@@ -54,7 +55,7 @@ class HooksTest : public ::testing::Test {
 
   void TearDown() override {
     // Let any monitor thread see the disarmed flag and end before the clock goes away.
-    ARMED.store(false);
+    set_disarmed();
     for (int i = 0; i < 20 && clock_.enrolled() > 0; ++i) clock_.advance(std::chrono::seconds(1));
   }
 
@@ -71,6 +72,15 @@ class HooksTest : public ::testing::Test {
     GuardConfig c;
     c.disarmPassword = password;
     ASSERT_TRUE(write_guard_config(c, secrets_).ok());
+  }
+  void set_state_password(const std::string& password) {
+    auto lock = app_->state().get<SharedAppState>().lock();
+    ASSERT_TRUE(lock.ok());
+    lock.value()->config.disarmPassword = password;
+  }
+  void clear_events() {
+    std::lock_guard lock(mu_);
+    events_.clear();
   }
   shell::headless::WindowState window() { return app_->main_window()->state(); }
   void hide_window() { ASSERT_TRUE(app_->main_window()->hide()); }
@@ -180,26 +190,42 @@ TEST_F(HooksTest, DisarmWithoutPasswordDisarmsAndShowsTheWindow) {
   EXPECT_EQ(event_names(), (std::vector<std::string>{"guard-armed", "guard-disarmed"}));
 }
 
-TEST_F(HooksTest, DisarmWithStoredPasswordAsksThePage) {
-  // Table: a password of spaces counts as set.
-  for (const std::string password : {"secret", "   "}) {
-    SCOPED_TRACE(password);
-    {
-      std::lock_guard lock(mu_);
-      events_.clear();
+// Armed, the password of the arming decides whether the page is asked, whatever the file says by
+// then; not armed, the stored one does.
+TEST_F(HooksTest, DisarmWithAPasswordInForceAsksThePage) {
+  struct Case {
+    const char* name;
+    const char* password;  // of the settings when armed (or stored, when not armed)
+    bool arm;
+    std::function<void()> file_after;
+  } cases[] = {
+      {"armed", "secret", true, [] {}},
+      {"a password of spaces counts", "   ", true, [] {}},
+      {"file damaged since", "secret", true,
+       [this] { std::ofstream(home_.app_dir() / "config.json") << "{not json"; }},
+      {"file without a password since", "secret", true, [this] { store_password(""); }},
+      {"not armed, stored", "secret", false, [] {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    clear_events();
+    store_password(k.password);
+    set_state_password(k.password);
+    if (k.arm) {
+      ASSERT_TRUE(app_->fire_tray_item("arm").ok());
+      ASSERT_TRUE(ARMED.load());
     }
-    store_password(password);
-    ASSERT_TRUE(app_->fire_tray_item("arm").ok());
-    ASSERT_TRUE(ARMED.load());
+    k.file_after();
     ASSERT_TRUE(app_->fire_tray_item("disarm").ok());
-    EXPECT_TRUE(ARMED.load());  // the page's dialog decides
+    EXPECT_EQ(ARMED.load(), k.arm);  // the page's dialog decides
     EXPECT_TRUE(window().visible);
     EXPECT_TRUE(window().focused);
     auto ev = events();
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[1].first, "show-disarm-dialog");
-    EXPECT_EQ(ev[1].second, Json(""));
-    ARMED.store(false);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().first, "show-disarm-dialog");
+    EXPECT_EQ(ev.back().second, Json(""));
+    EXPECT_EQ(ev.size(), k.arm ? 2u : 1u);
+    set_disarmed();
   }
 }
 
@@ -221,6 +247,17 @@ TEST_F(HooksTest, QuitOnlyAsksThePage) {
   EXPECT_EQ(ev[1].first, "tray_exit_ad");
   EXPECT_TRUE(ev[1].second.is_null());
   EXPECT_FALSE(window().visible);
+}
+
+TEST_F(HooksTest, QuitWhileArmedWithAPasswordShowsTheWindowForTheDialog) {
+  set_state_password("secret");
+  ASSERT_TRUE(app_->fire_tray_item("arm").ok());
+  ASSERT_FALSE(window().visible);
+  ASSERT_TRUE(app_->fire_tray_item("quit").ok());
+  EXPECT_TRUE(ARMED.load());
+  EXPECT_TRUE(window().visible);
+  EXPECT_TRUE(window().focused);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"guard-armed", "tray_exit_ad"}));
 }
 
 TEST_F(HooksTest, UnknownIdsDoNothing) {

@@ -15,6 +15,13 @@
 namespace lidward::coretest {
 namespace {
 
+// get_config's answer, not armed: the record and whether it has a password.
+Json answered(const GuardConfig& c) {
+  Json j = to_json(c);
+  j["passwordSet"] = !c.disarmPassword.empty();
+  return j;
+}
+
 class RunTest : public CoreTest {
  protected:
   // Runs the program's start-up with a loop body that sees the running application.
@@ -38,7 +45,7 @@ TEST_F(RunTest, FreshStartLogsRegistersDefaultsAndCreatesNoSettingsFile) {
   EXPECT_EQ(code, 0);
   ASSERT_FALSE(at_loop.empty());
   EXPECT_EQ(at_loop.front(), "Corvelle starting...");
-  EXPECT_EQ(config, to_json(GuardConfig::defaults()));
+  EXPECT_EQ(config, answered(GuardConfig::defaults()));
   EXPECT_TRUE(window);
   EXPECT_TRUE(tray);  // the setup hook ran before the loop
   EXPECT_FALSE(ARMED.load());
@@ -57,7 +64,7 @@ TEST_F(RunTest, StoredSettingsAreLoadedIntoTheState) {
     config = app->invoke("get_config", Json::object()).value;
     return 0;
   });
-  EXPECT_EQ(config, to_json(c));
+  EXPECT_EQ(config, answered(c));
 }
 
 TEST_F(RunTest, InvalidSettingsFileMeansDefaultsSilentlyAndStaysAsItIs) {
@@ -70,7 +77,7 @@ TEST_F(RunTest, InvalidSettingsFileMeansDefaultsSilentlyAndStaysAsItIs) {
     at_loop = log_messages();
     return 0;
   });
-  EXPECT_EQ(config, to_json(GuardConfig::defaults()));
+  EXPECT_EQ(config, answered(GuardConfig::defaults()));
   for (const std::string& m : at_loop) {
     EXPECT_EQ(m.find("config"), std::string::npos) << m;
   }

@@ -1,5 +1,6 @@
 // arm_guard and disarm_guard: their order of effects, failures, and how disarming reaches the
 // monitor threads.
+#include <functional>
 #include <limits>
 #include <new>
 #include <thread>
@@ -14,17 +15,26 @@ namespace {
 using namespace vk;
 
 TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
+  // A photo folder every platform can write to ("E:\\" may not exist).
+  GuardConfig c = GuardConfig::defaults();
+  c.photoSavePath = (home.root() / "photos").string();
+  set_config(c);
   arm();
   Result<Bytes> expected = capture_screen(screen);
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(test::read_bytes(home.file("decoy_screenshot.bmp")), expected->view());
+  // No interpreter can be run on these ports: the readiness check says so, and arms anyway.
   EXPECT_EQ(
       home.log_lines(),
       (std::vector<std::string>{
           "arm_guard called", "screenshot captured, " + std::to_string(expected->size()) + " bytes",
-          "emitting guard-armed"}));
+          "readiness: camera: 未找到 Python，报警时只能拍屏幕截图", "emitting guard-armed"}));
   EXPECT_TRUE(ARMED.load());
-  EXPECT_EQ(events_named("guard-armed"), (std::vector<Json>{Json{{"armed", true}}}));
+  const auto armed = events_named("guard-armed");
+  ASSERT_EQ(armed.size(), 1u);
+  EXPECT_EQ(armed[0]["armed"], true);
+  EXPECT_EQ(armed[0]["readiness"]["ok"], false);
+  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 5u);
   EXPECT_FALSE(window().visible);
   EXPECT_EQ(clock.enrolled(), 1u);
 }
@@ -49,7 +59,7 @@ TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
   Result<void> r = arm_from_state();
   ASSERT_FALSE(r.ok());
   // The system's own text for that write (ENOTDIR on Linux, ENOENT on Windows).
-  Result<void> direct = write_file(home.app_dir() / "decoy_screenshot.bmp", "x");
+  Result<void> direct = write_private_file(home.app_dir() / "decoy_screenshot.bmp", "x");
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(r.error(), direct.error());
   EXPECT_FALSE(ARMED.load());
@@ -221,48 +231,86 @@ TEST_F(GuardHarness, AdvanceWaitsForAnAlarmThatTakesWallClockTime) {
 }
 
 struct DisarmCase {
-  const char* stored;
+  const char* held;  // the arming's password; not armed: config.json's
   std::optional<std::string> given;
   bool ok;
 };
 
-TEST_F(GuardHarness, DisarmComparesBytesWithTheStoredPassword) {
+TEST_F(GuardHarness, DisarmComparesBytesWithThePasswordInForce) {
   const DisarmCase cases[] = {
       {"", std::nullopt, true},     {"", "anything", true}, {"abc", "abc", true},
       {"abc", std::nullopt, false}, {"abc", "", false},     {"abc", "ABC", false},
       {"abc", "abc ", false},       {"abc", " abc", false}, {"密码", "密码", true},
       {"abc", "ab", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.stored) + " / " + c.given.value_or("<none>"));
-    GuardConfig cfg = GuardConfig::defaults();
-    cfg.disarmPassword = c.stored;
-    store_config(cfg);
-    ARMED.store(true);
-    {
-      std::lock_guard lock(mu);
-      events.clear();
-    }
-    Result<void> r = disarm_guard(app, c.given, platform);
-    EXPECT_EQ(r.ok(), c.ok);
-    if (c.ok) {
-      EXPECT_FALSE(ARMED.load());
-      EXPECT_EQ(events_named("guard-disarmed"), (std::vector<Json>{Json("")}));
-    } else {
-      EXPECT_EQ(r.error(), kWrongPassword);
-      EXPECT_TRUE(ARMED.load());
-      EXPECT_TRUE(events.empty());
+  for (const bool armed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(armed ? "armed: " : "not armed: ") + c.held + " / " +
+                   c.given.value_or("<none>"));
+      GuardConfig cfg = GuardConfig::defaults();
+      cfg.disarmPassword = c.held;
+      if (armed) {
+        // The file disagrees: only the arming's password counts.
+        cfg.disarmPassword = std::string(c.held) + "x";
+        set_armed(c.held);
+      }
+      store_config(cfg);
+      {
+        std::lock_guard lock(mu);
+        events.clear();
+      }
+      Result<void> r = disarm_guard(app, c.given, platform);
+      EXPECT_EQ(r.ok(), c.ok);
+      if (c.ok) {
+        EXPECT_FALSE(ARMED.load());
+        EXPECT_EQ(events_named("guard-disarmed"), (std::vector<Json>{Json("")}));
+      } else {
+        EXPECT_EQ(r.error(), kWrongPassword);
+        EXPECT_EQ(ARMED.load(), armed);
+        EXPECT_TRUE(events.empty());
+      }
+      set_disarmed();
     }
   }
-  ARMED.store(false);
 }
 
-TEST_F(GuardHarness, DisarmWithAnInvalidSettingsFileNeedsNoPassword) {
-  fs::create_directories(home.app_dir());
-  std::ofstream(home.app_dir() / "config.json") << "{ not json";
-  ARMED.store(true);
-  EXPECT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
-  EXPECT_FALSE(ARMED.load());
+// The password is held from the arming: a settings file that cannot be read, or reads as
+// defaults, while armed is no way around it.
+TEST_F(GuardHarness, ASettingsFileSpoiledWhileArmedKeepsThePasswordOfTheArming) {
+  const std::pair<const char*, std::function<void()>> spoil[] = {
+      {"not json", [this] { std::ofstream(home.app_dir() / "config.json") << "{ not json"; }},
+      {"removed", [this] { fs::remove(home.app_dir() / "config.json"); }},
+      {"a folder",
+       [this] {
+         fs::remove(home.app_dir() / "config.json");
+         fs::create_directories(home.app_dir() / "config.json" / "x");
+       }},
+      {"no password", [this] { store_config(GuardConfig::defaults()); }},
+  };
+  GuardConfig cfg = GuardConfig::defaults();
+  cfg.disarmPassword = "4711";
+  set_config(cfg);
+  for (const auto& [name, apply] : spoil) {
+    SCOPED_TRACE(name);
+    fs::remove_all(home.app_dir() / "config.json");
+    store_config(cfg);
+    arm();
+    apply();
+    for (const std::optional<std::string>& given :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("0000")}) {
+      EXPECT_EQ(disarm_guard(app, given, platform).error(), kWrongPassword);
+    }
+    EXPECT_TRUE(ARMED.load());
+    EXPECT_TRUE(armed_with_password());
+    EXPECT_TRUE(disarm_guard(app, std::string("4711"), platform).ok());
+    EXPECT_FALSE(ARMED.load());
+    EXPECT_FALSE(armed_with_password());
+    ASSERT_TRUE(clock.advance(3s));  // the monitor sees the disarm and ends
+  }
+  for (const std::string& line : home.log_lines()) {
+    EXPECT_EQ(line.find("4711"), std::string::npos) << line;
+  }
 }
 
 TEST_F(GuardHarness, DisarmWhenNotArmedStillSendsTheEvent) {
@@ -279,8 +327,8 @@ TEST_F(GuardHarness, PasswordChangedWhileArmed) {
   cfg.disarmPassword = "22";
   set_config(cfg);
   store_config(cfg);
-  // The page's disarm reads the file: the new password.
-  EXPECT_EQ(disarm_guard(app, std::string("11"), platform).error(), kWrongPassword);
+  // The page's disarm keeps to the arming's password, like the monitor.
+  EXPECT_EQ(disarm_guard(app, std::string("22"), platform).error(), kWrongPassword);
   EXPECT_TRUE(ARMED.load());
   // The monitor kept the password of its arming.
   to_first_poll();
@@ -300,6 +348,8 @@ TEST_F(GuardHarness, PasswordChangedWhileArmed) {
   EXPECT_FALSE(ARMED.load());
   EXPECT_EQ(alarms.load(), 0);
   EXPECT_EQ(clock.enrolled(), 0u);
+  // Not armed any more: the file's password again.
+  EXPECT_FALSE(disarm_guard(app, std::string("11"), platform).ok());
   EXPECT_TRUE(disarm_guard(app, std::string("22"), platform).ok());
 }
 

@@ -50,7 +50,7 @@ class GuardHarness : public ::testing::Test {
     };
     sinks.effect = [this](const Json& e) {
       std::lock_guard lock(mu);
-      window_ops.push_back(e.at("op").get<std::string>());
+      if (e.at("effect") == "window") window_ops.push_back(e.at("op").get<std::string>());
     };
     app = std::make_shared<shell::headless::HeadlessApp>(std::move(application), sinks);
     app->create_main_window();

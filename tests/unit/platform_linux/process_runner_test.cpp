@@ -135,6 +135,54 @@ TEST(PosixProcessRunner, HangingChildIsKilledWithItsGroupAtTheLimit) {
   EXPECT_FALSE(alive(grandchild)) << "the group was not killed";
 }
 
+// A sleeper that left the group (setsid) and one that also lost its parent chain (a double fork):
+// both die at the limit with the child, whether the child still hangs or has already gone.
+TEST(PosixProcessRunner, TheLimitEndsEveryProcessTheRunStarted) {
+  const std::pair<const char*, const char*> cases[] = {{"hangs", "sleep 60"}, {"exits", "exit 0"}};
+  for (const auto& [name, ending] : cases) {
+    TempDir dir;
+    const std::string setsid_file = (dir.path / "setsid").string();
+    const std::string orphan_file = (dir.path / "orphan").string();
+    // Writes its pid once it has its own session, then sleeps with the pipes closed: only the
+    // limit can end it.
+    const fs::path sleeper = dir.path / "sleeper.py";
+    std::ofstream(sleeper) << "import os, sys\n"
+                              "os.setsid()\n"
+                              "with open(sys.argv[1] + '.tmp', 'w') as f: f.write(str(os.getpid()))\n"
+                              "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                              "os.execvp('sleep', ['sleep', '60'])\n";
+    const std::string start = std::string(kPython) + " '" + sleeper.string() + "' ";
+    const std::string quiet = " </dev/null >/dev/null 2>&1 &";
+    const std::string script =
+        start + "'" + setsid_file + "'" + quiet + "\n" +
+        "( " + start + "'" + orphan_file + "'" + quiet + " )\n" +
+        "while [ ! -e '" + setsid_file + "' ] || [ ! -e '" + orphan_file + "' ]; do sleep 0.01; done\n"
+        "sleep 60 & " + ending + "\n";
+    PosixProcessRunner runner;
+    const auto r = runner.run("sh", {"-c", script}, 2000ms);
+    ASSERT_TRUE(r.timed_out) << name << ": " << r.err;
+    for (const std::string& file : {setsid_file, orphan_file}) {
+      pid_t pid = 0;
+      std::ifstream(file) >> pid;
+      ASSERT_GT(pid, 0) << name << ": " << file;
+      // The kill is done when run() returns; only the parent's reaping may lag.
+      for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(alive(pid)) << name << ": " << fs::path(file).filename() << " survived";
+    }
+  }
+}
+
+TEST(PosixProcessRunner, TheChildCarriesAFreshRunToken) {
+  ::setenv("LIDWARD_RUN_TOKEN", "inherited", 1);
+  PosixProcessRunner runner;
+  const auto a = runner.run("sh", {"-c", "env | grep '^LIDWARD_RUN_TOKEN='"}, 10s);
+  const auto b = runner.run("sh", {"-c", "env | grep '^LIDWARD_RUN_TOKEN='"}, 10s);
+  ::unsetenv("LIDWARD_RUN_TOKEN");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.out.size(), std::string("LIDWARD_RUN_TOKEN=\n").size() + 32) << a.out;
+  EXPECT_NE(a.out, b.out);
+}
+
 TEST(PosixProcessRunner, TheLimitCoversTheChildsEndAndThePipesAlike) {
   PosixProcessRunner runner;
   const std::pair<const char*, std::string> cases[] = {

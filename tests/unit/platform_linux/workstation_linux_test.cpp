@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "harness/temp_home.h"
 #include "platform/linux/workstation_linux.h"
 
 namespace lidward {
@@ -52,6 +53,7 @@ class LockChainTest : public ::testing::Test {
     return all;
   }
 
+  test::TempHome home_;  // the lock steps' log lines go here
   fs::path dir_;
   std::string old_path_;
   std::optional<std::string> old_bus_;
@@ -69,6 +71,12 @@ TEST_F(LockChainTest, FailuresFallThroughToXdgScreensaver) {
   program("xdg-screensaver", "exit 0");
   EXPECT_TRUE(LinuxWorkstation(std::chrono::milliseconds(2000)).lock().ok());
   EXPECT_EQ(calls(), "loginctl lock-session\nxdg-screensaver lock\n");
+  // Every step and how it ended, for whoever finds the screen was not locked.
+  EXPECT_EQ(home_.log_lines(),
+            (std::vector<std::string>{"lock: loginctl lock-session: exit 1",
+                                      "lock: org.freedesktop.ScreenSaver.Lock: no session bus",
+                                      "lock: org.gnome.ScreenSaver.Lock: no session bus",
+                                      "lock: xdg-screensaver lock: exit 0"}));
 }
 
 TEST_F(LockChainTest, AHangingStepIsCutOff) {
@@ -87,6 +95,63 @@ TEST_F(LockChainTest, NoLockerAtAllIsReportedNotHidden) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("no session locker answered"), std::string::npos) << r.error();
   EXPECT_EQ(calls(), "");
+  EXPECT_EQ(home_.log_lines().back(), "lock: no way of locking worked");
+}
+
+// The probe names the locker lock() would try first, and never locks.
+TEST_F(LockChainTest, LockMethodIsFoundWithoutLocking) {
+  struct Case {
+    const char* name;
+    const char* loginctl;  // its body; null: none on PATH
+    const char* session_id;
+    bool xdg;
+    const char* method;  // null: none found
+  } cases[] = {
+      {"session from the environment", "exit 0", "7", true, "loginctl (session 7)"},
+      {"session asked of logind", "echo 3", nullptr, true, "loginctl (session 3)"},
+      {"logind without a session", "exit 1", nullptr, true, "xdg-screensaver"},
+      {"a hanging logind is cut off", "/bin/sleep 60", nullptr, true, "xdg-screensaver"},
+      {"nothing at all", nullptr, nullptr, false, nullptr},
+  };
+  home_.env().set("XDG_SESSION_ID", std::nullopt);  // put back at the end
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("PATH", dir_.c_str(), 1);
+    if (c.loginctl) program("loginctl", c.loginctl);
+    if (c.xdg) program("xdg-screensaver", "exit 0");
+    if (c.session_id) {
+      ::setenv("XDG_SESSION_ID", c.session_id, 1);
+    } else {
+      ::unsetenv("XDG_SESSION_ID");
+    }
+    Result<std::string> m = LinuxWorkstation(std::chrono::milliseconds(300)).lock_method();
+    if (c.method) {
+      ASSERT_TRUE(m.ok()) << m.error();
+      EXPECT_EQ(*m, c.method);
+    } else {
+      EXPECT_FALSE(m.ok());
+    }
+    EXPECT_EQ(calls().find("lock"), std::string::npos) << calls();
+  }
+}
+
+// With the display gone only logind can lock: no fallback to the X-based steps, whatever it says.
+TEST_F(LockChainTest, ThroughLogindIsLoginctlAlone) {
+  const std::pair<const char*, bool> cases[] = {{"exit 0", true}, {"exit 1", false},
+                                                {"sleep 60", false}};
+  program("xdg-screensaver", "exit 0");
+  for (const auto& [body, locks] : cases) {
+    program("loginctl", body);
+    fs::remove(dir_ / "calls");
+    Result<void> r = LinuxWorkstation(std::chrono::milliseconds(300)).lock_through_logind();
+    EXPECT_EQ(r.ok(), locks) << body;
+    if (!locks) {
+      EXPECT_EQ(r.error(), "loginctl lock-session did not succeed") << body;
+    }
+    EXPECT_EQ(calls(), "loginctl lock-session\n") << body;
+  }
 }
 
 }  // namespace

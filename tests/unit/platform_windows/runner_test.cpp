@@ -1,6 +1,11 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "child_path.h"
 #include "platform/windows/win_adapters.h"
@@ -113,6 +118,71 @@ TEST(ProcessRunner, LimitAlsoEndsGrandchildrenHoldingThePipes) {
     EXPECT_EQ(r.err, "timed out after 1 s") << mode;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << mode;
   }
+}
+
+// The test child's own child, looked for while the run is on: the child is ours, the grandchild
+// the child's. A handle to it, so its pid cannot pass to someone else before the test looks.
+HANDLE find_grandchild(const std::atomic<bool>& stop) {
+  const DWORD self = GetCurrentProcessId();
+  DWORD child = 0;
+  while (!stop.load()) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return nullptr;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+      if (_wcsicmp(e.szExeFile, L"lidward_test_child.exe") != 0) continue;
+      if (!child && e.th32ParentProcessID == self) child = e.th32ProcessID;
+      if (child && e.th32ParentProcessID == child) {
+        CloseHandle(snap);
+        return OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
+      }
+    }
+    CloseHandle(snap);
+    Sleep(5);
+  }
+  return nullptr;
+}
+
+TEST(ProcessRunner, LimitEndsTheGrandchildItself) {
+  std::atomic<bool> done{false};
+  HANDLE grandchild = nullptr;
+  std::thread finder([&] { grandchild = find_grandchild(done); });
+  RunResult r = run_child({"spawn-sleep", "30000"}, 2s);
+  done.store(true);
+  finder.join();
+  EXPECT_TRUE(r.timed_out);
+  ASSERT_NE(grandchild, nullptr) << "the grandchild was never seen";
+  // A hang guard: the job is ended before run() returns.
+  EXPECT_EQ(WaitForSingleObject(grandchild, 10000), WAIT_OBJECT_0) << "the grandchild survived";
+  CloseHandle(grandchild);
+}
+
+// lidward.exe answers these on the standard handles its starter gave it, with no window and no
+// web view: the runner's pipes are such handles.
+TEST(ProgramCommandLine, HelpVersionAndRefusals) {
+  std::string exe = test_child_path();
+  exe.resize(exe.find_last_of("\\/") + 1);
+  exe += "lidward.exe";
+  if (GetFileAttributesW(widen(exe).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no lidward.exe beside the tests";
+  }
+  WinProcessRunner runner;
+  RunResult r = runner.run(exe, {"--version"}, 60s);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string("Corvelle ") + LIDWARD_PROJECT_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
+
+  r = runner.run(exe, {"--help"}, 60s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Usage: lidward", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  r = runner.run(exe, {"--bogus"}, 60s);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("lidward: unknown option '--bogus'\nUsage: lidward", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,6 +130,69 @@ TEST(HeadlessAppTest, EventsFromManyThreadsAllArriveInEachThreadsOrder) {
     const int t = name[1] - '0';
     EXPECT_EQ(payload, next[t]++);
   }
+}
+
+std::vector<std::string> keyboard_ops(Recorder& rec) {
+  std::lock_guard lock(rec.mu);
+  std::vector<std::string> out;
+  for (const Json& e : rec.effects) {
+    if (e.value("effect", "") == "keyboard") out.push_back(e.value("op", ""));
+  }
+  return out;
+}
+
+TEST(HeadlessKeyboardTest, HoldsLetsGoAndFailsWhileAnotherProgramHasTheKeyboard) {
+  Recorder rec;
+  auto app = make_app(rec);
+  struct Step {
+    const char* what;
+    std::function<Result<void>()> act;
+    const char* error;  // null: succeeds
+    bool held;
+  } steps[] = {
+      {"grab", [&] { return app->hold_keyboard(true); }, nullptr, true},
+      {"confirm", [&] { return app->hold_keyboard(true); }, nullptr, true},
+      {"taken from us", [&] { return app->set_keyboard_taken(true); },
+       "this application holds the keyboard", true},
+      {"release", [&] { return app->hold_keyboard(false); }, nullptr, false},
+      {"release again", [&] { return app->hold_keyboard(false); }, nullptr, false},
+      {"a locker takes it", [&] { return app->set_keyboard_taken(true); }, nullptr, false},
+      {"grab refused", [&] { return app->hold_keyboard(true); },
+       "another program holds the keyboard", false},
+      {"release while refused", [&] { return app->hold_keyboard(false); }, nullptr, false},
+      {"the locker lets go", [&] { return app->set_keyboard_taken(false); }, nullptr, false},
+      {"grab again", [&] { return app->hold_keyboard(true); }, nullptr, true},
+  };
+  for (const Step& step : steps) {
+    const Result<void> r = step.act();
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), step.error ? step.error : "") << step.what;
+    EXPECT_EQ(app->keyboard().held, step.held) << step.what;
+  }
+  EXPECT_EQ(std::string(kKeyboardTakenMessage), "another program holds the keyboard");
+  const KeyboardState k = app->keyboard();
+  EXPECT_EQ(k.grabs, 2);
+  EXPECT_EQ(k.releases, 1);
+  EXPECT_FALSE(k.taken);
+  // Only changes are reported: confirmations and releases of nothing leave no line.
+  EXPECT_EQ(keyboard_ops(rec), (std::vector<std::string>{"grab", "release", "grab"}));
+}
+
+TEST(HeadlessKeyboardTest, HoldsAndReleasesFromManyThreadsReportEveryChangeInOrder) {
+  Recorder rec;
+  auto app = make_app(rec);
+  constexpr int kThreads = 4, kEach = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(app->hold_keyboard((i + t) % 2 == 0).ok());
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::vector<std::string> ops = keyboard_ops(rec);
+  const KeyboardState k = app->keyboard();
+  ASSERT_EQ(ops.size(), size_t(k.grabs + k.releases));
+  for (size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i], i % 2 == 0 ? "grab" : "release") << i;
+  EXPECT_EQ(k.held, k.grabs == k.releases + 1);
 }
 
 TEST(HeadlessAppTest, TrayItemsReachTheHandlerOnlyWhenTheyExist) {

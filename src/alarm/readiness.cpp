@@ -1,0 +1,192 @@
+#include "alarm/readiness.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alarm/photo.h"
+#include "alarm/scripts.h"
+#include "settings/store.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace lidward {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCameraLimit = 1500ms;
+constexpr auto kCameraKept = 60s;
+
+// Exit 0: OpenCV imports and a camera is there; 2: no OpenCV; 3: no camera device. On Windows the
+// devices are the capture script's business. A video file named for the tests stands in for one.
+constexpr const char* kCameraProbe = R"PY(import os, sys
+try:
+    import cv2
+except Exception as e:
+    print(e)
+    sys.exit(2)
+if sys.platform != "win32" and not os.environ.get("LIDWARD_CAMERA_SOURCE"):
+    import glob
+    if not any(os.access(p, os.R_OK) for p in glob.glob("/dev/video*")):
+        sys.exit(3)
+print(cv2.__version__)
+)PY";
+
+Json item(const char* id, const char* state, std::string text, std::string detail = {}) {
+  Json j{{"id", id}, {"state", state}, {"text", std::move(text)}};
+  if (!detail.empty()) j["detail"] = std::move(detail);
+  return j;
+}
+
+Json photo_folder_item(const GuardConfig& config) {
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = photo_folder(config.photoSavePath);
+  const auto unusable = [&](const std::string& why) {
+    return item("photo_folder", "warning", "照片文件夹无法写入，请换一个文件夹", folder + ": " + why);
+  };
+  // A folder still to be made is tried in the nearest one that is there: the page asks after
+  // every keystroke of a path, which must not leave a trail of folders behind.
+  std::filesystem::path where = to_path(folder);
+  std::error_code ec;
+  while (!std::filesystem::is_directory(where, ec) && where.has_relative_path()) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(where, ec))) {
+      return unusable(from_path(where) + " is not a folder");
+    }
+    where = where.parent_path();
+  }
+  const std::filesystem::path probe =
+      where / to_path(".lidward_probe_" + std::to_string(counter.fetch_add(1)));
+  Result<bool> placed = place_new_file(probe, "probe");
+  if (!placed) return unusable(placed.error());
+  if (*placed) remove_path(probe);
+  return item("photo_folder", "ok", "照片文件夹可以写入", folder);
+}
+
+struct CameraAnswer {
+  const void* runner = nullptr;
+  std::string python;
+  std::chrono::steady_clock::time_point at;
+  Json item;
+};
+
+std::mutex& camera_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::optional<CameraAnswer>& camera_kept() {
+  static auto* kept = new std::optional<CameraAnswer>;
+  return *kept;
+}
+
+Json probe_camera(ProcessRunner& runner, const std::string& python) {
+  const RunResult r = runner.run(python, {"-c", kCameraProbe}, kCameraLimit);
+  const std::string out = trim_ws(utf8_lossy(r.out));
+  if (!r.started) {
+    return item("camera", "warning", "未找到 Python，报警时只能拍屏幕截图",
+                python + ": " + r.start_error);
+  }
+  if (r.timed_out) {
+    return item("camera", "warning", "检查摄像头超时，报警时可能只有屏幕截图", python);
+  }
+  switch (r.exit_code) {
+    case 0:
+      return item("camera", "ok", "摄像头可用", python + ", OpenCV " + out);
+    case 2:
+      return item("camera", "warning", "未安装 OpenCV (opencv-python)，报警时只能拍屏幕截图",
+                  python + (out.empty() ? std::string() : ": " + out));
+    case 3:
+      return item("camera", "warning", "未找到摄像头，报警时只能拍屏幕截图", python);
+    default:
+      return item("camera", "warning", "无法检查摄像头，报警时可能只有屏幕截图",
+                  python + ": " + script_error_text(r));
+  }
+}
+
+Json camera_item(ProcessRunner& runner) {
+  const std::string python = find_python();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(camera_mu());
+    const auto& kept = camera_kept();
+    if (kept && kept->runner == &runner && kept->python == python && now - kept->at < kCameraKept) {
+      return kept->item;
+    }
+  }
+  Json answer = probe_camera(runner, python);
+  std::lock_guard lock(camera_mu());
+  camera_kept() = CameraAnswer{&runner, python, now, answer};
+  return answer;
+}
+
+Json email_item(const GuardConfig& config) {
+  if (!config.photoSendEmail) return item("email", "off", "未开启邮件通知");
+  const SmtpConfig smtp = load_smtp_config().value_or(SmtpConfig::defaults());
+  std::vector<std::string> missing;
+  if (config.emailAddress.empty()) missing.push_back("收件邮箱");
+  if (smtp.smtp_user.empty()) missing.push_back("发件邮箱");
+  if (smtp.smtp_pass.empty()) missing.push_back("授权码");
+  const bool script = path_exists(app_data_file("send_email.py"));
+  if (!script) missing.push_back("send_email.py");
+  if (!missing.empty()) {
+    std::string list;
+    for (const auto& m : missing) list += (list.empty() ? "" : "、") + m;
+    return item("email", "warning", "邮件设置不完整，请补上：" + list,
+                script ? std::string() : app_data_file_text("send_email.py"));
+  }
+  return item("email", "ok", "邮件通知已设置",
+              config.emailAddress + " (" + smtp.smtp_host + ":" + std::to_string(smtp.smtp_port) +
+                  ")");
+}
+
+Json lock_item(const GuardConfig& config, Workstation& station) {
+  if (!config.lockWindows) return item("lock", "off", "未开启锁屏");
+  Result<std::string> method = station.lock_method();
+  if (!method) return item("lock", "warning", "找不到锁屏方式，报警时无法锁屏", method.error());
+  return item("lock", "ok", "可以锁屏", *method);
+}
+
+Json input_item(InputProbe& input) {
+  Result<void> usable = input.check_usable();
+  if (!usable) {
+    return item("input", "warning", "无法监视键盘和鼠标（需要 X11 会话，不支持 Wayland）",
+                usable.error());
+  }
+  return item("input", "ok", "可以监视键盘和鼠标");
+}
+
+}  // namespace
+
+Json check_readiness(const GuardConfig& config, const Platform& platform) {
+  // The camera's Python is the slow one: it runs while the others are looked at.
+  std::optional<std::future<Json>> camera;
+  try {
+    camera = std::async(std::launch::async,
+                        [&runner = platform.processes] { return camera_item(runner); });
+  } catch (const std::exception&) {
+  }
+  Json items = Json::array();
+  items.push_back(photo_folder_item(config));
+  Json email = email_item(config);
+  Json lock = lock_item(config, platform.workstation);
+  Json input = input_item(platform.input);
+  items.push_back(camera ? camera->get() : camera_item(platform.processes));
+  items.push_back(std::move(email));
+  items.push_back(std::move(lock));
+  items.push_back(std::move(input));
+  bool ok = true;
+  for (const auto& i : items) ok = ok && i["state"] != "warning";
+  return Json{{"ok", ok}, {"items", std::move(items)}};
+}
+
+void forget_camera_probe() {
+  std::lock_guard lock(camera_mu());
+  camera_kept().reset();
+}
+
+}  // namespace lidward

@@ -1,0 +1,19 @@
+#pragma once
+// Whether an alarm raised now would reach the owner: a photo can be saved, the camera can be used,
+// the e-mail is set up, the session can be locked, input can be watched. Found without taking a
+// photo, sending mail or locking; every probe has a short limit, so the whole check takes about
+// two seconds at most.
+#include "platform/platform.h"
+#include "settings/config.h"
+#include "support/json.h"
+
+namespace lidward {
+
+// {"ok": no item is "warning", "items": [{"id", "state": "ok"|"warning"|"off", "text", "detail"?}]}
+// with the ids photo_folder, camera, email, lock, input in this order.
+Json check_readiness(const GuardConfig& config, const Platform& platform);
+
+// The camera's answer is kept for a minute (starting Python with OpenCV is slow); tests forget it.
+void forget_camera_probe();
+
+}  // namespace lidward

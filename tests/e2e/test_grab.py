@@ -1,0 +1,243 @@
+"""While the guard is armed, typed keys reach no other program: the guard holds the keyboard,
+still sees every key itself and lets go once disarmed. A keyboard held by another program does
+not stop the arming."""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+GRACE = 3.0
+KeyPress = 2
+KeyPressMask = 1 << 0
+StructureNotifyMask = 1 << 17
+MapNotify = 19
+RevertToParent = 2
+GrabModeAsync = 1
+GrabSuccess = 0
+AlreadyGrabbed = 1
+
+
+def type_held(app, text, hold=0.12, gap=0.12):
+    """Types like a person: each key stays down across several of the monitor's polls."""
+    for ch in text:
+        app.x("xdotool", "keydown", ch)
+        time.sleep(hold)
+        app.x("xdotool", "keyup", ch)
+        time.sleep(gap)
+
+
+class OtherProgram:
+    """Another X client: a window of its own that takes the input focus and keeps the characters
+    of the key presses it receives; it can also hold the keyboard, as a locker or a menu does."""
+
+    def __init__(self, test, display):
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                     ctypes.c_ulong]
+        x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_ulong]
+        x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XLookupString.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
+                                    ctypes.c_void_p, ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.d = x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError("cannot open " + display)
+        self.lock = threading.Lock()  # Xlib is used from the test and from the reader
+        self.win = x.XCreateSimpleWindow(self.d, x.XDefaultRootWindow(self.d), 20, 20, 300, 200,
+                                         0, 0, 0xffffff)
+        x.XSelectInput(self.d, self.win, KeyPressMask | StructureNotifyMask)
+        x.XMapRaised(self.d, self.win)
+        x.XSync(self.d, 0)
+        self.mapped = False
+        self.typed = ""
+        self.stopping = False
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+        test.addCleanup(self.close)
+        e2e.wait_for(lambda: self.mapped, 5, 0.02, "the other program's window")
+
+    def _loop(self):
+        buf = ctypes.create_string_buffer(192)
+        chars = ctypes.create_string_buffer(16)
+        while not self.stopping:
+            with self.lock:
+                while self.x.XPending(self.d):
+                    self.x.XNextEvent(self.d, buf)
+                    etype = ctypes.c_int.from_buffer(buf, 0).value
+                    if etype == MapNotify:
+                        self.mapped = True
+                    elif etype == KeyPress:
+                        n = self.x.XLookupString(buf, chars, len(chars), None, None)
+                        self.typed += chars.raw[:n].decode("latin-1")
+            time.sleep(0.01)
+
+    def focus(self):
+        with self.lock:
+            self.x.XSetInputFocus(self.d, self.win, RevertToParent, 0)
+            self.x.XSync(self.d, 0)
+
+    def grab_keyboard(self):
+        with self.lock:
+            status = self.x.XGrabKeyboard(self.d, self.win, 0, GrabModeAsync, GrabModeAsync, 0)
+            self.x.XSync(self.d, 0)
+        return status
+
+    def keyboard_taken(self):
+        """Whether some other client holds the keyboard (a grab that succeeds is let go at once)."""
+        status = self.grab_keyboard()
+        if status == GrabSuccess:
+            self.ungrab_keyboard()
+        return status == AlreadyGrabbed
+
+    def ungrab_keyboard(self):
+        with self.lock:
+            self.x.XUngrabKeyboard(self.d, 0)
+            self.x.XSync(self.d, 0)
+
+    def received(self, text, timeout=3):
+        """Waits until the window has received text (at its end)."""
+        return e2e.wait_for(lambda: self.typed.endswith(text), timeout, 0.02,
+                            "the other program to receive " + repr(text))
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.x.XCloseDisplay(self.d)
+
+
+class GrabTest(unittest.TestCase):
+    def setUp(self):
+        e2e.require_tools()
+
+    def start(self, **extra):
+        config = {"disarmPassword": "abc", "alarmSound": False, "lockWindows": False}
+        config.update(extra)
+        app = e2e.Lidward(self, config=config)
+        app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        app.x("xdotool", "mousemove", "300", "300")
+        return app
+
+    def arm(self, app):
+        armed_at = time.monotonic()
+        app.wd.js("document.getElementById('btnArm').click()")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
+        return armed_at
+
+    def wait_log(self, app, text, timeout=5):
+        e2e.wait_for(lambda: text in app.log(), timeout, 0.05, repr(text) + " in the log")
+
+    def test_keys_typed_while_armed_reach_no_other_program(self):
+        app = self.start()
+        other = OtherProgram(self, app.display)
+        other.focus()
+        app.x("xdotool", "type", "q")
+        other.received("q")
+
+        armed_at = self.arm(app)
+        # A grab that works goes unsaid in the log: the other program sees it taken.
+        e2e.wait_for(other.keyboard_taken, 5, 0.05, "the keyboard to be taken")
+        other.focus()  # the program the owner was typing into keeps the focus
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        # The owner types the password blind: the guard sees it and disarms; the program with
+        # the focus sees nothing of it.
+        type_held(app, "abc")
+        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+        time.sleep(0.3)
+        self.assertEqual(other.typed, "q")
+
+        # Disarmed, the keyboard is everybody's again.
+        other.focus()
+        app.x("xdotool", "type", "z")
+        other.received("qz")
+        self.assertNotIn("keyboard grab failed", app.log())
+
+    def test_a_keyboard_held_elsewhere_does_not_stop_the_arming(self):
+        app = self.start()
+        other = OtherProgram(self, app.display)
+        other.focus()
+        self.assertEqual(other.grab_keyboard(), GrabSuccess)
+
+        armed_at = self.arm(app)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+        self.wait_log(app, "keyboard grab failed")
+        self.assertIn("another program holds the keyboard", app.log())
+        self.assertNotIn("keyboard grab: held", app.log())
+
+        # The guard's own view of the keys does not depend on the grab: the password typed into
+        # the other program's grab still disarms.
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        type_held(app, "abc")
+        other.received("abc")
+        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+
+    def test_the_keyboard_is_taken_once_the_other_program_lets_go(self):
+        app = self.start()
+        other = OtherProgram(self, app.display)
+        other.focus()
+        self.assertEqual(other.grab_keyboard(), GrabSuccess)
+        armed_at = self.arm(app)
+        self.wait_log(app, "keyboard grab failed")
+
+        other.ungrab_keyboard()
+        self.wait_log(app, "keyboard grab: held", 5)
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        type_held(app, "abc")
+        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        time.sleep(0.3)
+        self.assertEqual(other.typed, "")
+
+
+    def test_our_own_window_still_gets_the_keys(self):
+        e2e.require_tools("trayer")
+        app = e2e.Lidward(self, config={"disarmPassword": "abc", "alarmSound": False,
+                                        "lockWindows": False}, tray_host=True)
+        wd = app.wd
+        wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        other = OtherProgram(self, app.display)
+        app.tray("arm")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        # Within the grace period, so that the way to the tray raises no alarm.
+        app.tray("disarm")
+        e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
+        wd.wait_js("return !document.getElementById('disarmModal').classList.contains('hidden')",
+                   5, "the password dialog")
+        # The tray menu had the keyboard for a moment; the guard takes it back within a second.
+        e2e.wait_for(other.keyboard_taken, 3, 0.2, "the guard's grab")
+        wd.js("document.getElementById('disarmPasswordInput').focus()")
+        app.x("xdotool", "type", "--delay", "60", "abc")
+        wd.wait_js("return document.getElementById('disarmPasswordInput').value === 'abc'", 5,
+                   "the password typed into the dialog")
+        self.assertEqual(other.typed, "")
+        if wd.js("return document.getElementById('statusLabel').textContent") != "未布防":
+            wd.js("document.getElementById('disarmConfirm').click()")
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+
+
+if __name__ == "__main__":
+    unittest.main()

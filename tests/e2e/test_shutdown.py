@@ -1,0 +1,127 @@
+"""How the program ends: a signal or the loss of the X display while armed leaves the session
+locked first; --help and --version answer without a display."""
+
+import os
+import signal
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+
+class FakeLoginctl:
+    """A loginctl first on PATH that records each call and succeeds."""
+
+    def __init__(self, test):
+        self.dir = tempfile.mkdtemp(prefix="lidward_loginctl_")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.calls_file = os.path.join(self.dir, "calls")
+        path = os.path.join(self.dir, "loginctl")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexit 0\n" % self.calls_file)
+        os.chmod(path, 0o755)
+        self.env = {"PATH": self.dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def calls(self):
+        try:
+            with open(self.calls_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+
+def end_x_clients(app):
+    """Closes this test's own display connection, once: Xlib would end the test along with the
+    server, and the cleanup must not close it again."""
+    app.bells.close()
+    app.bells.close = lambda: None
+
+
+class ShutdownTest(unittest.TestCase):
+    def setUp(self):
+        e2e.require_tools()
+        self.loginctl = FakeLoginctl(self)
+
+    def start_armed(self):
+        app = e2e.Lidward(self, config={"disarmPassword": "abc", "lockWindows": False},
+                          extra_env=self.loginctl.env)
+        app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        app.wd.js("document.getElementById('btnArm').click()")
+        e2e.wait_for(lambda: app.invoke("get_armed_status") == {"ok": True}, 10, 0.1, "arming")
+        return app
+
+    def test_a_signal_while_armed_locks_the_session_before_the_end(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(sig.name):
+                app = self.start_armed()
+                before = len(self.loginctl.calls())
+                os.kill(app.proc.pid, sig)
+                self.assertEqual(app.wait_exit(15), 128 + sig)
+                log = app.log()
+                self.assertIn("received %s while armed; locking the session" % sig.name, log)
+                self.assertIn("session locked", log)
+                self.assertEqual(self.loginctl.calls()[before:], ["lock-session"])
+                end_x_clients(app)
+                app.procs.stop_all()
+
+    def test_a_signal_while_disarmed_ends_the_program_as_usual(self):
+        app = e2e.Lidward(self, config={}, extra_env=self.loginctl.env)
+        os.kill(app.proc.pid, signal.SIGTERM)
+        self.assertEqual(app.wait_exit(15), -signal.SIGTERM)
+        self.assertNotIn("locking", app.log())
+        self.assertEqual(self.loginctl.calls(), [])
+
+    def test_losing_the_display_while_armed_locks_through_logind(self):
+        app = self.start_armed()
+        end_x_clients(app)
+        xvfb = app.procs.procs[0]
+        os.kill(xvfb.pid, signal.SIGKILL)
+        xvfb.wait()
+        self.assertEqual(app.wait_exit(15), 1)
+        log = app.log()
+        self.assertIn("X display connection lost while armed; locking through logind", log)
+        self.assertIn("session locked through logind", log)
+        self.assertIn("X display connection lost; exiting", log)
+        self.assertEqual(self.loginctl.calls(), ["lock-session"])
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        if not os.access(e2e.PROGRAM, os.X_OK):
+            raise unittest.SkipTest("no program at " + e2e.PROGRAM)
+        # No display at all: these must not need one.
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+    def run_program(self, *args):
+        return subprocess.run([e2e.PROGRAM, *args], env=self.env, capture_output=True,
+                              text=True, timeout=20)
+
+    def test_help_and_version_answer_on_standard_output(self):
+        version = os.environ.get("LIDWARD_PROJECT_VERSION", "0.1.0")
+        r = self.run_program("--version")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "Corvelle %s\n" % version, ""))
+        for flag in ("--help", "-h"):
+            r = self.run_program(flag)
+            self.assertEqual(r.returncode, 0, flag)
+            self.assertTrue(r.stdout.startswith("Usage: lidward"), r.stdout)
+            self.assertIn("--version", r.stdout)
+            self.assertEqual(r.stderr, "")
+
+    def test_anything_else_is_refused_with_the_usage(self):
+        cases = [("--bogus", "lidward: unknown option '--bogus'"),
+                 ("stray", "lidward: unexpected argument 'stray'")]
+        for arg, first_line in cases:
+            r = self.run_program(arg)
+            self.assertEqual(r.returncode, 2, arg)
+            self.assertEqual(r.stdout, "", arg)
+            lines = r.stderr.splitlines()
+            self.assertEqual(lines[0], first_line)
+            self.assertTrue(lines[1].startswith("Usage: lidward"), r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
