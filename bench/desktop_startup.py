@@ -1,7 +1,8 @@
 """The desktop program on a private Xvfb: time from start to the control page loaded (the page's
 first command reaching the core), median of 5 starts, beside the time to the window being mapped
-as the baseline of the same runs; then the resident memory of the whole program (the main process
-and WebKit's helper processes) while armed.
+as the baseline of the same runs; then the resident memory of the whole program (the main process,
+the page process and WebKit's helper processes while they exist) while armed: 4 s after arming,
+and process by process 60 s after arming, the window hidden all along.
 
 Usage: desktop_startup.py [BUILD_DIR]   (or LIDWARD_BIN=BUILD_DIR/bin)
 """
@@ -19,6 +20,7 @@ import e2e_support as e2e  # noqa: E402
 
 RUNS = 5
 GOAL = 1.0  # seconds to the page loaded
+SETTLED = 60.0  # seconds after arming for the per-process figures
 
 
 class Cleanups:
@@ -47,6 +49,15 @@ def children(pid):
             out.append(int(entry))
             out.extend(children(int(entry)))
     return out
+
+
+def command_name(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        return stat[stat.index("(") + 1:stat.rindex(")")]
+    except (OSError, ValueError):
+        return "?"
 
 
 def memory_kib(pid, field):
@@ -86,11 +97,15 @@ def armed_memory():
         app.x("xdotool", "mousemove", str(x), str(y), "click", "1")
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "arming")
         time.sleep(4.0)  # past the grace period: the monitor is polling
+        armed_at = time.monotonic() - 4.0
         pids = [app.proc.pid] + children(app.proc.pid)
         rss = sum(memory_kib(p, "VmRSS") for p in pids)
         pss = sum(memory_kib(p, "Pss") for p in pids)
         main_rss = memory_kib(app.proc.pid, "VmRSS")
-        return len(pids), rss, pss, main_rss
+        time.sleep(max(0.0, armed_at + SETTLED - time.monotonic()))
+        late = [(command_name(p), p, memory_kib(p, "Pss"))
+                for p in [app.proc.pid] + children(app.proc.pid)]
+        return len(pids), rss, pss, main_rss, late
     finally:
         c.run()
 
@@ -104,9 +119,12 @@ def main():
           "%.3f s (goal <= %.1f s; ratio %.2f); runs: %s" %
           (mapped, loaded, GOAL, loaded / mapped if mapped else 0.0,
            ", ".join("%.3f" % r[1] for r in runs)))
-    n, rss, pss, main_rss = armed_memory()
+    n, rss, pss, main_rss, late = armed_memory()
     print("armed: %d processes, resident %.1f MiB in all (proportional %.1f MiB), main process "
           "%.1f MiB" % (n, rss / 1024, pss / 1024, main_rss / 1024))
+    print("armed %.0f s, hidden: %d processes, proportional %.1f MiB in all: %s" %
+          (SETTLED, len(late), sum(p[2] for p in late) / 1024,
+           ", ".join("%s %.1f MiB" % (name, kib / 1024) for name, _, kib in late)))
     return 0 if loaded <= GOAL else 1
 
 

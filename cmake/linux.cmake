@@ -20,14 +20,39 @@ target_link_libraries(lidward-headless PRIVATE lidward_shell_headless lidward_pl
 lidward_warnings(lidward-headless)
 
 if(LIDWARD_GTK)
-  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-  add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp src/shell/gtk/keyboard_grab.cpp)
-  target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
-    PkgConfig::GTK PkgConfig::APPINDICATOR)
+  option(LIDWARD_PAGE_PROCESS
+    "The window and web view in lidward-page while shown; lidward itself without WebKit" OFF)
   # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
-  target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
-  lidward_warnings(lidward_shell_gtk)
+  if(LIDWARD_PAGE_PROCESS)
+    # What both sides of the page channel share; GTK without WebKit.
+    add_library(lidward_shell_gtk_parts STATIC src/shell/gtk/page_channel.cpp
+      src/shell/gtk/keyboard_grab.cpp)
+    target_link_libraries(lidward_shell_gtk_parts PUBLIC lidward_core PkgConfig::GTK)
+    target_include_directories(lidward_shell_gtk_parts SYSTEM PRIVATE ${GTK_INCLUDE_DIRS})
+    lidward_warnings(lidward_shell_gtk_parts)
+    add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp)
+    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
+      lidward_shell_gtk_parts PkgConfig::GTK PkgConfig::APPINDICATOR)
+    target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
+      ${APPINDICATOR_INCLUDE_DIRS})
+    lidward_warnings(lidward_shell_gtk)
+    add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp)
+    target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT)
+    target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
+    lidward_warnings(lidward-page)
+    install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp
+      src/shell/gtk/keyboard_grab.cpp)
+    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
+      PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
+    target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
+      ${WEBKIT_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
+    lidward_warnings(lidward_shell_gtk)
+  endif()
 endif()
 
 include(GNUInstallDirs)
@@ -39,6 +64,9 @@ if(TARGET lidward_shell_gtk)
   add_executable(lidward src/programs/lidward_linux.cpp)
   target_link_libraries(lidward PRIVATE lidward_platform_linux lidward_shell_gtk)
   lidward_warnings(lidward)
+  if(TARGET lidward-page)
+    add_dependencies(lidward lidward-page)  # it starts the page program beside itself
+  endif()
   # The icons sit beside bin/ as they are installed, so a build that is not installed finds them.
   configure_file(icons/lidward.png
     ${CMAKE_BINARY_DIR}/share/icons/hicolor/256x256/apps/lidward.png COPYONLY)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,12 +17,17 @@
 #include "alarm/threads.h"
 #include "settings/store.h"
 #include "support/base64.h"
+#include "support/files.h"
 #include "support/log.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 namespace lidward {
 
 namespace {
+
+// In the app data folder: photos taken while "照片存本地" is off, until the e-mail has them.
+constexpr const char* kPrivatePhotoFolder = "private_photos";
 
 constexpr auto kBeepPause = std::chrono::milliseconds(500);
 constexpr auto kLockDelay = std::chrono::milliseconds(500);
@@ -92,23 +98,32 @@ Json lock_session(const shell::AppHandle& app, Workstation& station) {
   return step_outcome("lock", "ok", "屏幕已锁定");
 }
 
-// The e-mail thread's body: one attempt, and the outbox when that fails.
-void email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner& runner,
+// A folder of ours for photos that are not to stay: nobody else may look into it.
+Result<std::string> private_photo_folder() {
+  const std::filesystem::path dir = app_data_file(kPrivatePhotoFolder);
+  if (Result<void> made = make_private_dir(dir); !made) return fail(made.error());
+  return from_path(dir);
+}
+
+// The e-mail thread's body: one attempt, and the outbox when that fails. True when the photo
+// has been taken care of: sent, or copied into the outbox.
+bool email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner& runner,
                 const ScriptLimits& limits) {
   Result<void> sent = send_alarm_email(job, runner, limits.email);
   if (sent) {
     emit_step(app, step_outcome("email", "ok", "邮件已发送"));
-    return;
+    return true;
   }
   Result<void> kept =
       limits.outbox ? limits.outbox->keep(job, sent.error()) : fail("no outbox here");
   if (kept) {
     emit_step(app, step_outcome("email", "queued",
                                 "邮件未能发送，已放入待发队列: " + sent.error()));
-  } else {
-    debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
-    emit_step(app, step_outcome("email", "failed", "邮件未能发送: " + sent.error()));
+    return true;
   }
+  debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
+  emit_step(app, step_outcome("email", "failed", "邮件未能发送: " + sent.error()));
+  return false;  // the photo stays where it is, the only copy there is
 }
 
 void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
@@ -116,8 +131,19 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   const auto intrusion = std::chrono::steady_clock::now();
   const GuardConfig config = load_config_or_defaults(platform.secrets);
 
+  // "照片存本地" off: the photo lives in a folder of ours only until the e-mail has it.
+  std::string folder = config.photoSavePath;
+  if (!config.photoSaveLocal) {
+    if (Result<std::string> kept = private_photo_folder()) {
+      folder = *kept;
+    } else {
+      debug_log("trigger_alarm: no private photo folder: " + kept.error());
+    }
+  }
+  const bool transient = !config.photoSaveLocal;
+
   auto step = std::make_shared<PhotoStep>();
-  const auto photo_body = [step, folder = config.photoSavePath, platform,
+  const auto photo_body = [step, folder, platform,
                            limit = limits.webcam] {
     Result<Photo> photo = fail("the photo step ended by an exception");
     absorbing_exceptions("photo step", [&] { photo = take_photo(folder, platform, limit); });
@@ -148,13 +174,15 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     // of an earlier alarm's photo.
     payload["photo"] = photo && photo->bytes ? Json(photo_data_url(photo_path, *photo->bytes))
                                              : Json(nullptr);
-    photo_outcome = photo ? step_outcome("photo", "ok", "照片已保存: " + photo_path)
-                          : step_outcome("photo", "failed", "未能保存照片: " + photo.error());
+    photo_outcome = !photo      ? step_outcome("photo", "failed", "未能保存照片: " + photo.error())
+                    : transient ? step_outcome("photo", "ok", "照片已拍下（未存本地）")
+                                : step_outcome("photo", "ok", "照片已保存: " + photo_path);
     if (app) (void)app->emit("guard-triggered", payload);
   }  // the photo's bytes are let go here
   emit_step(app, photo_outcome);
   if (early_lock) emit_step(app, *early_lock);
 
+  bool mailing = false;
   if (!config.photoSendEmail) {
     emit_step(app, step_outcome("email", "off", "未开启邮件通知"));
   } else if (config.emailAddress.empty()) {
@@ -163,13 +191,16 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     emit_step(app, step_outcome("email", "failed", "邮件未能发送: 没有照片可发送"));
   } else {
     EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
-    if (!start_step("e-mail thread",
-                    [app, job = std::move(job), &runner = platform.processes, limits] {
-                      email_step(app, job, runner, limits);
-                    })) {
+    mailing = start_step("e-mail thread", [app, job = std::move(job), &runner = platform.processes,
+                                           limits, transient] {
+      if (email_step(app, job, runner, limits) && transient) remove_path(to_path(job.photo_path));
+    });
+    if (!mailing) {
       emit_step(app, step_outcome("email", "failed", "邮件未能发送: 无法启动发送线程"));
     }
   }
+  // Without a mail to take it, a photo that is not to be kept goes once the page has it.
+  if (transient && !mailing && !photo_path.empty()) remove_path(to_path(photo_path));
   if (config.alarmSound) {
     start_step("alarm sound thread",
                [&station = platform.workstation] { beep_pattern(station); });

@@ -33,6 +33,17 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   // What would keep an alarm from reaching the owner is said now, not found out at the alarm;
   // it does not stop the arming.
   Json readiness = check_readiness(settings, platform);
+  // The monitor holds the keyboard from now on; a grab that another program keeps is worth
+  // knowing before walking away, since the blind-typed password would reach that program.
+  if (app) {
+    if (Result<void> held = app->hold_keyboard(true); !held) {
+      readiness["items"].push_back(Json{{"id", "keyboard"},
+                                        {"state", "warning"},
+                                        {"text", "另一个程序占用着键盘，盲打的密码可能被它收到"},
+                                        {"detail", held.error()}});
+      readiness["ok"] = false;
+    }
+  }
   for (const auto& item : readiness["items"]) {
     if (item["state"] == "warning") {
       debug_log("readiness: " + item["id"].get<std::string>() + ": " +

@@ -167,8 +167,16 @@ class BellCounter:
         self.x.XCloseDisplay(self.d)
 
 
+class PageGone(AssertionError):
+    """No page to talk to: the window, and with it the page process, is not there now."""
+
+
 class WebDriver:
-    """Plain HTTP WebDriver against WebKitWebDriver attached to the running program."""
+    """Plain HTTP WebDriver against WebKitWebDriver attached to the running program. The page
+    lives only while the window is shown, each time in a new page process: a call after the page
+    came back attaches a new session to it."""
+
+    CAPS = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}}
 
     def __init__(self, procs, inspector_port):
         self.port = free_port()
@@ -176,8 +184,14 @@ class WebDriver:
                                  "--target=127.0.0.1:%d" % inspector_port])
         self.base = "http://127.0.0.1:%d" % self.port
         wait_for(self._up, 10, what="WebKitWebDriver")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}}
-        r = self._call("POST", "/session", caps, timeout=30)
+        r = self._call("POST", "/session", self.CAPS, timeout=30)
+        self.session = r["sessionId"]
+
+    def _reattach(self):
+        try:
+            r = self._call("POST", "/session", self.CAPS, timeout=10, retry=False)
+        except (AssertionError, OSError) as e:
+            raise PageGone("no page to attach to: %s" % e)
         self.session = r["sessionId"]
 
     def _up(self):
@@ -187,7 +201,7 @@ class WebDriver:
         except (OSError, ValueError):
             return False
 
-    def _call(self, method, path, body=None, timeout=20):
+    def _call(self, method, path, body=None, timeout=20, retry=True):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -195,7 +209,14 @@ class WebDriver:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 return json.load(r)["value"]
         except urllib.error.HTTPError as e:
-            raise AssertionError("WebDriver %s %s: %s" % (method, path, e.read().decode()))
+            text = e.read().decode()
+            if retry and "invalid session id" in text and path.startswith("/session/"):
+                # The page process this session knew has ended; a shown window has a new one.
+                old = self.session
+                self._reattach()
+                return self._call(method, path.replace(old, self.session, 1), body, timeout,
+                                  retry=False)
+            raise AssertionError("WebDriver %s %s: %s" % (method, path, text))
 
     def js(self, script, *args):
         return self._call("POST", "/session/%s/execute/sync" % self.session,
@@ -213,7 +234,12 @@ class WebDriver:
         self._call("POST", "/session/%s/element/%s/click" % (self.session, element), {})
 
     def wait_js(self, script, timeout=10, what=None):
-        return wait_for(lambda: self.js(script), timeout, 0.1, what or script)
+        def attempt():
+            try:
+                return self.js(script)
+            except PageGone:
+                return False  # the window is on its way back
+        return wait_for(attempt, timeout, 0.1, what or script)
 
 
 class Lidward:
@@ -272,6 +298,14 @@ class Lidward:
             self.wd = WebDriver(self.procs, self.inspector)
             self.wd.wait_js("return document.readyState === 'complete' && "
                             "!!window.__SHELL_INTERNALS__", 15, "the control page")
+            self.settle()
+
+    def settle(self):
+        """Waits for the core's UI thread to answer the page. The page in its own process is
+        ready before the core has run the commands it sent at load (the readiness check waits
+        for the camera's Python), and until then a click on the tray or an arming waits too."""
+        if self.wd:
+            self.invoke("get_armed_status")
 
     # -- files
     def file(self, name):
@@ -301,13 +335,27 @@ class Lidward:
         return r.stdout
 
     def _find_window(self):
+        """The main window while it is shown. Each showing may be a new window of a new page
+        process, and the tray icon (a small window) may carry the same name."""
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvelle$"],
                            env=self.env, capture_output=True, text=True)
-        ids = r.stdout.split()
-        return ids[0] if ids else None
+        for wid in r.stdout.split():
+            out = self.x("xwininfo", "-id", wid, check=False)
+            width = [line.split(":", 1)[1] for line in out.splitlines()
+                     if line.strip().startswith("Width:")]
+            if width and int(width[0]) >= 200:
+                return wid
+        return None
 
     def info(self):
-        out = self.x("xwininfo", "-id", self.window)
+        """xwininfo of the main window as it is now; a window that is gone is reported as not
+        mapped."""
+        self.window = self._find_window() or self.window
+        r = subprocess.run(["xwininfo", "-id", self.window], env=self.env, capture_output=True,
+                           text=True, timeout=20)
+        if r.returncode != 0:
+            return {"Map State": "IsUnMapped"}
+        out = r.stdout
         vals = {}
         for line in out.splitlines():
             if ":" in line:
@@ -319,6 +367,7 @@ class Lidward:
         return self.info().get("Map State") == "IsViewable"
 
     def focused(self):
+        self.window = self._find_window() or self.window
         return self.x("xdotool", "getwindowfocus", check=False).strip() == self.window
 
     def close_button(self):
@@ -332,6 +381,7 @@ class Lidward:
                                  ctypes.c_void_p]
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.window = self._find_window() or self.window
         d = x.XOpenDisplay(self.display.encode())
         protocols = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
         delete = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
@@ -394,6 +444,12 @@ class Lidward:
         """Opens the tray menu with a click on the icon and chooses an item by its position."""
         order = ["show", "arm", "disarm", "quit"]
         pos = wait_for(self.tray_icon, 10, 0.1, "the tray icon")
+        if self.wd and self._find_window():
+            # A click while the core's UI thread is busy opens the menu after the keys below.
+            try:
+                self.settle()
+            except AssertionError:
+                pass
         self.x("xdotool", "mousemove", str(pos[0]), str(pos[1]), "click", str(button))
         time.sleep(0.4)
         downs = order.index(item) + 1

@@ -37,7 +37,8 @@ class AlarmTest(unittest.TestCase):
         wd.js("document.getElementById('btnArm').click()")
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         self.assertTrue(os.path.getsize(app.file("decoy_screenshot.bmp")) > 1920 * 1080 * 3)
-        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
+        # No page while the window is hidden: the core's word for it.
+        e2e.wait_for(lambda: "emitting guard-armed" in app.log(), 5, 0.05, "the guard armed")
         self.assertEqual(app.bells.count(), 0)
 
         # Something to see on the intruder photo (the screen capture of the bare desktop).

@@ -54,6 +54,25 @@ class EvidenceTest(unittest.TestCase):
         self.assertIn("无法锁定屏幕", by_step["lock"])
         app.screenshot("alarm_steps")
 
+    def test_photos_not_kept_locally_leave_no_file(self):
+        app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": False,
+                                        "photoSaveLocal": False}, tray_host=True)
+        wd = app.wd
+        wd.wait_js("return document.getElementById('readinessSummary').textContent !== ''", 15)
+        app.x("xdotool", "mousemove", "200", "200")
+        armed_at = time.monotonic()
+        wd.js("document.getElementById('btnArm').click()")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        app.x("xdotool", "mousemove", "900", "700")
+        e2e.wait_for(lambda: "trigger_alarm: photo_path=" in app.log(), 30, 0.1, "the alarm")
+        app.tray("show")
+        e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
+        wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 10,
+                   "the intruder photo on the alarm screen")
+        self.assertEqual(glob.glob(os.path.join(app.photos, "*")), [])
+        self.assertEqual(glob.glob(app.file("private_photos/*")), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -25,13 +25,14 @@ class TrayTest(unittest.TestCase):
         app.tray("arm", button=1)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         self.assertTrue(os.path.exists(app.file("decoy_screenshot.bmp")))
-        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
+        # No page while the window is hidden: the core's word for it.
+        e2e.wait_for(lambda: "emitting guard-armed" in app.log(), 5, 0.05, "the guard armed")
 
         # Within the grace period the pointer may move: show the armed display.
         app.tray("show")
         e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
         e2e.wait_for(app.focused, 5, 0.05, "the focus")
-        self.assertEqual(self.status(app), "已布防")
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
         app.screenshot("armed")
 
         app.tray("disarm")

@@ -300,6 +300,61 @@ TEST_F(AlarmFixture, EmailNeedsANonEmptyAddress) {
   EXPECT_TRUE(eventually([&] { return home.log().find("Email sent successfully") != std::string::npos; }));
 }
 
+// "照片存本地" off: the photo waits in a private folder of ours until the e-mail has it (or, without
+// e-mail, until the page has it), never in the photo folder.
+TEST_F(AlarmFixture, PhotosNotKeptLocallyLeaveOnceTheyHaveBeenUsed) {
+  place_email_script();
+  struct Case {
+    const char* name;
+    bool email;
+    int email_exit;    // of send_email.py
+    bool photo_stays;  // in the private folder, as the only copy left
+  } cases[] = {
+      {"NoEmail", false, 0, false},
+      {"EmailSent", true, 0, false},
+      // No outbox in this fixture: a mail that cannot go keeps its photo.
+      {"EmailFailedAndCannotWait", true, 1, true},
+  };
+  // Set once: an e-mail thread may still be on its way out of the runner when the next case
+  // starts.
+  std::atomic<int> email_exit{0};
+  runner.answer = [&](const ScriptedRunner::Call& call) {
+    if (call.args.at(0).ends_with("webcam_capture.py")) return exited(1, "no camera");
+    return exited(email_exit.load(), "smtp down");
+  };
+  const fs::path private_dir = home.app_dir() / "private_photos";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    email_exit = c.email_exit;
+    auto recorder = std::make_shared<RecordingApp>();
+    write_config({{"photoSaveLocal", false}, {"photoSendEmail", c.email},
+                  {"emailAddress", "owner@example.com"}, {"alarmSound", false},
+                  {"lockWindows", false}});
+    trigger_alarm(recorder, platform);
+    const auto emitted = recorder->emitted();
+    ASSERT_FALSE(emitted.empty());
+    ASSERT_EQ(emitted[0].event, "guard-triggered");
+    const std::string path = emitted[0].payload.at("photo_path");
+    EXPECT_EQ(to_path(path).parent_path(), private_dir) << path;
+    EXPECT_TRUE(emitted[0].payload.at("photo").get<std::string>().starts_with("data:image/bmp;"));
+    // The e-mail step's outcome is the last thing its thread says before it lets the photo go.
+    const auto email_told = [&] {
+      for (const auto& e : recorder->emitted()) {
+        if (e.event == "guard-alarm-step" && e.payload.at("step") == "email") return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually(email_told));
+    if (c.photo_stays) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(fs::exists(to_path(path)));
+    } else {
+      EXPECT_TRUE(eventually([&] { return !fs::exists(to_path(path)); }));
+    }
+    EXPECT_FALSE(fs::exists(photos())) << "nothing in the photo folder";
+  }
+}
+
 TEST_F(AlarmFixture, SoundAndLockAsConfigured) {
   struct Case {
     bool sound, lock;

@@ -39,6 +39,31 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   EXPECT_EQ(clock.enrolled(), 1u);
 }
 
+// A keyboard another program keeps does not stop the arming; the owner is told before leaving.
+TEST_F(GuardHarness, AKeyboardHeldElsewhereIsAWarningNotARefusal) {
+  ASSERT_TRUE(app->set_keyboard_taken(true).ok());
+  arm();
+  EXPECT_TRUE(ARMED.load());
+  EXPECT_FALSE(app->keyboard().held);
+  const auto armed = events_named("guard-armed");
+  ASSERT_EQ(armed.size(), 1u);
+  const Json& readiness = armed[0].at("readiness");
+  EXPECT_EQ(readiness.at("ok"), false);
+  const Json& last = readiness.at("items").back();
+  EXPECT_EQ(last.at("id"), "keyboard");
+  EXPECT_EQ(last.at("state"), "warning");
+  EXPECT_EQ(last.at("detail"), std::string(shell::kKeyboardTakenMessage));
+  const auto logged = home.log_lines();
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "readiness: keyboard: 另一个程序占用着键盘，盲打的密码可能被它收到"),
+            logged.end());
+  // Once the other program lets go, the monitor takes the keyboard.
+  ASSERT_TRUE(app->set_keyboard_taken(false).ok());
+  to_first_poll();
+  next_poll();
+  EXPECT_TRUE(app->keyboard().held);
+}
+
 TEST_F(GuardHarness, CaptureFailureChangesNothing) {
   screen.set_failing(true);
   Result<void> r = arm_from_state();

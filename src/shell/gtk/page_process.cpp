@@ -1,0 +1,545 @@
+#include "shell/gtk/page_process.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.h"
+#include "shell/bridge_protocol.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/keyboard_grab.h"
+#include "shell/gtk/page_channel.h"
+#include "support/json.h"
+#include "support/log.h"
+
+namespace lidward::shell {
+
+namespace {
+
+constexpr const char* kScheme = "lidward";
+constexpr std::string_view kOrigin = "lidward://app";
+constexpr const char* kMessageHandler = "lidward";
+
+bool is_own_uri(std::string_view uri) {
+  return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
+}
+
+bool is_web_uri(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+// 128 bits from the system's random source, as hex.
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(rd()));
+    out += part;
+  }
+  return out;
+}
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string asset_uri(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  char* escaped = g_uri_escape_string(p.c_str(), "/", TRUE);
+  std::string out = std::string(kOrigin) + escaped;
+  g_free(escaped);
+  return out;
+}
+
+std::string text_of(const Json& init, const char* key) {
+  auto it = init.find(key);
+  return it != init.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int int_of(const Json& init, const char* key, int fallback) {
+  auto it = init.find(key);
+  return it != init.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+bool flag_of(const Json& init, const char* key, bool fallback) {
+  auto it = init.find(key);
+  return it != init.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// [[noreturn]] without tearing WebKit down: its helper processes end with our sockets.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+class PageHost {
+ public:
+  explicit PageHost(int fd)
+      : channel_(fd, [this](page::Frame f) { on_frame(std::move(f)); }, [] { end_process(0); }) {}
+
+  void ready() { channel_.send(page::Kind::Ready, {}); }
+
+ private:
+  void on_frame(page::Frame frame) {
+    switch (frame.kind) {
+      case page::Kind::Init:
+        start(frame.body);
+        break;
+      case page::Kind::Event:
+        deliver(std::move(frame.body));
+        break;
+      case page::Kind::Reply:
+        answer(frame.body);
+        break;
+      case page::Kind::Window:
+        window_op(frame.body);
+        break;
+      case page::Kind::Quit:
+        quit();
+        break;
+      case page::Kind::Keyboard: {
+        Result<void> r = apply_keyboard_hold(frame.body == "1");
+        channel_.send(page::Kind::KeyboardAnswer, r ? std::string() : r.error());
+        break;
+      }
+      default:
+        break;  // a resident's frame kind only
+    }
+  }
+
+  void start(const std::string& text) {
+    if (window_) return;
+    Result<Json> parsed = parse_strict_json(text);
+    if (!parsed || !parsed->is_object()) end_process(3);
+    const Json& init = *parsed;
+    automation_ = [] {
+      const char* a = std::getenv("LIDWARD_AUTOMATION");
+      return a && std::string_view(a) == "1";
+    }();
+    g_set_application_name(text_of(init, "product_name").c_str());
+
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = w;
+    gtk_window_set_title(GTK_WINDOW(w), text_of(init, "title").c_str());
+    gtk_window_set_resizable(GTK_WINDOW(w), flag_of(init, "resizable", false) ? TRUE : FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(w), flag_of(init, "decorations", true) ? TRUE : FALSE);
+    gtk_window_set_deletable(GTK_WINDOW(w), flag_of(init, "closable", true) ? TRUE : FALSE);
+    const int width = int_of(init, "width", 480);
+    const int height = int_of(init, "height", 600);
+    gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+    if (init.contains("x") && init.contains("y")) {
+      gtk_window_move(GTK_WINDOW(w), int_of(init, "x", 0), int_of(init, "y", 0));
+    } else if (flag_of(init, "centered", true)) {
+      gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+    }
+    if (std::string icon = text_of(init, "icon_file"); !icon.empty()) {
+      gtk_window_set_icon_from_file(GTK_WINDOW(w), icon.c_str(), nullptr);
+    } else if (std::string name = text_of(init, "icon_name"); !name.empty()) {
+      gtk_window_set_icon_name(GTK_WINDOW(w), name.c_str());
+    }
+
+    Json platform = Json::object();
+    platform["os"] = text_of(init, "os");
+    platform["defaultPhotoFolder"] = text_of(init, "default_photo_folder");
+    view_ = create_view(platform, text_of(init, "product_name"));
+    // A window that cannot be resized takes its child's request as its size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
+    g_signal_connect(w, "delete-event", G_CALLBACK(&PageHost::on_delete), this);
+    g_signal_connect(w, "destroy", G_CALLBACK(&PageHost::on_destroy), this);
+
+    std::string start = asset_uri("/" + text_of(init, "url"));
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(w);
+
+    if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
+  }
+
+  WebKitWebView* create_view(const Json& platform, const std::string& product_name) {
+    product_name_ = product_name;
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, kScheme, &PageHost::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started",
+                       G_CALLBACK(&PageHost::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    bridge_token_ = random_token();
+    std::string source(gtk::kBridgeScript);
+    for (const auto& [marker, value] :
+         {std::pair<std::string, std::string>{"__LIDWARD_PLATFORM__", dump(platform)},
+          {"__LIDWARD_TOKEN__", dump(Json(bridge_token_))}}) {
+      source.replace(source.find(marker), marker.size(), value);
+    }
+    const gchar* allow[] = {"lidward://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::lidward",
+                     G_CALLBACK(&PageHost::on_invoke), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, kMessageHandler, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // One small static page: GPU compositing (software GL on most of our machines) costs about
+    // 100 MiB of resident memory and buys nothing here.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+        nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);  // the view keeps it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&PageHost::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&PageHost::on_load_changed), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&PageHost::on_button_press), this);
+    return view;
+  }
+
+  // -- events and answers from the resident
+
+  void deliver(std::string script) {
+    if (!page_ready_) {
+      pending_.push_back(std::move(script));
+      return;
+    }
+    evaluate(script);
+  }
+
+  // A new page rebuilds its state from its first commands (the armed status, the settings), and
+  // its event handlers read that state. So what was emitted while no page was there waits until
+  // the page has loaded, every request it made is answered, and a turn of its own event loop
+  // has let those answers through its handlers without starting new requests.
+  void deliver_pending_once_settled() {
+    if (!loaded_ || page_ready_ || settling_ || !waiting_.empty()) return;
+    settling_ = true;
+    settle_mark_ = next_id_;
+    static constexpr std::string_view kTurn = "await new Promise((r) => setTimeout(r, 0));";
+    webkit_web_view_call_async_javascript_function(
+        view_, kTurn.data(), static_cast<gssize>(kTurn.size()), nullptr, nullptr, nullptr,
+        nullptr, &PageHost::on_settle_turn, this);
+  }
+
+  static void on_settle_turn(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    GError* error = nullptr;
+    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(v);
+    }
+    if (error) g_error_free(error);
+    self->settling_ = false;
+    if (!self->loaded_ || !self->waiting_.empty() || self->next_id_ != self->settle_mark_) {
+      self->deliver_pending_once_settled();  // waits for the newer answers, or the new load
+      return;
+    }
+    self->page_ready_ = true;
+    std::vector<std::string> batch;
+    batch.swap(self->pending_);
+    for (const auto& s : batch) self->evaluate(s);
+  }
+
+  void evaluate(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  struct Waiting {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  void answer(const std::string& body) {
+    auto parts = page::split_id(body);
+    if (!parts) return;
+    auto it = waiting_.find(parts->first);
+    if (it == waiting_.end()) return;
+    Waiting w = it->second;
+    waiting_.erase(it);
+    return_reply(w, std::string(parts->second));
+    deliver_pending_once_settled();
+  }
+
+  static void return_reply(Waiting w, const std::string& text) {
+    JSCValue* result = jsc_value_new_string(w.context, text.c_str());
+    webkit_script_message_reply_return_value(w.reply, result);
+    g_object_unref(result);
+    webkit_script_message_reply_unref(w.reply);
+    g_object_unref(w.context);
+  }
+
+  void window_op(std::string_view op) {
+    if (!window_) return;
+    GtkWindow* w = GTK_WINDOW(window_);
+    if (op == "show") {
+      gtk_widget_show(window_);
+    } else if (op == "unminimize") {
+      gtk_window_deiconify(w);
+    } else if (op == "focus") {
+      if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
+      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+      if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+    } else if (op == "restore") {
+      gtk_widget_show(window_);
+      gtk_window_deiconify(w);
+      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    }
+  }
+
+  // Hidden means gone: the position goes back first, and our keyboard hold with the window, so
+  // that the resident can take it at once.
+  void quit() {
+    std::string where;
+    if (window_) {
+      gint x = 0;
+      gint y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      where = std::to_string(x) + " " + std::to_string(y);
+      gtk_widget_hide(window_);
+    }
+    (void)apply_keyboard_hold(false);
+    gdk_display_flush(gdk_display_get_default());
+    channel_.send(page::Kind::Position, where);
+    channel_.finish();
+    end_process(0);
+  }
+
+  // -- the web view
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const Asset* asset = nullptr;
+    if (is_own_uri(uri)) {
+      // The manual's Chinese file name arrives percent-encoded.
+      const char* raw = webkit_uri_scheme_request_get_path(request);
+      char* decoded = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
+      if (decoded) {
+        asset = find_asset(decoded);
+        g_free(decoded);
+      }
+    }
+    static constexpr std::string_view kNotFound = "Not Found";
+    std::string_view body = asset ? asset->bytes : kNotFound;
+    std::string_view type = asset ? asset->mime : std::string_view("text/plain; charset=utf-8");
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body.data(), static_cast<gssize>(body.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    std::string mime(type.substr(0, type.find(';')));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, asset ? 200 : 404,
+                                          asset ? "OK" : "Not Found");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+    soup_message_headers_append(
+        headers, "Content-Security-Policy",
+        std::string(content_security_policy_for(asset ? asset->path : std::string_view()))
+            .c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    Waiting w{webkit_script_message_reply_ref(reply),
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* raw = jsc_value_to_string(value);
+      text = raw ? raw : "";
+      g_free(raw);
+    }
+    // Only our bridge script, which alone knows the token and runs in the top document of our
+    // pages alone, is answered: not a frame, not another page's script.
+    if (!page || !is_own_uri(page) || !text.starts_with(self->bridge_token_)) {
+      return_reply(w, encode_bridge_reply(InvokeOutcome{
+                          false, nullptr,
+                          "the command bridge serves only the top document of the embedded pages"}));
+      return TRUE;
+    }
+    text.erase(0, self->bridge_token_.size());
+    // The window move is ours alone; every command is the resident's to run, decoded there.
+    Result<BridgeMessage> msg = decode_bridge_message(text);
+    if (msg && msg->cmd == gtk::kStartDragMessage) {
+      self->begin_window_drag();
+      return_reply(w, encode_bridge_reply(InvokeOutcome{true, nullptr, {}}));
+      return TRUE;
+    }
+    const BridgeId id = self->next_id_++;
+    self->waiting_.emplace(id, w);
+    self->channel_.send(page::Kind::Request, page::with_id(id, text));
+    return TRUE;
+  }
+
+  void begin_window_drag() {
+    if (!window_ || last_press_.button != 1) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_.button),
+                               static_cast<gint>(last_press_.x_root),
+                               static_cast<gint>(last_press_.y_root), last_press_.time);
+    last_press_.button = 0;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+    }
+    return FALSE;  // the page still gets the click
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw ? raw : "";
+    if (is_own_uri(uri)) {
+      // One window only: an embedded page asked for in a new window opens in the main one.
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        webkit_web_view_load_uri(self->view_, uri.c_str());
+        return TRUE;
+      }
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Leaving the page goes to the browser only for a web address the user clicked: a script in
+    // the page sends nobody anywhere, and no other scheme reaches a program from here. The
+    // resident, which runs the opener, checks the address again.
+    if (is_web_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      self->channel_.send(page::Kind::Open, uri);
+    } else if (!uri.starts_with("about:")) {
+      debug_log("navigation refused: " + uri.substr(0, std::min<size_t>(uri.find(':'), 16)) +
+                (is_web_uri(uri) ? " without a click" : " address"));
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->page_ready_ = self->loaded_ = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->loaded_ = true;
+      self->deliver_pending_once_settled();
+      const gint64 ms = (g_get_monotonic_time() - self->born_) / 1000;
+      self->channel_.send(page::Kind::Loaded, std::to_string(ms));
+    }
+  }
+
+  // The close button is the resident's to decide on; the window stays until it says.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<PageHost*>(data)->channel_.send(page::Kind::CloseRequest, {});
+    return TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer) { end_process(0); }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->product_name_.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&PageHost::on_create_web_view), self);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<PageHost*>(data)->view_;
+  }
+
+  page::Channel channel_;
+  const gint64 born_ = g_get_monotonic_time();
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool automation_ = false;
+  bool loaded_ = false;
+  bool settling_ = false;
+  BridgeId settle_mark_ = 0;  // the next request id when the last turn began
+  bool page_ready_ = false;  // loaded and its first answers given: events go straight in
+  std::vector<std::string> pending_;
+  std::map<BridgeId, Waiting> waiting_;
+  BridgeId next_id_ = 1;
+  std::string bridge_token_;
+  std::string product_name_;
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0;
+    gdouble y_root = 0;
+    guint32 time = 0;
+  };
+  Press last_press_;
+};
+
+std::optional<int> channel_fd(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with(page::kChannelFdOption)) continue;
+    arg.remove_prefix(page::kChannelFdOption.size());
+    int fd = -1;
+    auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), fd);
+    if (ec == std::errc() && ptr == arg.data() + arg.size() && fd >= 0) return fd;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_page_process(int argc, char** argv) {
+  const std::optional<int> fd = channel_fd(argc, argv);
+  if (!fd) {
+    std::fputs("lidward-page: started by lidward alone\n", stderr);
+    return 2;
+  }
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("lidward");
+  // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)bus;  // held for the process's life
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("lidward-page: cannot open the X display\n", stderr);
+    return 1;
+  }
+  static PageHost* host = new PageHost(*fd);  // lives as long as the process
+  host->ready();
+  gtk_main();
+  end_process(0);
+}
+
+}  // namespace lidward::shell

@@ -1,0 +1,623 @@
+// The resident side of the Linux desktop shell: tray, keyboard hold and every command, with GTK
+// for the tray alone. The window and its web view live in lidward-page, started while the window
+// is shown and ended when it is hidden; the two speak over a private channel (page_channel.h).
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/linux/x11_display_loss.h"
+#include "shell/bridge_protocol.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/keyboard_grab.h"
+#include "shell/gtk/page_channel.h"
+#include "support/log.h"
+
+extern char** environ;
+
+namespace lidward::shell {
+
+namespace {
+
+constexpr const char* kPageProgram = "lidward-page";
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool is_web_uri(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+// The directory of the running program: the page program and the icons sit beside it.
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+std::string find_icon_file(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.front() == '/') return std::filesystem::exists(name) ? name : std::string();
+  std::filesystem::path base = program_dir();
+  if (base.empty()) return {};
+  for (const char* sub : {"share/icons/hicolor/256x256/apps", "share/icons/hicolor/scalable/apps"}) {
+    for (const char* ext : {".png", ".svg"}) {
+      std::filesystem::path p = base.parent_path() / sub / (name + ext);
+      std::error_code ec;
+      if (std::filesystem::exists(p, ec)) return p.string();
+    }
+  }
+  return {};
+}
+
+std::optional<std::pair<int, int>> parse_position(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  const char* mid = text.data() + space;
+  const char* end = text.data() + text.size();
+  auto a = std::from_chars(text.data(), mid, x);
+  auto b = std::from_chars(mid + 1, end, y);
+  if (a.ec != std::errc() || a.ptr != mid || b.ec != std::errc() || b.ptr != end) {
+    return std::nullopt;
+  }
+  return std::pair{x, y};
+}
+
+// The answer a thread waits for while the UI thread (and perhaps the page process) works.
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<void>> result;
+
+  void give(Result<void> r) {
+    std::lock_guard lock(mu);
+    if (result) return;
+    result = std::move(r);
+    cv.notify_all();
+  }
+};
+
+class ResidentApp;
+
+class ResidentWindow final : public Window {
+ public:
+  ResidentWindow(ResidentApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  bool hide() override;
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool restore() override;
+  void on_event(std::function<void(WindowEvent&)> hook) override;
+
+  std::function<void(WindowEvent&)> hook;  // UI thread only
+
+ private:
+  ResidentApp& app_;
+  std::string label_;
+};
+
+class ResidentApp final : public App, public std::enable_shared_from_this<ResidentApp> {
+ public:
+  ResidentApp(Application application, Opener* opener)
+      : app_(std::move(application)), opener_(opener), main_thread_(std::this_thread::get_id()) {}
+
+  bool emit(std::string_view event, const Json& payload) override {
+    std::string script;
+    try {
+      script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.__deliver(" +
+               dump(Json(std::string(event))) + "," + dump(payload) + ");";
+    } catch (const std::exception&) {
+      return false;
+    }
+    post([self = shared_from_this(), s = std::move(script)]() mutable {
+      self->deliver(std::move(s));
+    });
+    return true;
+  }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    if (main_window_ && main_window_->label() == label) return main_window_;
+    return nullptr;
+  }
+
+  Result<void> create_tray(TrayConfig config) override;
+
+  [[noreturn]] void exit(int code) override {
+    if (on_main_thread() || !loop_running_.load()) {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    post([code] {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    });
+    for (;;) pause();
+  }
+
+  StateRegistry& state() override { return *app_.states; }
+
+  Result<void> hold_keyboard(bool hold) override {
+    if (on_main_thread()) {
+      auto answer = std::make_shared<Answer>();
+      apply_hold(hold, answer);
+      // The page process answers later; the UI thread cannot wait for it.
+      std::lock_guard lock(answer->mu);
+      return answer->result ? *answer->result : success();
+    }
+    auto answer = std::make_shared<Answer>();
+    post([self = shared_from_this(), hold, answer] { self->apply_hold(hold, answer); });
+    std::unique_lock lock(answer->mu);
+    // The monitor asks about once a second; a UI thread busy longer than that must not stall it.
+    if (!answer->cv.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return answer->result.has_value(); })) {
+      return fail(std::string("the UI thread did not answer within a second; the keyboard is ") +
+                  (hold ? "grabbed" : "released") + " when it does");
+    }
+    return std::move(*answer->result);
+  }
+
+  Result<int> run();
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Runs `fn` on the UI thread after everything posted before it, from any thread.
+  void post(std::function<void()> fn) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(fn));
+      if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &ResidentApp::drain, this, nullptr);
+  }
+
+  // Runs `fn` at once on the UI thread, else posts it there.
+  void on_ui(std::function<void()> fn) {
+    if (on_main_thread()) {
+      fn();
+    } else {
+      post(std::move(fn));
+    }
+  }
+
+  // -- the window, UI thread only
+
+  void show_page(std::string_view op) {
+    if (page_ && !page_->leaving) {
+      page_->channel->send(page::Kind::Window, std::string(op));
+      return;
+    }
+    const bool starts = op == "show" || op == "restore";
+    if (!starts) return;  // nothing to focus or restore until it is there
+    if (page_) {
+      show_again_ = true;  // once the page process that is ending has gone
+      return;
+    }
+    start_page();
+  }
+
+  void hide_page() {
+    show_again_ = false;
+    if (!page_ || page_->leaving) return;
+    page_->leaving = true;
+    page_->channel->send(page::Kind::Quit, {});
+  }
+
+ private:
+  friend class ResidentWindow;
+
+  struct Page {
+    pid_t pid = -1;
+    std::unique_ptr<page::Channel> channel;
+    bool ready = false;    // its display is open
+    bool leaving = false;  // told to end
+    std::chrono::steady_clock::time_point started;
+  };
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<ResidentApp*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mu_);
+      batch.swap(self->tasks_);
+      self->drain_scheduled_ = false;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Events go to the page process when one is there; otherwise they wait, in order, for the
+  // next one, which delivers them once its page has loaded.
+  void deliver(std::string script) {
+    if (page_ && !page_->leaving && page_->channel->open()) {
+      page_->channel->send(page::Kind::Event, std::move(script));
+      return;
+    }
+    queued_.push_back(std::move(script));
+  }
+
+  void start_page();
+  void on_page_frame(page::Frame frame);
+  void page_gone();
+  void answer_request(const std::string& body);
+  void apply_hold(bool hold, const std::shared_ptr<Answer>& answer);
+  static bool resident_grab_open();
+  static void on_gdk_event(GdkEvent* event, gpointer data);
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data);
+
+  Application app_;
+  Opener* opener_;
+  std::thread::id main_thread_;
+  std::atomic<bool> loop_running_{false};
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> tasks_;
+  bool drain_scheduled_ = false;
+
+  // UI thread only from here on.
+  std::shared_ptr<ResidentWindow> main_window_;
+  std::unique_ptr<Page> page_;
+  bool show_again_ = false;
+  std::deque<std::string> queued_;
+  std::optional<std::pair<int, int>> position_;  // where the window was last
+  bool want_hold_ = false;
+  // The page process's keyboard requests in the order it answers them, with who waits (or
+  // nobody).
+  struct KeyboardRequest {
+    bool hold;
+    std::shared_ptr<Answer> answer;
+  };
+  std::deque<KeyboardRequest> keyboard_waiters_;
+  bool page_holds_keyboard_ = false;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::function<void(const AppHandle&, const std::string&)> on_menu_;
+  std::string icon_file_;
+  GDBusConnection* session_bus_ = nullptr;  // held for the process's life
+};
+
+// Posted even from the UI thread: an event emitted just before (the arming's, then its hide)
+// must reach the page that is there when it was emitted.
+bool ResidentWindow::hide() {
+  app_.post([this] { app_.hide_page(); });
+  return true;
+}
+bool ResidentWindow::show() {
+  app_.post([this] { app_.show_page("show"); });
+  return true;
+}
+bool ResidentWindow::unminimize() {
+  app_.post([this] { app_.show_page("unminimize"); });
+  return true;
+}
+bool ResidentWindow::set_focus() {
+  app_.post([this] { app_.show_page("focus"); });
+  return true;
+}
+bool ResidentWindow::restore() {
+  app_.post([this] { app_.show_page("restore"); });
+  return true;
+}
+void ResidentWindow::on_event(std::function<void(WindowEvent&)> h) {
+  app_.on_ui([this, h = std::move(h)]() mutable { hook = std::move(h); });
+}
+
+void ResidentApp::start_page() {
+  const std::filesystem::path program = program_dir() / kPageProgram;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    debug_log("cannot open the page channel");
+    return;
+  }
+  // The page process finds its end as descriptor 3; dup2 clears close-on-exec there alone.
+  constexpr int kChildFd = 3;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kChildFd);
+  const std::string path = program.string();
+  std::string fd_arg = std::string(page::kChannelFdOption) + std::to_string(kChildFd);
+  char* argv[] = {const_cast<char*>(path.c_str()), fd_arg.data(), nullptr};
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    debug_log("cannot start " + path + ": " + std::string(std::strerror(err)));
+    return;
+  }
+  g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);  // reaps it
+
+  page_ = std::make_unique<Page>();
+  page_->pid = pid;
+  page_->started = std::chrono::steady_clock::now();
+  page_->channel = std::make_unique<page::Channel>(
+      fds[0], [this](page::Frame f) { on_page_frame(std::move(f)); },
+      [self = weak_from_this()] {
+        // Not from inside the channel, which is being closed.
+        if (auto s = self.lock()) s->post([s] { s->page_gone(); });
+      });
+
+  const WindowConfig& cfg = app_.context.main_window;
+  Json init = Json::object();
+  init["title"] = cfg.title;
+  init["url"] = cfg.url;
+  init["width"] = cfg.width;
+  init["height"] = cfg.height;
+  init["resizable"] = cfg.resizable;
+  init["decorations"] = cfg.decorations;
+  init["closable"] = cfg.closable;
+  init["centered"] = cfg.centered;
+  init["focused"] = cfg.focused;
+  init["icon_file"] = icon_file_;
+  init["icon_name"] = app_.context.icon_name;
+  init["product_name"] = app_.context.product_name;
+  init["os"] = app_.context.os;
+  init["default_photo_folder"] = app_.context.default_photo_folder;
+  if (position_) {
+    init["x"] = position_->first;
+    init["y"] = position_->second;
+  }
+  page_->channel->send(page::Kind::Init, dump(init));
+  while (!queued_.empty()) {
+    page_->channel->send(page::Kind::Event, std::move(queued_.front()));
+    queued_.pop_front();
+  }
+}
+
+void ResidentApp::page_gone() {
+  if (!page_ || page_->channel->open()) return;
+  if (!page_->leaving) debug_log("the page process ended by itself");
+  page_.reset();
+  // Its keyboard hold went with it: the resident's own takes over.
+  page_holds_keyboard_ = false;
+  Result<void> held = want_hold_ ? apply_keyboard_hold(true) : success();
+  while (!keyboard_waiters_.empty()) {
+    if (auto& w = keyboard_waiters_.front().answer) w->give(held);
+    keyboard_waiters_.pop_front();
+  }
+  if (show_again_) {
+    show_again_ = false;
+    start_page();
+  }
+}
+
+void ResidentApp::answer_request(const std::string& body) {
+  auto parts = page::split_id(body);
+  if (!parts) {
+    debug_log("page channel: a request without its id");
+    return;
+  }
+  InvokeOutcome out;
+  Result<BridgeMessage> msg = decode_bridge_message(parts->second);
+  if (!msg) {
+    out = {false, nullptr, msg.error()};
+  } else {
+    AppHandle handle = shared_from_this();
+    // An argument the page's JSON text dropped (a function) arrives as no object at all.
+    out = dispatch_command(app_.context, app_.handler, msg->cmd, msg->args, handle);
+  }
+  if (page_) page_->channel->send(page::Kind::Reply, page::with_id(parts->first, encode_bridge_reply(out)));
+}
+
+void ResidentApp::on_page_frame(page::Frame frame) {
+  switch (frame.kind) {
+    case page::Kind::Ready:
+      page_->ready = true;
+      if (want_hold_) {
+        // Two clients cannot both hold the keyboard: ours lets go, the page process's takes it.
+        (void)apply_keyboard_hold(false);
+        page_->channel->send(page::Kind::Keyboard, "1");
+        keyboard_waiters_.push_back({true, nullptr});
+      }
+      break;
+    case page::Kind::Request:
+      answer_request(frame.body);
+      break;
+    case page::Kind::Loaded: {
+      const auto since = std::chrono::steady_clock::now() - page_->started;
+      debug_log("page loaded: " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
+                " ms after the page process started (" + frame.body + " ms in it)");
+      break;
+    }
+    case page::Kind::CloseRequest: {
+      WindowEvent ev(WindowEventKind::CloseRequested);
+      if (main_window_ && main_window_->hook) main_window_->hook(ev);
+      if (!ev.close_prevented()) gtk_main_quit();
+      break;
+    }
+    case page::Kind::Position:
+      if (auto p = parse_position(frame.body)) position_ = p;
+      // Its hold is gone with its window; ours takes over before the process has even ended.
+      if (want_hold_) (void)apply_keyboard_hold(true);
+      break;
+    case page::Kind::Open:
+      if (opener_ && is_web_uri(frame.body)) {
+        if (Result<void> r = opener_->open(frame.body); !r) {
+          debug_log("opening " + frame.body + " failed: " + r.error());
+        }
+      }
+      break;
+    case page::Kind::KeyboardAnswer: {
+      Result<void> r = frame.body.empty() ? success() : fail(frame.body);
+      if (keyboard_waiters_.empty()) break;
+      KeyboardRequest w = std::move(keyboard_waiters_.front());
+      keyboard_waiters_.pop_front();
+      page_holds_keyboard_ = w.hold && r.ok();
+      if (w.answer) {
+        w.answer->give(std::move(r));
+      } else if (!r) {
+        debug_log("the page process could not hold the keyboard: " + r.error());
+      }
+      break;
+    }
+    default:
+      debug_log("page channel: a frame the page process does not send");
+      break;
+  }
+}
+
+// While a page window is shown, the page process holds the keyboard on its own display
+// connection (with owner events, so its window keeps its keys); otherwise the resident does.
+void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
+  want_hold_ = hold;
+  if (page_ && page_->ready && !page_->leaving && page_->channel->open()) {
+    if (hold && resident_grab_open()) {
+      // Our tray menu has the keyboard for now: any grab of ours keeps the keys from other
+      // programs too. Once it closes, the next call hands the hold back to the page process.
+      answer->give(success());
+      return;
+    }
+    (void)apply_keyboard_hold(false);
+    page_->channel->send(page::Kind::Keyboard, hold ? "1" : "0");
+    keyboard_waiters_.push_back({hold, answer});
+    return;
+  }
+  answer->give(apply_keyboard_hold(hold));
+}
+
+bool ResidentApp::resident_grab_open() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  return keyboard && gdk_display_device_is_grabbed(display, keyboard);
+}
+
+// A press on the tray icon opens our menu, which must grab the keyboard or not open at all; the
+// page process lets go of it first. The monitor's next hold, after the menu, hands it back.
+void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
+  auto* self = static_cast<ResidentApp*>(data);
+  if (event->type == GDK_BUTTON_PRESS && self->page_ && self->page_holds_keyboard_ &&
+      self->page_->channel->open()) {
+    self->page_->channel->send(page::Kind::Keyboard, "0");
+    self->keyboard_waiters_.push_back({false, nullptr});
+    if (!self->page_->channel->wait_for(page::Kind::KeyboardAnswer, 500)) {
+      debug_log("the page process did not let go of the keyboard for the tray menu");
+    }
+  }
+  gtk_main_do_event(event);
+}
+
+void ResidentApp::on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<ResidentApp*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lidward-id"));
+  if (!id || !self->on_menu_) return;
+  AppHandle handle = self->shared_from_this();
+  self->on_menu_(handle, id);
+}
+
+Result<void> ResidentApp::create_tray(TrayConfig config) {
+  if (!on_main_thread()) return fail("the tray is built on the UI thread");
+  if (indicator_) return fail("the tray already exists");
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& m : config.menu) {
+    GtkWidget* item = m.separator ? gtk_separator_menu_item_new()
+                                  : gtk_menu_item_new_with_label(m.label.c_str());
+    if (!item) return fail("cannot create the tray menu item " + m.id);
+    if (!m.separator) {
+      g_object_set_data_full(G_OBJECT(item), "lidward-id", g_strdup(m.id.c_str()), g_free);
+      gtk_widget_set_sensitive(item, m.enabled ? TRUE : FALSE);
+      g_signal_connect(item, "activate", G_CALLBACK(&ResidentApp::on_menu_item), this);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+
+  std::string icon;
+  if (config.use_app_icon) icon = !icon_file_.empty() ? icon_file_ : app_.context.icon_name;
+  AppIndicator* indicator = app_indicator_new(app_.context.identifier.c_str(), icon.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return fail("cannot create the tray icon");
+  app_indicator_set_title(indicator, config.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_ = indicator;
+  menu_ = menu;
+  on_menu_ = std::move(config.on_menu);
+  return success();
+}
+
+Result<int> ResidentApp::run() {
+  // The guard watches X11 input; the window lives on the same display.
+  gdk_set_allowed_backends("x11");
+  // GDK would open OpenGL to choose its visuals, and with Mesa's software driver that maps
+  // about 10 MiB of LLVM into a tray that draws nothing with it. The page process inherits the
+  // setting: its web view composites without GL as well.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_set_prgname("lidward");
+  g_set_application_name(app_.context.product_name.c_str());
+  icon_file_ = find_icon_file(app_.context.icon_name);
+  main_window_ = std::make_shared<ResidentWindow>(*this, app_.context.main_window.label);
+  // The page process starts first: its start-up is the longer one, and it needs nothing of ours
+  // but the channel, which holds what we send until it reads.
+  if (app_.context.main_window.visible) start_page();
+  // Without a session bus in the environment GLib starts one through dbus-launch for whichever
+  // thread asks first; asked here, before any other thread exists, it is settled once.
+  session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  // Replaces GDK's handler, which ends the process without a word in the log.
+  install_x_display_loss_handler();
+  gdk_event_handler_set(&ResidentApp::on_gdk_event, this, nullptr);
+
+  struct Start {
+    ResidentApp* self;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Start*>(data)->self;
+        if (self->app_.setup) {
+          Result<void> r = self->app_.setup(self->shared_from_this());
+          if (!r) {
+            std::fprintf(stderr, "lidward: setup failed: %s\n", r.error().c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Start{this}, [](gpointer data) { delete static_cast<Start*>(data); });
+  loop_running_.store(true);
+  gtk_main();
+  loop_running_.store(false);
+  return 0;
+}
+
+class ResidentBackend final : public Backend {
+ public:
+  explicit ResidentBackend(Opener* opener) : opener_(opener) {}
+  Result<int> run(Application app) override {
+    auto shell = std::make_shared<ResidentApp>(std::move(app), opener_);
+    return shell->run();
+  }
+
+ private:
+  Opener* opener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
+  return std::make_unique<ResidentBackend>(opener);
+}
+
+}  // namespace lidward::shell

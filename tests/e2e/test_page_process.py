@@ -1,0 +1,171 @@
+"""The resident guard without a web view: the page process (lidward-page) and WebKit's helpers
+exist only while the window is shown. A page that comes back is whole: the armed state, the
+settings, the window where it was, and whatever happened while it was gone."""
+
+import glob
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+GRACE = 3.0
+PAGE_PROGRAM = os.path.join(e2e.BIN, "lidward-page")
+
+
+def descendants(pid):
+    """(pid, command name) of every process below pid."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        parents.setdefault(ppid, []).append((int(entry), name))
+    out, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+def type_held(app, text, hold=0.12, gap=0.12):
+    """Types like a person: each key stays down across several of the monitor's polls."""
+    for ch in text:
+        app.x("xdotool", "keydown", ch)
+        time.sleep(hold)
+        app.x("xdotool", "keyup", ch)
+        time.sleep(gap)
+
+
+class PageProcessTest(unittest.TestCase):
+    def setUp(self):
+        e2e.require_tools("trayer")
+        if not os.access(PAGE_PROGRAM, os.X_OK):
+            raise unittest.SkipTest("built without the page process (LIDWARD_PAGE_PROCESS=OFF)")
+
+    def start(self, **config):
+        cfg = {"disarmPassword": "abc", "alarmSound": False, "lockWindows": False,
+               "sensitivity": 5}
+        cfg.update(config)
+        app = e2e.Lidward(self, config=cfg, tray_host=True)
+        app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        return app
+
+    def page_processes(self, app):
+        return [name for _, name in descendants(app.proc.pid)
+                if name == "lidward-page" or name.startswith("WebKit")]
+
+    def arm_and_wait_gone(self, app, from_tray=True):
+        armed_at = time.monotonic()
+        if from_tray:
+            app.tray("arm")
+        else:
+            app.wd.js("document.getElementById('btnArm').click()")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        e2e.wait_for(lambda: not self.page_processes(app), 10, 0.05, "the page process to end")
+        return armed_at
+
+    def test_the_page_comes_back_whole(self):
+        app = self.start()
+        self.assertIn("lidward-page", self.page_processes(app))
+        # A setting changed on the page, and the window moved by its owner.
+        app.wd.js("document.getElementById('alarmSound').click()")
+        e2e.wait_for(lambda: app.config()["alarmSound"] is True, 5, 0.05, "the saved setting")
+        app.x("xdotool", "windowmove", app.window, "300", "200")
+        e2e.wait_for(lambda: app.info()["Absolute upper-left X"] == "300", 5, 0.05, "the move")
+        before = app.info()
+
+        self.arm_and_wait_gone(app)
+        self.assertEqual(app.proc.poll(), None)
+        time.sleep(1.0)
+        self.assertEqual(self.page_processes(app), [])
+
+        # Within the grace period, so that the way to the tray raises no alarm.
+        app.tray("show")
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        e2e.wait_for(app.focused, 5, 0.05, "the focus")
+        wd = app.wd
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 10,
+                   "the armed state")
+        wd.wait_js("return document.getElementById('sensitivity').value === '5'", 5)
+        self.assertTrue(wd.js("return document.getElementById('alarmSound').checked"))
+        self.assertEqual(wd.js("return document.title"), "Corvelle")
+        after = app.info()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            self.assertEqual(after[key], before[key], key)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+
+        # The close button still travels to the core, which asks the page for the password.
+        app.close_button()
+        wd.wait_js("return !document.getElementById('disarmModal').classList.contains('hidden')",
+                   5, "the password dialog")
+        wd.js("document.getElementById('disarmPasswordInput').value = 'abc';"
+              "document.getElementById('disarmConfirm').click()")
+        self.assertEqual(app.wait_exit(10), 0)
+
+    def test_an_alarm_while_the_page_is_gone_is_on_screen_when_it_comes_back(self):
+        app = self.start(sensitivity=3)
+        app.x("xdotool", "mousemove", "200", "200")
+        self.arm_and_wait_gone(app, from_tray=False)
+        e2e.wait_for(lambda: "emitting guard-armed" in app.log(), 10, 0.05, "the arming")
+        app.x("xsetroot", "-solid", "#3a6ea5", check=False)
+        time.sleep(GRACE + 0.5)
+        # The intruder goes on moving the mouse until the guard takes a photo.
+        end = time.monotonic() + 30
+        spots = [("900", "700"), ("300", "300")]
+        while not glob.glob(os.path.join(app.photos, "intruder_*")):
+            self.assertLess(time.monotonic(), end, "no intruder photo")
+            app.x("xdotool", "mousemove", *spots[0])
+            spots.reverse()
+            time.sleep(1.0)
+        e2e.wait_for(lambda: "trigger_alarm: photo_path=" in app.log(), 10, 0.1,
+                     "the alarm event")
+        self.assertEqual(self.page_processes(app), [])
+
+        app.tray("show")
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        wd = app.wd
+        wd.wait_js("return !document.getElementById('lockOverlay').classList.contains('hidden')",
+                   10, "the alarm screen")
+        self.assertTrue(wd.js("return document.getElementById('intruderPhoto').src"
+                              ".startsWith('data:image/bmp;base64,Qk')"))
+        wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 5,
+                   "the photo drawn")
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+
+    def test_what_happened_while_the_page_was_gone_arrives_in_order(self):
+        app = self.start()
+        app.x("xdotool", "mousemove", "200", "200")
+        armed_at = self.arm_and_wait_gone(app)
+        # Disarmed blind, then armed again from the tray: two events for a page that is not
+        # there, the last one deciding what it must show.
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        type_held(app, "abc")
+        time.sleep(1.0)
+        app.tray("arm")
+        e2e.wait_for(lambda: app.log().count("emitting guard-armed") == 2, 10, 0.1,
+                     "the second arming")
+        self.assertEqual(self.page_processes(app), [])
+
+        app.tray("show")
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        wd = app.wd
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 10,
+                   "the state of the last event")
+        time.sleep(0.5)  # every queued event has been handed over by now
+        self.assertEqual(wd.js("return document.getElementById('statusLabel').textContent"),
+                         "已布防")
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
