@@ -24,60 +24,21 @@
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/keyboard_grab.h"
+#include "shell/gtk/shell_parts.h"
 #include "support/log.h"
 
 namespace lidward::shell {
 
 namespace {
 
-constexpr const char* kScheme = "lidward";
-constexpr std::string_view kOrigin = "lidward://app";
-constexpr const char* kChannel = "lidward";
-
-bool is_own_uri(std::string_view uri) {
-  return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
-}
-
-bool is_web_uri(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
-// 128 bits from the system's random source, as hex.
-std::string random_token() {
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(rd()));
-    out += part;
-  }
-  return out;
-}
-
-// JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The directory of the running program (for icons beside an uninstalled or installed build).
-std::filesystem::path program_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-std::string find_icon_file(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.front() == '/') return std::filesystem::exists(name) ? name : std::string();
-  std::filesystem::path base = program_dir();
-  if (base.empty()) return {};
-  for (const char* sub : {"share/icons/hicolor/256x256/apps", "share/icons/hicolor/scalable/apps"}) {
-    for (const char* ext : {".png", ".svg"}) {
-      std::filesystem::path p = base.parent_path() / sub / (name + ext);
-      std::error_code ec;
-      if (std::filesystem::exists(p, ec)) return p.string();
-    }
-  }
-  return {};
-}
+using gtk_parts::dump;
+using gtk_parts::find_icon_file;
+using gtk_parts::is_own_uri;
+using gtk_parts::is_web_uri;
+using gtk_parts::kMessageHandler;
+using gtk_parts::kOrigin;
+using gtk_parts::kScheme;
+using gtk_parts::random_token;
 
 class GtkApp;
 
@@ -516,7 +477,7 @@ WebKitWebView* GtkApp::create_view() {
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::lidward",
                    G_CALLBACK(&GtkApp::on_invoke), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -664,14 +625,7 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-std::string gtk_asset_uri(std::string_view path) {
-  std::string p(path);
-  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
-  char* escaped = g_uri_escape_string(p.c_str(), "/", TRUE);
-  std::string out = std::string(kOrigin) + escaped;
-  g_free(escaped);
-  return out;
-}
+std::string gtk_asset_uri(std::string_view path) { return gtk_parts::asset_uri(path); }
 
 std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
   return std::make_unique<GtkBackend>(opener);

@@ -22,6 +22,7 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
+#include "shell/gtk/shell_parts.h"
 #include "support/json.h"
 #include "support/log.h"
 
@@ -29,40 +30,14 @@ namespace lidward::shell {
 
 namespace {
 
-constexpr const char* kScheme = "lidward";
-constexpr std::string_view kOrigin = "lidward://app";
-constexpr const char* kMessageHandler = "lidward";
-
-bool is_own_uri(std::string_view uri) {
-  return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
-}
-
-bool is_web_uri(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
-// 128 bits from the system's random source, as hex.
-std::string random_token() {
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(rd()));
-    out += part;
-  }
-  return out;
-}
-
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::string asset_uri(std::string_view path) {
-  std::string p(path);
-  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
-  char* escaped = g_uri_escape_string(p.c_str(), "/", TRUE);
-  std::string out = std::string(kOrigin) + escaped;
-  g_free(escaped);
-  return out;
-}
+using gtk_parts::asset_uri;
+using gtk_parts::dump;
+using gtk_parts::is_own_uri;
+using gtk_parts::is_web_uri;
+using gtk_parts::kMessageHandler;
+using gtk_parts::kOrigin;
+using gtk_parts::kScheme;
+using gtk_parts::random_token;
 
 std::string text_of(const Json& init, const char* key) {
   auto it = init.find(key);

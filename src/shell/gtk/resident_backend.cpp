@@ -26,6 +26,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
+#include "shell/gtk/shell_parts.h"
 #include "support/log.h"
 
 extern char** environ;
@@ -36,33 +37,10 @@ namespace {
 
 constexpr const char* kPageProgram = "lidward-page";
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-bool is_web_uri(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
-// The directory of the running program: the page program and the icons sit beside it.
-std::filesystem::path program_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-std::string find_icon_file(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.front() == '/') return std::filesystem::exists(name) ? name : std::string();
-  std::filesystem::path base = program_dir();
-  if (base.empty()) return {};
-  for (const char* sub : {"share/icons/hicolor/256x256/apps", "share/icons/hicolor/scalable/apps"}) {
-    for (const char* ext : {".png", ".svg"}) {
-      std::filesystem::path p = base.parent_path() / sub / (name + ext);
-      std::error_code ec;
-      if (std::filesystem::exists(p, ec)) return p.string();
-    }
-  }
-  return {};
-}
+using gtk_parts::dump;
+using gtk_parts::find_icon_file;
+using gtk_parts::is_web_uri;
+using gtk_parts::program_dir;
 
 std::optional<std::pair<int, int>> parse_position(std::string_view text) {
   const std::size_t space = text.find(' ');
