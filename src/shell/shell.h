@@ -47,7 +47,8 @@ struct AppContext {
   std::string default_photo_folder;
 };
 
-enum class WindowEventKind { CloseRequested, Other };
+// Minimized: the owner minimised the window (not a focus loss, not a hide of ours).
+enum class WindowEventKind { CloseRequested, Minimized, Other };
 
 class WindowEvent {
  public:
@@ -101,6 +102,15 @@ struct TrayConfig {
   std::function<void(const AppHandle&, const std::string& id)> on_menu;
 };
 
+// What the tray shows now: the icon (a themed icon name of the application, resolved by the
+// backend beside the program or in the icon theme), its title/tooltip, and the menu items that
+// cannot apply (greyed; choosing them does nothing).
+struct TrayState {
+  std::string icon;
+  std::string tooltip;
+  std::vector<std::string> disabled_items;
+};
+
 // The application handle. Copies (shared_ptr) may be kept and used from any thread.
 class App {
  public:
@@ -124,6 +134,15 @@ class App {
   // (the request still runs there afterwards). Fails with the reason, for example when another
   // program already holds the keyboard.
   virtual Result<void> hold_keyboard(bool hold) = 0;
+  // Changes what the tray shows (any thread; applied on the UI thread). Fails when there is no
+  // tray.
+  virtual Result<void> set_tray_state(const TrayState& state) = 0;
+  // A desktop notification (any thread, never blocks on the notification service). Fails when
+  // the desktop has no notification service; callers ignore failures.
+  virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+  // Whether a tray host shows our tray icon (a StatusNotifier watcher or an XEmbed system tray).
+  // False means the window is the only way back to the program.
+  virtual bool tray_available() = 0;
 };
 
 // A page command as the shell hands it to the handler.

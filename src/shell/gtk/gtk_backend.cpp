@@ -103,6 +103,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   StateRegistry& state() override { return *app_.states; }
 
+  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
+  Result<void> notify(std::string_view, std::string_view) override {
+    return fail("no notifications yet");
+  }
+  bool tray_available() override { return true; }
   Result<void> hold_keyboard(bool hold) override {
     if (on_main_thread()) return apply_keyboard_hold(hold);
     struct Answer {

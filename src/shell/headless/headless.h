@@ -82,6 +82,11 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   // Changes are reported as {"effect": "keyboard", "op": "grab" | "release"}; a confirmation of
   // a grab already held and a release of none report nothing.
   Result<void> hold_keyboard(bool hold) override;
+  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
+  Result<void> notify(std::string_view, std::string_view) override {
+    return fail("no notifications yet");
+  }
+  bool tray_available() override { return true; }
 
   KeyboardState keyboard() const;
   // Another program (a locker, a menu) takes or lets go of the keyboard. Taking it while this

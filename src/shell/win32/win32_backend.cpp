@@ -116,6 +116,11 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   StateRegistry& state() override { return *application_.states; }
   // The keyboard is not held on Windows: success, so the guard runs the same on every system.
   Result<void> hold_keyboard(bool) override { return success(); }
+  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
+  Result<void> notify(std::string_view, std::string_view) override {
+    return fail("no notifications yet");
+  }
+  bool tray_available() override { return true; }
 
   // --- Win32App ---
   InvokeOutcome invoke(std::string_view command, const Json& args) override {

@@ -398,6 +398,11 @@ TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
     [[noreturn]] void exit(int) override { std::abort(); }
     shell::StateRegistry& state() override { return states; }
     Result<void> hold_keyboard(bool) override { return fail("no"); }
+    Result<void> set_tray_state(const shell::TrayState&) override { return fail("no tray state yet"); }
+    Result<void> notify(std::string_view, std::string_view) override {
+      return fail("no notifications yet");
+    }
+    bool tray_available() override { return true; }
     shell::StateRegistry states;
   };
   write_config({{"alarmSound", false}});
