@@ -57,8 +57,10 @@ test-tsan: deps
 lint: deps
 	@JOBS=$(JOBS) scripts/lint $(BUILD)-tidy
 
+# BENCH_BASELINE=DIR: another build's figures beside ours, with the ratios (its program must be
+# built there: the in-process web view, -DLIDWARD_PAGE_PROCESS=OFF, for the memory split).
 bench-compare: build
-	@bench/compare $(BUILD)
+	@bench/compare $(BUILD) $(BENCH_BASELINE)
 
 bench: build
 	@scripts/run-bench $(BUILD)

@@ -1,5 +1,6 @@
 // The photo data URL of a full-screen BMP (6,220,854 bytes). bench/data_url.py runs this and
-// Python's base64 on the same bytes and prints the ratio; the goal is at least 3x as fast.
+// Python's base64 on the same bytes and prints the ratio; the goal is at least 3x as fast. Also
+// the alarm event's script text around that data URL (bench/compare).
 // LIDWARD_BENCH_FILE names the file to encode; without it, random bytes of that size.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "support/base64.h"
 #include "support/files.h"
+#include "support/json_text.h"
 #include "support/paths.h"
 
 namespace {
@@ -52,6 +54,36 @@ void BM_PhotoDataUrlFromFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhotoDataUrlFromFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The alarm event's script text as the GTK shell builds it, against the JSON library's own
+// writer: the same text, byte for byte.
+lidward::Json alarm_payload() {
+  lidward::Json payload = lidward::Json::object();
+  payload["photo_path"] = "/home/user/Pictures/intruder_20250307_210509.bmp";
+  payload["photo"] = lidward::photo_data_url("intruder_20250307_210509.bmp", photo_bytes());
+  return payload;
+}
+
+void BM_EventScript(benchmark::State& state) {
+  const lidward::Json payload = alarm_payload();
+  for (auto _ : state) {
+    std::string script = "deliver(";
+    lidward::append_json_text(script, payload);
+    script += ");";
+    benchmark::DoNotOptimize(script.data());
+  }
+}
+BENCHMARK(BM_EventScript)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_EventScriptLibraryDump(benchmark::State& state) {
+  const lidward::Json payload = alarm_payload();
+  for (auto _ : state) {
+    std::string script =
+        "deliver(" + payload.dump(-1, ' ', false, lidward::Json::error_handler_t::replace) + ");";
+    benchmark::DoNotOptimize(script.data());
+  }
+}
+BENCHMARK(BM_EventScriptLibraryDump)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

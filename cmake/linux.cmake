@@ -8,7 +8,8 @@ add_library(lidward_platform_linux STATIC
   src/platform/linux/input_x11.cpp src/platform/linux/opener_xdg.cpp
   src/platform/linux/process_runner_posix.cpp src/platform/linux/screen_x11.cpp
   src/platform/linux/secret_store_linux.cpp src/platform/linux/workstation_linux.cpp
-  src/platform/linux/x11_display_loss.cpp)
+  src/platform/linux/x11_display_loss.cpp
+  src/platform/linux/instance_lock.cpp)
 target_link_libraries(lidward_platform_linux PUBLIC lidward_core
   PkgConfig::X11 PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::CANBERRA)
 lidward_warnings(lidward_platform_linux)
@@ -24,7 +25,7 @@ if(LIDWARD_GTK)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   option(LIDWARD_PAGE_PROCESS
-    "The window and web view in lidward-page while shown; lidward itself without WebKit" OFF)
+    "The window and web view in lidward-page while shown; lidward itself without WebKit" ON)
   # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
   if(LIDWARD_PAGE_PROCESS)
     # What both sides of the page channel share; GTK without WebKit.
@@ -33,20 +34,20 @@ if(LIDWARD_GTK)
     target_link_libraries(lidward_shell_gtk_parts PUBLIC lidward_core PkgConfig::GTK)
     target_include_directories(lidward_shell_gtk_parts SYSTEM PRIVATE ${GTK_INCLUDE_DIRS})
     lidward_warnings(lidward_shell_gtk_parts)
-    add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp)
+    add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp src/shell/gtk/tray.cpp)
     target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
       lidward_shell_gtk_parts PkgConfig::GTK PkgConfig::APPINDICATOR)
     target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
       ${APPINDICATOR_INCLUDE_DIRS})
     lidward_warnings(lidward_shell_gtk)
-    add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp)
+    add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp
+      src/shell/gtk/known_noise.cpp)
     target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT)
     target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
     lidward_warnings(lidward-page)
-    install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   else()
     add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp
-      src/shell/gtk/keyboard_grab.cpp)
+      src/shell/gtk/keyboard_grab.cpp src/shell/gtk/tray.cpp)
     target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
       PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
     target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
@@ -61,24 +62,34 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME lidward)
 # The desktop program needs the GTK shell.
 if(TARGET lidward_shell_gtk)
-  add_executable(lidward src/programs/lidward_linux.cpp)
+  add_executable(lidward src/programs/lidward_linux.cpp src/shell/gtk/single_instance.cpp
+    src/shell/gtk/known_noise.cpp)
   target_link_libraries(lidward PRIVATE lidward_platform_linux lidward_shell_gtk)
   lidward_warnings(lidward)
   if(TARGET lidward-page)
     add_dependencies(lidward lidward-page)  # it starts the page program beside itself
+    # Beside lidward, where it looks for it; after the default component is set, so the
+    # package holds it too.
+    install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   # The icons sit beside bin/ as they are installed, so a build that is not installed finds them.
-  configure_file(icons/lidward.png
-    ${CMAKE_BINARY_DIR}/share/icons/hicolor/256x256/apps/lidward.png COPYONLY)
-  configure_file(icons/lidward.svg
-    ${CMAKE_BINARY_DIR}/share/icons/hicolor/scalable/apps/lidward.svg COPYONLY)
+  # The application icon and the tray's armed and alarm icons.
+  set(LIDWARD_ICONS lidward lidward-armed lidward-alarm)
+  foreach(icon IN LISTS LIDWARD_ICONS)
+    configure_file(icons/${icon}.png
+      ${CMAKE_BINARY_DIR}/share/icons/hicolor/256x256/apps/${icon}.png COPYONLY)
+    configure_file(icons/${icon}.svg
+      ${CMAKE_BINARY_DIR}/share/icons/hicolor/scalable/apps/${icon}.svg COPYONLY)
+  endforeach()
   # Beside the built program too, so `build/bin/lidward-autostart enable` starts that one.
   configure_file(scripts/autostart ${CMAKE_BINARY_DIR}/bin/lidward-autostart COPYONLY)
   install(TARGETS lidward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES icons/lidward.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
-  install(FILES icons/lidward-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-    RENAME lidward.png)
-  install(FILES icons/lidward.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  foreach(icon IN LISTS LIDWARD_ICONS)
+    install(FILES icons/${icon}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+    install(FILES icons/${icon}-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
+      RENAME ${icon}.png)
+    install(FILES icons/${icon}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  endforeach()
   install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(PROGRAMS scripts/autostart DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME lidward-autostart)
   install(FILES dist/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -124,7 +124,7 @@ const el = {};
   'readinessRecheck', 'readinessList', 'outbox', 'outboxCount', 'outboxError', 'outboxNext',
   'outboxRetry', 'outboxDrop', 'passwordBlindHint', 'lockCaption', 'smtpHostRow', 'smtpHost',
   'smtpPortRow', 'smtpPort', 'testEmailRow', 'btnTestEmail', 'testEmailResult', 'manualLink',
-  'alarmSteps',
+  'alarmSteps', 'trayMissing',
 ].forEach((id) => { el[id] = $(id); });
 
 function show(node, visible) {
@@ -720,6 +720,8 @@ function start() {
     listen('guard-triggered', (ev) => showAlarm(ev ? ev.payload : undefined)).catch(() => {});
     listen('guard-alarm-step', (ev) => onAlarmStep(ev ? ev.payload : undefined)).catch(() => {});
     listen('outbox-changed', (ev) => showOutbox(ev ? ev.payload : undefined)).catch(() => {});
+    // No tray host on this desktop: without the tray icon the window is the only way back.
+    listen('tray-unavailable', () => show(el.trayMissing, true)).catch(() => {});
   }
 
   if (hasBridge()) {

@@ -16,6 +16,7 @@
 #include "alarm/photo.h"
 #include "alarm/threads.h"
 #include "settings/store.h"
+#include "support/alarm_trace.h"
 #include "support/base64.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -127,9 +128,11 @@ bool email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner&
 }
 
 void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
-                    const ScriptLimits& limits) {
+                    const ScriptLimits& limits, uint32_t trace) {
   const auto intrusion = std::chrono::steady_clock::now();
+  alarm_trace::mark_at(trace, "alarm-start", intrusion);
   const GuardConfig config = load_config_or_defaults(platform.secrets);
+  alarm_trace::mark(trace, "config-read");
 
   // "照片存本地" off: the photo lives in a folder of ours only until the e-mail has it.
   std::string folder = config.photoSavePath;
@@ -143,10 +146,11 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   const bool transient = !config.photoSaveLocal;
 
   auto step = std::make_shared<PhotoStep>();
-  const auto photo_body = [step, folder, platform,
-                           limit = limits.webcam] {
+  const auto photo_body = [step, folder, platform, limit = limits.webcam, trace] {
+    alarm_trace::mark(trace, "photo-thread");
     Result<Photo> photo = fail("the photo step ended by an exception");
-    absorbing_exceptions("photo step", [&] { photo = take_photo(folder, platform, limit); });
+    absorbing_exceptions("photo step",
+                         [&] { photo = take_photo(folder, platform, limit, trace); });
     step->finish(std::move(photo));
   };
   if (Result<void> started = start_detached("photo thread", photo_body); !started) {
@@ -167,17 +171,30 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   {
     Json payload = Json::object();
     Result<Photo> photo = step->take();
+    alarm_trace::mark(trace, "photo-ready");
     if (photo) photo_path = photo->path;
     debug_log("trigger_alarm: photo_path=" + photo_path);
     payload["photo_path"] = photo_path;
     // From the bytes the photo step holds: built once, moved in. None: null, so the page lets go
     // of an earlier alarm's photo.
-    payload["photo"] = photo && photo->bytes ? Json(photo_data_url(photo_path, *photo->bytes))
-                                             : Json(nullptr);
+    alarm_trace::mark(trace, "data-url-start");
+    if (photo && photo->bytes) {
+      payload["photo"] = photo->data_url.empty() ? photo_data_url(photo_path, *photo->bytes)
+                                                 : std::move(photo->data_url);
+    } else {
+      payload["photo"] = nullptr;
+    }
+    alarm_trace::mark(trace, "data-url-end");
     photo_outcome = !photo      ? step_outcome("photo", "failed", "未能保存照片: " + photo.error())
                     : transient ? step_outcome("photo", "ok", "照片已拍下（未存本地）")
                                 : step_outcome("photo", "ok", "照片已保存: " + photo_path);
-    if (app) (void)app->emit("guard-triggered", payload);
+    if (app) {
+      // The shell traces the event's way to the page under the alarm's id.
+      const alarm_trace::Emitting emitting(trace);
+      alarm_trace::mark(trace, "emit-start");
+      (void)app->emit("guard-triggered", payload);
+      alarm_trace::mark(trace, "emit-end");
+    }
   }  // the photo's bytes are let go here
   emit_step(app, photo_outcome);
   if (early_lock) emit_step(app, *early_lock);
@@ -217,8 +234,9 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
 }  // namespace
 
 void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
-                   const ScriptLimits& limits) {
-  absorbing_exceptions("trigger_alarm", [&] { alarm_sequence(app, platform, limits); });
+                   const ScriptLimits& limits, uint32_t trace_id) {
+  const uint32_t trace = trace_id != 0 ? trace_id : alarm_trace::next_id();
+  absorbing_exceptions("trigger_alarm", [&] { alarm_sequence(app, platform, limits, trace); });
 }
 
 }  // namespace lidward

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "alarm/scripts.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -10,8 +12,8 @@ namespace lidward {
 // "guard-triggered" each step's outcome follows as "guard-alarm-step" once it is known; an e-mail
 // that cannot be sent goes into the outbox of `limits`. Runs on the calling (monitor) thread and
 // absorbs every failure: a step that fails is skipped, and anything thrown ends the sequence with
-// a log line.
+// a log line. `trace_id` names the alarm in the latency trace (0: a new id when tracing).
 void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
-                   const ScriptLimits& limits = {});
+                   const ScriptLimits& limits = {}, uint32_t trace_id = 0);
 
 }  // namespace lidward

@@ -7,11 +7,14 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "alarm/bmp.h"
 #include "alarm/scripts.h"
 #include "alarm/webcam_script.h"
+#include "support/alarm_trace.h"
+#include "support/base64.h"
 #include "support/profile.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -65,7 +68,7 @@ Result<std::filesystem::path> webcam_scratch_file(const std::string& stem) {
 // The webcam's JPEG, moved into the photo folder; empty when the script left none.
 std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::string& folder,
                                           const std::string& stem,
-                                          std::chrono::milliseconds limit) {
+                                          std::chrono::milliseconds limit, uint32_t trace) {
   const std::string script_path = app_data_file_text(kWebcamScriptName);
   Result<std::filesystem::path> scratch = webcam_scratch_file(stem);
   if (!scratch) {
@@ -74,7 +77,9 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
   }
   const std::string python = find_python();
   debug_log("capture_webcam: python=" + python + ", script=" + script_path);
+  alarm_trace::mark(trace, "webcam-start");
   const RunResult r = platform.processes.run(python, {script_path, from_path(*scratch)}, limit);
+  alarm_trace::mark(trace, "webcam-end");
   if (!r.started) {
     remove_path(*scratch);
     return Result<Photo>(fail(r.start_error));
@@ -87,11 +92,49 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
     debug_log("webcam capture failed: " + jpeg.error());
     return std::nullopt;
   }
+  alarm_trace::mark(trace, "write-start");
   Result<std::string> saved = save_photo(folder, stem, ".jpg", *jpeg);
+  alarm_trace::mark(trace, "write-end");
   if (!saved) return Result<Photo>(fail(saved.error()));
   debug_log("webcam photo saved: " + *saved);
-  return Result<Photo>(Photo{*saved, bytes_of(*jpeg)});
+  return Result<Photo>(Photo{*saved, bytes_of(*jpeg), {}});
 }
+
+// The screen's photo data URL, built on a thread of its own while the photo step waits for the
+// webcam script, so that a screenshot's event is ready as soon as its file is. Joined however the
+// step ends; without a thread, or memory for the text, the URL stays empty and the alarm builds it.
+class ScreenUrl {
+ public:
+  ScreenUrl(const Bytes& bmp, uint32_t trace) {
+    try {
+      worker_ = std::thread([this, &bmp, trace] {
+        alarm_trace::mark(trace, "screen-url-start");
+        try {
+          url_ = photo_data_url(".bmp", bmp.view());
+        } catch (...) {
+          url_.clear();
+        }
+        alarm_trace::mark(trace, "screen-url-end");
+      });
+    } catch (...) {
+    }
+  }
+  ScreenUrl(const ScreenUrl&) = delete;
+  ScreenUrl& operator=(const ScreenUrl&) = delete;
+  ~ScreenUrl() { wait(); }
+
+  std::string take() {
+    wait();
+    return std::move(url_);
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  std::string url_;
+  std::thread worker_;
+};
 
 }  // namespace
 
@@ -119,7 +162,7 @@ Result<Bytes> capture_screen(ScreenCapture& screen) {
 }
 
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
-                         std::chrono::milliseconds webcam_limit) {
+                         std::chrono::milliseconds webcam_limit, uint32_t trace_id) {
   const std::string folder = photo_folder(photo_save_path);
   if (Result<void> made = create_dirs(to_path(folder)); !made) return fail(made.error());
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
@@ -127,19 +170,27 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
 
   // The screen as it is at the intrusion, kept in memory: the fallback must not show what the
   // webcam's wait let happen afterwards.
+  alarm_trace::mark(trace_id, "capture-start");
   Result<Bytes> bmp = capture_screen(platform.screen);
+  alarm_trace::mark(trace_id, "capture-end");
+  std::optional<ScreenUrl> screen_url;
+  if (bmp) screen_url.emplace(*bmp, trace_id);
 
   // The webcam first. A script that cannot be started ends the step; one that ran without
   // leaving a photo gives way to the screen.
-  if (std::optional<Result<Photo>> webcam = webcam_photo(platform, folder, stem, webcam_limit)) {
+  if (std::optional<Result<Photo>> webcam =
+          webcam_photo(platform, folder, stem, webcam_limit, trace_id)) {
     return std::move(*webcam);
   }
   debug_log("falling back to screen capture");
 
   if (!bmp) return fail(bmp.error());
+  alarm_trace::mark(trace_id, "write-start");
   Result<std::string> saved = save_photo(folder, stem, ".bmp", bmp->view());
+  alarm_trace::mark(trace_id, "write-end");
   if (!saved) return fail(saved.error());
-  return Photo{*saved, std::move(bmp)};
+  std::string url = screen_url ? screen_url->take() : std::string();
+  return Photo{*saved, std::move(bmp), std::move(url)};
 }
 
 }  // namespace lidward

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,16 +15,19 @@ std::string photo_folder(const std::string& photo_save_path);
 
 // A photo taken for an alarm: where it was saved, and the file's bytes (as captured for a
 // screenshot, read back once for the webcam's JPEG; failing when that file cannot be read).
+// A screenshot comes with its photo data URL, built while the webcam script ran; otherwise
+// `data_url` is empty.
 struct Photo {
   std::string path;
   Result<Bytes> bytes;
+  std::string data_url;
 };
 
 // The screen is captured first, into memory; then a webcam photo through the script (killed after
 // `webcam_limit`), else that screenshot, saved in the photo folder. Fails when there is neither,
-// or the interpreter cannot be started.
+// or the interpreter cannot be started. `trace_id`: the alarm in the latency trace (0: none).
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
-                         std::chrono::milliseconds webcam_limit);
+                         std::chrono::milliseconds webcam_limit, uint32_t trace_id = 0);
 
 // The primary display as a BMP file's bytes, or the capture's failure text.
 Result<Bytes> capture_screen(ScreenCapture& screen);

@@ -145,28 +145,37 @@ Reply save_smtp_config(const Invocation& inv) {
   return from(save_smtp_settings(*user, *pass, host, port));
 }
 
+// The slow commands (a camera probe of about a second, a mail server up to its limit) answer
+// later, off the UI thread, from the settings as they were asked with.
 Reply get_readiness(const Invocation& inv, const Platform& platform) {
   Result<GuardConfig> settings = settings_snapshot(app_state(inv));
   if (!settings) return Reply::failure(settings.error());
-  return Reply::ok(check_readiness(*settings, platform));
+  return Reply::later([settings = std::move(*settings), platform] {
+    return Reply::ok(check_readiness(settings, platform));
+  });
 }
 
 Reply send_test_email(const Invocation& inv, const Platform& platform,
                       const guard::Options& options) {
   Result<GuardConfig> settings = settings_snapshot(app_state(inv));
   if (!settings) return Reply::failure(settings.error());
-  const std::string& recipient = settings->emailAddress;
+  std::string recipient = settings->emailAddress;
   if (recipient.empty()) return Reply::failure("未设置收件邮箱");
-  Result<void> sent = lidward::send_test_email(recipient, platform.processes, options.scripts.email);
-  if (!sent) return Reply::failure("测试邮件发送失败: " + sent.error());
-  return Reply::ok("测试邮件已发送到 " + recipient);
+  return Reply::later([recipient = std::move(recipient), &runner = platform.processes,
+                       limit = options.scripts.email] {
+    Result<void> sent = lidward::send_test_email(recipient, runner, limit);
+    if (!sent) return Reply::failure("测试邮件发送失败: " + sent.error());
+    return Reply::ok("测试邮件已发送到 " + recipient);
+  });
 }
 
 // The outbox commands, all answering its status.
 Reply outbox_command(std::string_view name, const guard::Options& options) {
   Outbox* outbox = options.scripts.outbox.get();
   if (!outbox) return Reply::failure("待发邮件队列不可用");
-  if (name == "retry_outbox") return Reply::ok(outbox->retry_now());
+  if (name == "retry_outbox") {
+    return Reply::later([kept = options.scripts.outbox] { return Reply::ok(kept->retry_now()); });
+  }
   if (name == "drop_outbox") {
     // Waiting mail is evidence: whoever sits at an armed machine must not throw it away.
     if (armed_with_password()) return Reply::failure(kOutboxLocked);

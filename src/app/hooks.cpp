@@ -4,6 +4,7 @@
 #include "app/state.h"
 #include "guard/armed.h"
 #include "guard/arming.h"
+#include "guard/tray_view.h"
 #include "settings/store.h"
 #include "support/log.h"
 
@@ -11,6 +12,28 @@ namespace lidward {
 
 namespace {
 constexpr const char* kMainLabel = "main";
+
+// Arms with the settings as they stand, as the page's arm button does, and says so on the
+// desktop: the window is gone, and the tray icon alone may be missed.
+void arm_and_notify(const shell::AppHandle& app, const Platform& platform,
+                    const guard::Options& options) {
+  Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>());
+  if (!settings) return;
+  if (arm_guard(app, *settings, platform, options)) {
+    (void)app->notify(kNotifyTitle, kArmedNotice);
+  }
+}
+
+// The owner minimised the window with 离开时自动布防 on. Only a minimise: a focus loss is any
+// click elsewhere and must never arm by surprise.
+void auto_arm(const shell::AppHandle& app, const Platform& platform,
+              const guard::Options& options) {
+  if (ARMED.load()) return;
+  Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>());
+  if (!settings || !settings->autoActivate) return;
+  debug_log("auto-arm: the window was minimised");
+  arm_and_notify(app, platform, options);
+}
 }  // namespace
 
 Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
@@ -25,7 +48,7 @@ Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
       shell::MenuItem::separator_item(),
       shell::MenuItem::item("quit", "退出"),
   };
-  tray.tooltip = "Corvelle";
+  tray.tooltip = tray_state_for(GuardShown::Disarmed).tooltip;
   tray.use_app_icon = true;
   tray.menu_on_left_click = true;
   tray.menu_on_right_click = true;
@@ -33,7 +56,13 @@ Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
     on_tray_item(h, id, platform, options);
   };
   if (Result<void> r = app->create_tray(std::move(tray)); !r) return r;
+  show_guard_state(app, GuardShown::Disarmed);
   debug_log("setup: tray done");
+  if (!app->tray_available()) {
+    // The page says so: without a tray icon, the window is the only way back to the guard.
+    debug_log("setup: no tray host");
+    (void)app->emit("tray-unavailable", nullptr);
+  }
 
   if (options.scripts.outbox) {
     // What an earlier run could not send is tried again from now on. Weak: the application owns
@@ -48,10 +77,14 @@ Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
     // The hook keeps a weak handle: the application owns its windows, and a strong one here
     // would make the two keep each other alive.
     std::weak_ptr<shell::App> weak = app;
-    window->on_event([weak](shell::WindowEvent& ev) {
-      if (ev.kind() != shell::WindowEventKind::CloseRequested) return;
-      ev.prevent_close();
-      if (auto h = weak.lock()) (void)h->emit("window_close_requested", nullptr);
+    window->on_event([weak, platform, options](shell::WindowEvent& ev) {
+      auto h = weak.lock();
+      if (ev.kind() == shell::WindowEventKind::CloseRequested) {
+        ev.prevent_close();
+        if (h) (void)h->emit("window_close_requested", nullptr);
+      } else if (ev.kind() == shell::WindowEventKind::Minimized && h) {
+        auto_arm(h, platform, options);
+      }
     });
   }
   return success();
@@ -71,15 +104,13 @@ void on_tray_item(const shell::AppHandle& app, const std::string& id, const Plat
   if (id == "show") {
     show_main_window(app);
   } else if (id == "arm") {
-    if (Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>())) {
-      (void)arm_guard(app, *settings, platform, options);
-    }
+    // Greyed while armed; a click that raced the greying arms nothing twice.
+    if (!ARMED.load()) arm_and_notify(app, platform, options);
   } else if (id == "disarm") {
-    // Armed: the password of the arming decides, whatever the file says now.
-    const bool needs_password =
-        ARMED.load() ? armed_with_password()
-                     : !load_config_or_defaults(platform.secrets).disarmPassword.empty();
-    if (needs_password) {
+    // Greyed while disarmed: there is nothing to ask a password for.
+    if (!ARMED.load()) return;
+    // The password of the arming decides, whatever the file says now.
+    if (armed_with_password()) {
       show_main_window(app);
       (void)app->emit("show-disarm-dialog", "");
     } else {
@@ -87,9 +118,16 @@ void on_tray_item(const shell::AppHandle& app, const std::string& id, const Plat
       show_main_window(app);
     }
   } else if (id == "quit") {
-    // The page answers with its disarm dialog, which must be seen to be used.
-    if (armed_with_password()) show_main_window(app);
-    (void)app->emit("tray_exit_ad", nullptr);
+    if (armed_with_password()) {
+      // The page answers with its disarm dialog, which must be seen to be used.
+      show_main_window(app);
+      (void)app->emit("tray_exit_ad", nullptr);
+    } else {
+      // Nothing to ask, and the window (with its page) may not even be there: the way out of
+      // the close button, taken here.
+      set_disarmed();
+      app->exit(0);
+    }
   }
 }
 

@@ -1,9 +1,13 @@
-// Tray verb: {"id": ID, "tray": ITEM} chooses a tray menu item as a click would. Keyboard verb:
+// Tray verb: {"id": ID, "tray": ITEM} chooses a tray menu item as a click would;
+// {"tray_state": true} answers what the tray shows ({"icon", "tooltip", "disabled"}, or null),
+// {"notifications": true} the desktop notifications so far ([{"title", "body"}, ...]).
+// {"minimize": true} minimises the main window as its title bar's button would. Keyboard verb:
 // {"keyboard": true} answers the shell's keyboard grab {"held", "taken", "grabs", "releases"};
 // {"keyboard": {"taken": B}} first has another program take the keyboard or let go of it. Also
 // the ports of the page's own commands: an opener that reports {"effect": "open", "path": P},
 // and the machine's secret store (on Linux the key file only).
 #include <memory>
+#include <optional>
 
 #include "driver/desktop.h"
 #include "driver/driver.h"
@@ -21,6 +25,32 @@ Result<Json> tray_verb(Context& ctx, const Json& value) {
   if (Result<void> r = app->fire_tray_item(value.get<std::string>()); !r) {
     return fail("tray: " + r.error());
   }
+  return Json(nullptr);
+}
+
+Result<Json> tray_state_verb(Context& ctx, const Json& value) {
+  if (value != Json(true)) return fail("tray_state: expected true");
+  auto app = std::dynamic_pointer_cast<shell::headless::HeadlessApp>(ctx.app);
+  if (!app) return fail("tray_state: the application is not running yet");
+  const std::optional<shell::TrayState> state = app->tray_state();
+  if (!state) return Json(nullptr);
+  return Json{{"icon", state->icon}, {"tooltip", state->tooltip}, {"disabled", state->disabled_items}};
+}
+
+Result<Json> notifications_verb(Context& ctx, const Json& value) {
+  if (value != Json(true)) return fail("notifications: expected true");
+  auto app = std::dynamic_pointer_cast<shell::headless::HeadlessApp>(ctx.app);
+  if (!app) return fail("notifications: the application is not running yet");
+  Json out = Json::array();
+  for (const auto& n : app->notifications()) out.push_back(Json{{"title", n.title}, {"body", n.body}});
+  return out;
+}
+
+Result<Json> minimize_verb(Context& ctx, const Json& value) {
+  if (value != Json(true)) return fail("minimize: expected true");
+  auto app = std::dynamic_pointer_cast<shell::headless::HeadlessApp>(ctx.app);
+  if (!app) return fail("minimize: the application is not running yet");
+  if (Result<void> r = app->minimize("main"); !r) return fail("minimize: " + r.error());
   return Json(nullptr);
 }
 
@@ -57,6 +87,9 @@ static Registrar reg([](Registry& r) {
   });
   r.verb("tray", tray_verb);
   r.verb("keyboard", keyboard_verb);
+  r.verb("tray_state", tray_state_verb);
+  r.verb("notifications", notifications_verb);
+  r.verb("minimize", minimize_verb);
 });
 
 }  // namespace lidward::driver

@@ -3,6 +3,7 @@
 #include "alarm/photo.h"
 #include "alarm/readiness.h"
 #include "guard/monitor.h"
+#include "guard/tray_view.h"
 #include "settings/store.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -55,6 +56,7 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   debug_log("emitting guard-armed");
   if (app) {
     app->emit("guard-armed", Json{{"armed", true}, {"readiness", std::move(readiness)}});
+    show_guard_state(app, GuardShown::Armed, generation);
     if (auto w = app->window("main")) w->hide();
   }
 
@@ -76,7 +78,10 @@ Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::
   std::optional<std::string> when_idle;
   if (!ARMED.load()) when_idle = load_config_or_defaults(platform.secrets).disarmPassword;
   if (!disarm_if_matching(password, when_idle)) return fail(kWrongPassword);
-  if (app) app->emit("guard-disarmed", Json(""));
+  if (app) {
+    app->emit("guard-disarmed", Json(""));
+    show_guard_state(app, GuardShown::Disarmed);
+  }
   return success();
 }
 

@@ -10,6 +10,8 @@
 #include "alarm/alarm.h"
 #include "alarm/threads.h"
 #include "guard/armed.h"
+#include "guard/tray_view.h"
+#include "support/alarm_trace.h"
 #include "support/log.h"
 
 namespace lidward::guard {
@@ -90,6 +92,12 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   ticket.sleep_for(kGracePeriod);
   reference = input.sample({}).cursor.value_or(reference);
   if (!armed()) return;
+  // When the polls that bracket an intrusion ran, for the latency trace: monotonic time, not
+  // the guard's clock.
+  const bool tracing = alarm_trace::enabled();
+  alarm_trace::TimePoint polled = tracing ? std::chrono::steady_clock::now()
+                                          : alarm_trace::TimePoint{};
+  alarm_trace::TimePoint polled_before = polled;
   // The follow rule forgives any drift below half the threshold per poll; this far from where
   // watching began, the cursor raises the alarm however slowly it got there.
   Point origin = reference;
@@ -123,10 +131,14 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     last_alarm = now;
     pending = false;
     raised_this_poll = true;
+    const uint32_t trace_id = alarm_trace::next_id();
+    alarm_trace::mark_at(trace_id, "poll-before", polled_before);
+    alarm_trace::mark_at(trace_id, "poll", polled);
+    show_guard_state(params.app, GuardShown::Alarm, params.generation);
     if (options.alarm) {
       options.alarm(params.app, platform);
     } else {
-      trigger_alarm(params.app, platform, options.scripts);
+      trigger_alarm(params.app, platform, options.scripts, trace_id);
     }
     // What has been answered by this alarm is not counted again: the next one needs new activity.
     reference = previous = origin = current;
@@ -146,6 +158,10 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   typed.reserve(43);
 
   for (;;) {
+    if (tracing) {
+      polled_before = polled;
+      polled = std::chrono::steady_clock::now();
+    }
     // One sample per poll; a failed cursor query reads as (0, 0).
     const InputSample seen = input.sample(vk::kWatched);
     now = clock.now();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "guard/armed.h"
+#include "guard/tray_view.h"
 
 namespace lidward::guard {
 
@@ -126,6 +127,7 @@ void silent_disarm(const shell::AppHandle& app, const Tracer& trace) {
   set_disarmed();
   if (!app) return;
   app->emit("guard-disarmed", Json(""));
+  show_guard_state(app, GuardShown::Disarmed);
   if (auto w = app->window("main")) {
     // restore() false: no native window, so the whole step is skipped.
     if (w->restore()) {

@@ -11,6 +11,8 @@
 //   out {"error": TEXT}                       a line that is not a request; the driver goes on
 //   out {"exit": CODE}                        always the last line; then the process ends
 //
+// LIDWARD_HEADLESS_TRAY=0 in the environment: the desktop has no tray host.
+//
 // Requests run one at a time on the main thread, as commands do on the desktop shell's UI
 // thread. End of input ends the event loop (run() returns, exit code 0); so does a close request
 // that the window hook does not prevent, after {"effect": "window", "op": "close"}.
@@ -137,6 +139,9 @@ int main() {
     return 0;
   });
   backend.on_built([ctx](const headless::HeadlessAppPtr& app) {
+    // A desktop without a tray host, as the setup hook finds it.
+    const char* tray = std::getenv("LIDWARD_HEADLESS_TRAY");
+    if (tray && std::string(tray) == "0") app->set_tray_available(false);
     ctx->app = app;
     ctx->objects.manage<headless::HeadlessApp>(app);
   });

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
 #include "platform/linux/input_x11.h"
@@ -23,7 +26,10 @@
 #include "platform/real_clock.h"
 #include "product.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/known_noise.h"
+#include "shell/gtk/single_instance.h"
 #include "support/log.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -68,6 +74,53 @@ void answer_command_line(int argc, char** argv) {
     lidward::exit_process(2);
   }
 }
+
+// A second start of the program shows the running guard's window and ends; it never becomes a
+// second guard watching the same machine with the same settings.
+void leave_unless_first() {
+  (void)lidward::make_app_data_dir();  // the lock file's folder; run() would make it anyway
+  switch (lidward::shell::claim_single_instance(lidward::product::kIdentifier,
+                                                lidward::app_data_file("lidward.lock"))) {
+    case lidward::shell::InstanceClaim::First:
+      return;
+    case lidward::shell::InstanceClaim::ShownElsewhere:
+      lidward::exit_process(0);
+    case lidward::shell::InstanceClaim::AlreadyRunning:
+      std::fprintf(stderr,
+                   "lidward: %s is already running (no session bus reaches it to show its "
+                   "window)\n",
+                   lidward::product::kName);
+      lidward::exit_process(0);
+  }
+}
+
+// The backend with one more thing done at setup: from then on a later start shows the main
+// window as the tray's 显示主界面 does.
+class ShownOnLaterStart final : public lidward::shell::Backend {
+ public:
+  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
+      : inner_(std::move(inner)) {}
+
+  lidward::Result<int> run(lidward::shell::Application app) override {
+    app.setup = [setup = std::move(app.setup)](
+                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
+      lidward::Result<void> r = setup ? setup(h) : lidward::success();
+      // Weak: the application owns its setup hook.
+      std::weak_ptr<lidward::shell::App> weak = h;
+      lidward::shell::on_later_start([weak] {
+        auto shown = weak.lock();
+        if (!shown) return;
+        lidward::debug_log("a later start asked for the window");
+        lidward::show_main_window(shown);
+      });
+      return r;
+    };
+    return inner_->run(std::move(app));
+  }
+
+ private:
+  std::unique_ptr<lidward::shell::Backend> inner_;
+};
 
 lidward::LinuxWorkstation* g_workstation = nullptr;
 
@@ -157,6 +210,9 @@ void lock_through_logind_if_armed() {
 int main(int argc, char** argv) {
   answer_command_line(argc, argv);
   drop_inspector_servers_unless_automation();
+  lidward::shell::drop_known_toolkit_noise();
+  // Before any thread exists: an autolaunched session bus is settled here, once.
+  leave_unless_first();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
   // process without tearing them down.
   static lidward::X11Input input;
@@ -171,6 +227,6 @@ int main(int argc, char** argv) {
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
   const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
-  auto backend = lidward::shell::make_gtk_backend(&opener);
-  lidward::exit_process(lidward::run(*backend, platform));
+  ShownOnLaterStart backend(lidward::shell::make_gtk_backend(&opener));
+  lidward::exit_process(lidward::run(backend, platform));
 }

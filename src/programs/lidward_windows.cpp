@@ -5,15 +5,19 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "app/hooks.h"
 #include "app/run.h"
 #include "platform/real_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "product.h"
 #include "shell/win32/win32_backend.h"
+#include "support/log.h"
 
 namespace {
 
@@ -86,11 +90,83 @@ void drop_browser_arguments_unless_automation() {
   _wputenv_s(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"");
 }
 
+// One guard per logon session: a later start asks the running one to show its window, as the
+// tray's 显示主界面 does, and ends. The first start holds the mutex for its life and answers
+// through a message-only window of its UI thread.
+constexpr wchar_t kInstanceClass[] = L"LidwardMainWindow.instance";
+
+UINT show_request() {
+  static const UINT message = RegisterWindowMessageW(L"org.tesmarin.lidward.show-window");
+  return message;
+}
+
+std::weak_ptr<lidward::shell::App> g_first;  // touched on the UI thread only
+
+LRESULT CALLBACK instance_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == show_request()) {
+    if (auto app = g_first.lock()) {
+      lidward::debug_log("a later start asked for the window");
+      lidward::show_main_window(app);
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void leave_unless_first() {
+  const std::wstring name = L"Local\\" + lidward::win::widen(lidward::product::kIdentifier);
+  // Never closed: the mutex stays ours until the process ends, however it ends.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex || GetLastError() != ERROR_ALREADY_EXISTS) return;
+  // The first makes its answering window at setup; a start right after it waits a moment.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kInstanceClass, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(first, &pid);
+      // The user started us, so the foreground is ours to hand on to the window shown.
+      AllowSetForegroundWindow(pid);
+      PostMessageW(first, show_request(), 0, 0);
+      break;
+    }
+    Sleep(50);
+  }
+  lidward::exit_process(0);
+}
+
+// The backend with one more thing done at setup: the window that answers a later start.
+class ShownOnLaterStart final : public lidward::shell::Backend {
+ public:
+  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
+      : inner_(std::move(inner)) {}
+
+  lidward::Result<int> run(lidward::shell::Application app) override {
+    app.setup = [setup = std::move(app.setup)](
+                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
+      lidward::Result<void> r = setup ? setup(h) : lidward::success();
+      g_first = h;  // weak: the application owns its setup hook
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &instance_proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kInstanceClass;
+      RegisterClassExW(&wc);
+      CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                      nullptr);
+      return r;
+    };
+    return inner_->run(std::move(app));
+  }
+
+ private:
+  std::unique_ptr<lidward::shell::Backend> inner_;
+};
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   answer_command_line();
   drop_browser_arguments_unless_automation();
+  leave_unless_first();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
   // process without tearing them down.
   static lidward::win::WinInputProbe input;
@@ -111,6 +187,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (event == "window_close_requested" || event == "tray_exit_ad") return "close_window";
     return std::nullopt;
   };
-  lidward::shell::win32::Win32Backend backend(std::move(options));
+  ShownOnLaterStart backend(
+      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)));
   lidward::exit_process(lidward::run(backend, platform));
 }

@@ -1,5 +1,9 @@
 #include "shell/shell.h"
 
+#include <system_error>
+#include <thread>
+#include <variant>
+
 #include "shell/args.h"
 
 namespace lidward::shell {
@@ -20,34 +24,90 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
          "`: " + std::string(reason);
 }
 
-InvokeOutcome dispatch_command(const AppContext& ctx, const CommandHandler& handler,
-                               std::string_view command, const Json& args, const AppHandle& app) {
-  if (command == kAppVersionCommand) return {true, ctx.version, {}};
-  if (!args.is_object()) {
-    return {false, nullptr, "invalid args for command `" + std::string(command) +
-                                "`: the arguments must be a JSON object"};
-  }
-  if (!handler) return {false, nullptr, unknown_command_message(command)};
-  Reply r;
+namespace {
+
+// Runs the handler (or a later reply's work) and stops any exception there.
+template <typename Fn>
+Reply guarded(std::string_view command, Fn&& fn) {
   // The one place a command's exception stops: every backend answers the page the same way,
   // and none of them lets it reach its event loop.
   try {
-    r = handler(Invocation{command, args, app});
+    return fn();
   } catch (const std::exception& e) {
-    return {false, nullptr, command_failed_message(command, e.what())};
+    return Reply::failure(command_failed_message(command, e.what()));
   } catch (...) {
-    return {false, nullptr, command_failed_message(command, "")};
+    return Reply::failure(command_failed_message(command, ""));
   }
+}
+
+InvokeOutcome outcome_of(std::string_view command, Reply r) {
   switch (r.kind) {
     case Reply::Kind::Value:
       return {true, std::move(r.value), {}};
     case Reply::Kind::Failure:
     case Reply::Kind::BadArgs:
       return {false, nullptr, std::move(r.text)};
+    case Reply::Kind::Later:
+      return {false, nullptr, command_failed_message(command, "answered later twice")};
     case Reply::Kind::Unknown:
       break;
   }
   return {false, nullptr, unknown_command_message(command)};
+}
+
+// The handler's first answer: an outcome, or the work of a later one.
+std::variant<InvokeOutcome, std::function<Reply()>> first_answer(const AppContext& ctx,
+                                                                 const CommandHandler& handler,
+                                                                 std::string_view command,
+                                                                 const Json& args,
+                                                                 const AppHandle& app) {
+  if (command == kAppVersionCommand) return InvokeOutcome{true, ctx.version, {}};
+  if (!args.is_object()) {
+    return InvokeOutcome{false, nullptr, "invalid args for command `" + std::string(command) +
+                                             "`: the arguments must be a JSON object"};
+  }
+  if (!handler) return InvokeOutcome{false, nullptr, unknown_command_message(command)};
+  Reply r = guarded(command, [&] { return handler(Invocation{command, args, app}); });
+  if (r.kind == Reply::Kind::Later) {
+    if (r.work) return std::move(r.work);
+    return InvokeOutcome{false, nullptr, command_failed_message(command, "")};
+  }
+  return outcome_of(command, std::move(r));
+}
+
+InvokeOutcome finish_later(std::string_view command, const std::function<Reply()>& work) {
+  return outcome_of(command, guarded(command, work));
+}
+
+}  // namespace
+
+InvokeOutcome dispatch_command(const AppContext& ctx, const CommandHandler& handler,
+                               std::string_view command, const Json& args, const AppHandle& app) {
+  auto first = first_answer(ctx, handler, command, args, app);
+  if (auto* out = std::get_if<InvokeOutcome>(&first)) return std::move(*out);
+  return finish_later(command, std::get<std::function<Reply()>>(first));
+}
+
+bool dispatch_command_async(const AppContext& ctx, const CommandHandler& handler,
+                            std::string_view command, const Json& args, const AppHandle& app,
+                            const std::function<void(InvokeOutcome)>& done) {
+  auto first = first_answer(ctx, handler, command, args, app);
+  if (auto* out = std::get_if<InvokeOutcome>(&first)) {
+    done(std::move(*out));
+    return true;
+  }
+  auto work = std::get<std::function<Reply()>>(std::move(first));
+  try {
+    // Detached: the process may end while a mail server is still being waited for, and App::exit
+    // ends it without joining anybody.
+    std::thread([name = std::string(command), work = std::move(work), done]() mutable {
+      done(finish_later(name, work));
+    }).detach();
+  } catch (const std::system_error& e) {
+    done({false, nullptr, command_failed_message(command, e.what())});
+    return true;
+  }
+  return false;
 }
 
 const Asset* find_asset(std::string_view path) {

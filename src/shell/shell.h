@@ -153,16 +153,22 @@ struct Invocation {
 };
 
 // What the handler answers. Unknown and BadArgs are turned into the shell's own rejections.
+// Later: a slow command (a camera probe, a mail server) checked its arguments and took what it
+// needs; `work` gives the answer and may run on any thread, so the UI thread need not wait.
 struct Reply {
-  enum class Kind { Value, Failure, Unknown, BadArgs };
+  enum class Kind { Value, Failure, Unknown, BadArgs, Later };
   Kind kind = Kind::Value;
   Json value;        // Value
   std::string text;  // Failure: the command's text; BadArgs: the shell's message
+  std::function<Reply()> work;  // Later; a Later reply of its own counts as a failure
 
-  static Reply ok(Json v = nullptr) { return Reply{Kind::Value, std::move(v), {}}; }
-  static Reply failure(std::string t) { return Reply{Kind::Failure, nullptr, std::move(t)}; }
-  static Reply unknown() { return Reply{Kind::Unknown, nullptr, {}}; }
-  static Reply bad_args(std::string t) { return Reply{Kind::BadArgs, nullptr, std::move(t)}; }
+  static Reply ok(Json v = nullptr) { return Reply{Kind::Value, std::move(v), {}, {}}; }
+  static Reply failure(std::string t) { return Reply{Kind::Failure, nullptr, std::move(t), {}}; }
+  static Reply unknown() { return Reply{Kind::Unknown, nullptr, {}, {}}; }
+  static Reply bad_args(std::string t) { return Reply{Kind::BadArgs, nullptr, std::move(t), {}}; }
+  static Reply later(std::function<Reply()> w) {
+    return Reply{Kind::Later, nullptr, {}, std::move(w)};
+  }
 };
 
 using CommandHandler = std::function<Reply(const Invocation&)>;
@@ -182,9 +188,17 @@ inline constexpr std::string_view kKeyboardTakenMessage = "another program holds
 // The application-version command every backend answers itself ("shell:app_version").
 inline constexpr std::string_view kAppVersionCommand = "shell:app_version";
 
-// Shared by every backend: built-in commands, the handler, and the shell's rejection texts.
+// Shared by every backend: built-in commands, the handler, and the shell's rejection texts. A
+// command that answers later is waited for here, on the calling thread.
 InvokeOutcome dispatch_command(const AppContext& ctx, const CommandHandler& handler,
                                std::string_view command, const Json& args, const AppHandle& app);
+
+// The same for a UI thread that must not wait: `done` gets the outcome, at once (true) or, for a
+// command that answers later, from a thread of its own once it has (false). Whoever shows the
+// answer takes it back to its UI thread.
+bool dispatch_command_async(const AppContext& ctx, const CommandHandler& handler,
+                            std::string_view command, const Json& args, const AppHandle& app,
+                            const std::function<void(InvokeOutcome)>& done);
 
 // The shell's rejection texts.
 std::string unknown_command_message(std::string_view command);

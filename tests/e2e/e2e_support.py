@@ -246,7 +246,7 @@ class Lidward:
     """The real program on a private X server, with its app data in a temporary folder."""
 
     def __init__(self, test, config=None, tray_host=False, driver=True, extra_env=None,
-                 automation=True):
+                 automation=True, window_manager=False):
         self.test = test
         self.procs = Processes()
         test.addCleanup(self.close)
@@ -275,6 +275,14 @@ class Lidward:
                          "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                          "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
         self.bells = BellCounter(self.display)
+        if window_manager:
+            # Minimising is the window manager's: without one a window cannot be iconified.
+            if not shutil.which("openbox"):
+                raise unittest.SkipTest("missing tools: openbox")
+            self.wm = self.procs.start(["openbox", "--sm-disable"], env=self.env)
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 10, 0.05,
+                "the window manager")
         if tray_host:
             self.trayer = self.procs.start(
                 ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
@@ -317,6 +325,17 @@ class Lidward:
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def armings(self):
+        """How many armings the log has seen."""
+        return self.log().count("emitting guard-armed")
+
+    def armed_since(self, armings):
+        """Waits for the arming after the first `armings` and returns the moment it was seen. The
+        grace period runs from there: a click or tray item may wait for the core (a slow camera
+        probe at the arming)."""
+        wait_for(lambda: self.armings() > armings, 10, 0.05, "the arming")
+        return time.monotonic()
 
     def config(self):
         with open(self.file("config.json"), encoding="utf-8") as f:
@@ -421,8 +440,9 @@ class Lidward:
         return path
 
     # -- tray (XEmbed through trayer)
-    def tray_icon(self):
-        """Centre of our icon inside the tray host (the embedded window named by the app id)."""
+    def tray_icon_window(self):
+        """Our icon inside the tray host (the embedded window named by the app id), as
+        (window id, x, y, width, height) on the screen; None while there is none."""
         ids = self.x("xdotool", "search", "--classname", "^org\\.tesmarin\\.lidward$",
                      check=False).split()
         for wid in ids:
@@ -437,12 +457,55 @@ class Lidward:
             x0, y0 = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
             w, h = int(vals["Width"]), int(vals["Height"])
             if w > 4 and h > 4:
-                return x0 + w // 2, y0 + h // 2
+                return wid, x0, y0, w, h
+        return None
+
+    def tray_icon(self):
+        """Centre of our icon inside the tray host."""
+        found = self.tray_icon_window()
+        return (found[1] + found[3] // 2, found[2] + found[4] // 2) if found else None
+
+    def tray_title(self):
+        """The tray icon's title, what the host shows as its tooltip ("" without an icon)."""
+        found = self.tray_icon_window()
+        if not found:
+            return ""
+        out = self.x("xprop", "-id", found[0], "_NET_WM_NAME", check=False)
+        return out.split("=", 1)[1].strip().strip('"') if "=" in out else ""
+
+    def tray_pixels(self):
+        """The tray icon as the screen shows it: raw RGB bytes (None without an icon)."""
+        found = self.tray_icon_window()
+        if not found:
+            return None
+        _, x0, y0, w, h = found
+        xwd = os.path.join(self.tmp, "tray.xwd")
+        self.x("xwd", "-root", "-silent", "-out", xwd)
+        r = subprocess.run(["/usr/bin/convert", xwd, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0),
+                            "+repage", "rgb:-"], capture_output=True,
+                           env=dict(self.env, MAGICK_TMPDIR=self.tmp, TMPDIR=self.tmp))
+        return r.stdout if r.returncode == 0 and r.stdout else None
+
+    def tray_disabled(self, title=None):
+        """The menu items greyed now, as the tray's title tells the guard's state: the keys
+        below skip them. None while the title tells no state (no icon yet, or the icon being
+        swapped)."""
+        title = self.tray_title() if title is None else title
+        if "未布防" in title:
+            return {"disarm"}
+        if "已布防" in title or "警报" in title:
+            return {"arm"}
         return None
 
     def tray(self, item, button=3):
-        """Opens the tray menu with a click on the icon and chooses an item by its position."""
-        order = ["show", "arm", "disarm", "quit"]
+        """Opens the tray menu with a click on the icon and chooses an item by its position
+        among the items that are not greyed. Waits until the tray tells a state in which the
+        item applies: a position counted from a stale or missing title picks its neighbour."""
+        def offered():
+            disabled = self.tray_disabled()
+            return (disabled,) if disabled is not None and item not in disabled else None
+        (disabled,) = wait_for(offered, 10, 0.05, "the tray to offer " + item)
+        order = [i for i in ["show", "arm", "disarm", "quit"] if i not in disabled]
         pos = wait_for(self.tray_icon, 10, 0.1, "the tray icon")
         if self.wd and self._find_window():
             # A click while the core's UI thread is busy opens the menu after the keys below.

@@ -33,12 +33,11 @@ class AlarmTest(unittest.TestCase):
         app.x("xdotool", "mousemove", "200", "200")
         app.screenshot("disarmed")
 
-        armed_at = time.monotonic()
         wd.js("document.getElementById('btnArm').click()")
+        # No page while the window is hidden: the core's word for it.
+        armed_at = app.armed_since(0)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         self.assertTrue(os.path.getsize(app.file("decoy_screenshot.bmp")) > 1920 * 1080 * 3)
-        # No page while the window is hidden: the core's word for it.
-        e2e.wait_for(lambda: "emitting guard-armed" in app.log(), 5, 0.05, "the guard armed")
         self.assertEqual(app.bells.count(), 0)
 
         # Something to see on the intruder photo (the screen capture of the bare desktop).
@@ -87,8 +86,8 @@ class AlarmTest(unittest.TestCase):
         wd = app.wd
         wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
         app.x("xdotool", "mousemove", "300", "300")
-        armed_at = time.monotonic()
         wd.js("document.getElementById('btnArm').click()")
+        armed_at = app.armed_since(0)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
         type_held(app, "abc")

@@ -32,8 +32,8 @@ class EvidenceTest(unittest.TestCase):
         app.screenshot("readiness")
 
         app.x("xdotool", "mousemove", "200", "200")
-        armed_at = time.monotonic()
         wd.js("document.getElementById('btnArm').click()")
+        armed_at = app.armed_since(0)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
         app.x("xdotool", "mousemove", "900", "700")
@@ -60,8 +60,8 @@ class EvidenceTest(unittest.TestCase):
         wd = app.wd
         wd.wait_js("return document.getElementById('readinessSummary').textContent !== ''", 15)
         app.x("xdotool", "mousemove", "200", "200")
-        armed_at = time.monotonic()
         wd.js("document.getElementById('btnArm').click()")
+        armed_at = app.armed_since(0)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
         app.x("xdotool", "mousemove", "900", "700")

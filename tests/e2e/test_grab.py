@@ -140,10 +140,11 @@ class GrabTest(unittest.TestCase):
         return app
 
     def arm(self, app):
-        armed_at = time.monotonic()
+        armings = app.armings()
         app.wd.js("document.getElementById('btnArm').click()")
+        # No page while the window is hidden: the core's word for it.
+        armed_at = app.armed_since(armings)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
-        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 5)
         return armed_at
 
     def wait_log(self, app, text, timeout=5):
@@ -182,7 +183,6 @@ class GrabTest(unittest.TestCase):
         self.assertEqual(other.grab_keyboard(), GrabSuccess)
 
         armed_at = self.arm(app)
-        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
         self.wait_log(app, "keyboard grab failed")
         self.assertIn("another program holds the keyboard", app.log())
         self.assertNotIn("keyboard grab: held", app.log())

@@ -22,12 +22,15 @@ class LockdownTest(unittest.TestCase):
         app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
         app.tray("arm")
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
-        app.wd.wait_js("return document.getElementById('sensitivity').disabled", 5,
-                       "the locked settings")
+        # No page while the window is hidden: the core's word for it. The locked settings are
+        # seen once the window is back.
+        e2e.wait_for(lambda: "emitting guard-armed" in app.log(), 5, 0.05, "the guard armed")
         return app
 
     def assert_locked_page(self, app):
         wd = app.wd
+        wd.wait_js("return document.getElementById('sensitivity').disabled", 5,
+                   "the locked settings")
         self.assertEqual(wd.js("return document.getElementById('disarmPassword').value"), "")
         self.assertTrue(wd.js(
             "return [...document.querySelectorAll('.settings-section input')]"

@@ -65,11 +65,12 @@ class PageProcessTest(unittest.TestCase):
                 if name == "lidward-page" or name.startswith("WebKit")]
 
     def arm_and_wait_gone(self, app, from_tray=True):
-        armed_at = time.monotonic()
+        armings = app.armings()
         if from_tray:
             app.tray("arm")
         else:
             app.wd.js("document.getElementById('btnArm').click()")
+        armed_at = app.armed_since(armings)
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         e2e.wait_for(lambda: not self.page_processes(app), 10, 0.05, "the page process to end")
         return armed_at

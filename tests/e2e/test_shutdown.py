@@ -51,7 +51,9 @@ class ShutdownTest(unittest.TestCase):
                           extra_env=self.loginctl.env)
         app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
         app.wd.js("document.getElementById('btnArm').click()")
-        e2e.wait_for(lambda: app.invoke("get_armed_status") == {"ok": True}, 10, 0.1, "arming")
+        # The window hides with the arming, and with it the page: the core's word for it.
+        e2e.wait_for(lambda: "emitting guard-armed" in app.log(), 10, 0.1, "arming")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         return app
 
     def test_a_signal_while_armed_locks_the_session_before_the_end(self):

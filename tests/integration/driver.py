@@ -25,6 +25,10 @@ API (kept stable; add, do not change):
                                        "ok" value, or CommandError
     d.request(obj)                     sends obj (an "id" is added when missing) and returns the
                                        reply object
+    d.tray_state()                     what the tray shows: {"icon", "tooltip", "disabled"} or None
+    d.notifications()                  the desktop notifications so far: [{"title", "body"}, ...]
+    d.minimize()                       the main window's minimise button (its window hook hears it)
+    Driver(env={"LIDWARD_HEADLESS_TRAY": "0"})   a desktop without a tray host
     d.invoke_until_exit(name="close_window", args=None)
                                        sends the command, waits for the process to end and
                                        returns its exit code (check d.exit_line too)
@@ -349,6 +353,15 @@ class Driver:
 
     def verb(self, name, value=True, timeout=None):
         return self._value(self.request({name: value}, timeout))
+
+    def tray_state(self):
+        return self.verb("tray_state")
+
+    def notifications(self):
+        return self.verb("notifications")
+
+    def minimize(self):
+        return self.verb("minimize")
 
     def protocol_error(self, text_line, timeout=None):
         with self._cond:

@@ -81,6 +81,17 @@ class ArmedLockdownTest(unittest.TestCase):
         d.invoke("arm_guard")
         self.assertEqual(d.invoke_until_exit("close_window"), 0)
 
+    def test_the_trays_quit_ends_the_program_itself_without_a_password(self):
+        # With the window hidden no page is there to answer: the core ends the program.
+        d = self.d
+        d.invoke("arm_guard")
+        self.assertFalse(d.verb("window")["visible"])
+        d.send_line(json.dumps({"id": 999, "tray": "quit"}))
+        self.assertEqual(d.wait_exit(), 0)
+        d.wait_until(lambda: d.exit_line is not None)
+        self.assertEqual(d.exit_line, 0)
+        self.assertNotIn("tray_exit_ad", [name for name, _ in d.events])
+
     def test_a_settings_file_spoiled_while_armed_does_not_remove_the_password(self):
         spoilers = {
             "damaged": lambda p: p.write_text("{ not json", encoding="utf-8"),

@@ -20,9 +20,27 @@ FILES = {
     "usr/share/icons/hicolor/48x48/apps/lidward.png": "icons/lidward-48.png",
     "usr/share/icons/hicolor/256x256/apps/lidward.png": "icons/lidward.png",
     "usr/share/icons/hicolor/scalable/apps/lidward.svg": "icons/lidward.svg",
+    "usr/share/icons/hicolor/48x48/apps/lidward-armed.png": "icons/lidward-armed-48.png",
+    "usr/share/icons/hicolor/256x256/apps/lidward-armed.png": "icons/lidward-armed.png",
+    "usr/share/icons/hicolor/scalable/apps/lidward-armed.svg": "icons/lidward-armed.svg",
+    "usr/share/icons/hicolor/48x48/apps/lidward-alarm.png": "icons/lidward-alarm-48.png",
+    "usr/share/icons/hicolor/256x256/apps/lidward-alarm.png": "icons/lidward-alarm.png",
+    "usr/share/icons/hicolor/scalable/apps/lidward-alarm.svg": "icons/lidward-alarm.svg",
     "usr/share/lidward/send_email.py": "scripts/send_email.py",
     "usr/share/doc/lidward/Lidward_使用说明.html": "dist/Lidward_使用说明.html",
 }
+# The programs of the package: the window's page program too, unless it was built in one.
+PROGRAMS = ["usr/bin/lidward"]
+
+
+def page_process_build():
+    cache = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
+    return "\nLIDWARD_PAGE_PROCESS:BOOL=ON\n" in cache
+
+
+if page_process_build():
+    FILES["usr/bin/lidward-page"] = None
+    PROGRAMS.append("usr/bin/lidward-page")
 
 
 def run(*args, **kw):
@@ -91,7 +109,7 @@ class DebTest(unittest.TestCase):
             if not mode.startswith("d"):
                 files[path.removeprefix("./")] = mode
         self.assertEqual(set(files), set(FILES))
-        for path in ("usr/bin/lidward", "usr/bin/lidward-autostart"):
+        for path in PROGRAMS + ["usr/bin/lidward-autostart"]:
             self.assertEqual(files[path], "-rwxr-xr-x", path)
         for path, source in FILES.items():
             if path.startswith("usr/share/"):
@@ -100,11 +118,19 @@ class DebTest(unittest.TestCase):
                 self.assertEqual((self.tree / path).read_bytes(), (SOURCE / source).read_bytes(),
                                  path)
 
-    def test_the_binary_is_stripped(self):
-        sections = run("readelf", "-S", "-W", str(self.tree / "usr/bin/lidward"))
-        self.assertIn(".text", sections)
-        self.assertNotIn(".symtab", sections)
-        self.assertNotIn(".debug_", sections)
+    def test_the_binaries_are_stripped(self):
+        for path in PROGRAMS:
+            sections = run("readelf", "-S", "-W", str(self.tree / path))
+            self.assertIn(".text", sections, path)
+            self.assertNotIn(".symtab", sections, path)
+            self.assertNotIn(".debug_", sections, path)
+
+    def test_only_the_page_program_loads_webkit(self):
+        if not page_process_build():
+            self.skipTest("built with the web view in lidward itself")
+        needed = {path: run("readelf", "-d", "-W", str(self.tree / path)) for path in PROGRAMS}
+        self.assertNotIn("libwebkit2gtk", needed["usr/bin/lidward"])
+        self.assertIn("libwebkit2gtk", needed["usr/bin/lidward-page"])
 
     def test_desktop_entry(self):
         path = self.tree / "usr/share/applications/lidward.desktop"

@@ -25,6 +25,13 @@ async function shot(t, name, opts = {}) {
 }
 
 // A stand-in intruder photo, drawn by the browser itself.
+test('screenshot: the notice of a desktop without a tray', () =>
+  withPage(env, {}, async (t) => {
+    await t.emit('tray-unavailable', null);
+    assert.equal(await t.visible('trayMissing'), true);
+    await shot(t, 'no-tray-host');
+  }));
+
 async function drawPhoto(page) {
   return page.evaluate(() => {
     const c = document.createElement('canvas');

@@ -14,8 +14,8 @@ const HOME = /^https:\/\/[^/]+\/$/;
 
 // Which entry points exist, and what the page then does at start-up.
 const ENTRY_POINTS = [
-  { entry: 'both', commands: START_COMMANDS, events: 8 },
-  { entry: 'public', commands: START_COMMANDS, events: 8 },
+  { entry: 'both', commands: START_COMMANDS, events: 9 },
+  { entry: 'public', commands: START_COMMANDS, events: 9 },
   { entry: 'internal', commands: START_COMMANDS, events: 0 },
 ];
 
@@ -29,6 +29,29 @@ for (const c of ENTRY_POINTS) {
       assert.equal(await t.text('sensitivityVal'), '极低');
     }));
 }
+
+// Without a tray host the core says so at start-up; the page says what that means, and nothing
+// else on it changes.
+test('no tray host: the notice is shown, with a tray it is not', () =>
+  withPage(env, {}, async (t) => {
+    assert.equal(await t.visible('trayMissing'), false);
+    assert.equal(await t.emit('tray-unavailable', null), 1);
+    assert.equal(await t.visible('trayMissing'), true);
+    const text = await t.page.evaluate(() => document.getElementById('trayMissing').innerText);
+    for (const words of ['未找到系统托盘', '唯一途径', '再次启动 Lidward', '关闭窗口会退出程序']) {
+      assert.ok(text.includes(words), words);
+    }
+    assert.equal(await t.page.getAttribute('#trayMissing', 'role'), 'alert');
+    // It sits above the state card, where it is seen first.
+    const above = await t.page.evaluate(() =>
+      document.getElementById('trayMissing').getBoundingClientRect().bottom <=
+      document.getElementById('statusCard').getBoundingClientRect().top);
+    assert.equal(above, true);
+    // Arming and disarming leave it there: the way back stays the same.
+    await t.emit('guard-armed', { armed: true });
+    await t.emit('guard-disarmed', '');
+    assert.equal(await t.visible('trayMissing'), true);
+  }));
 
 test('no bridge at all: built-in state, commands fail at once, no console noise on load', () =>
   withPage(env, { entry: 'none' }, async (t) => {

@@ -197,7 +197,8 @@ bool read_stat(pid_t pid, ProcInfo& info) {
   if (!close) return false;
   char state = 0;
   int ppid = 0, pgrp = 0;
-  if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return false;
+  // The kernel writes these fields; a short read fails the count check.
+  if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return false;  // NOLINT(cert-err34-c)
   info.ppid = ppid;
   info.pgrp = pgrp;
   info.dead = state == 'Z' || state == 'X' || state == 'x';

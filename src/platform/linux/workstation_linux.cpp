@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <canberra.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <unistd.h>
@@ -26,10 +27,36 @@ void LinuxWorkstation::beep() {
   ring_x_bell();
 }
 
+namespace {
+
+// The handler type ALSA calls is C-variadic.
+void ignore_alsa_report(const char*, int, const char*, int, const char*, ...) {}  // NOLINT(cert-dcl50-cpp)
+
+// ALSA writes every missing card to standard error itself ("ALSA lib confmisc.c:855:(parse_card)
+// cannot find card '0'", eight lines a sound), and libcanberra tries each beep on a machine
+// without sound; the X bell answers for it anyway. The handler is process-wide, kept in the
+// library libcanberra's ALSA driver loads later (the same soname), so it is set there first.
+void quiet_alsa_reports() {
+  static const bool once = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (!alsa) return false;  // no ALSA: no noise either
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"))) {
+      set(&ignore_alsa_report);
+    }
+    return true;  // stays loaded, and with it the handler
+  }();
+  (void)once;
+}
+
+}  // namespace
+
 bool LinuxWorkstation::play_warning_sound() {
   std::lock_guard lock(sound_mu_);
   if (sound_failed_) return false;
   if (!sound_) {
+    quiet_alsa_reports();
     ca_context* c = nullptr;
     if (ca_context_create(&c) != CA_SUCCESS) {
       sound_failed_ = true;
@@ -75,7 +102,10 @@ bool on_path(const std::string& name) {
     size_t end = dirs.find(':', pos);
     if (end == std::string::npos) end = dirs.size();
     const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    std::string candidate = dir;
+    candidate += '/';
+    candidate += name;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
     pos = end + 1;
   }
   return false;

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_backend.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +24,8 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/shell_parts.h"
+#include "shell/gtk/tray.h"
+#include "support/alarm_trace.h"
 #include "support/log.h"
 
 namespace lidward::shell {
@@ -39,6 +40,14 @@ using gtk_parts::kMessageHandler;
 using gtk_parts::kOrigin;
 using gtk_parts::kScheme;
 using gtk_parts::random_token;
+
+// The owner minimised the window: iconified now and not before, while still shown (a hide of
+// ours withdraws it without iconifying; a focus loss changes no state bit).
+bool newly_iconified(const GdkEventWindowState* event) {
+  return (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+         (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+         (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+}
 
 class GtkApp;
 
@@ -71,11 +80,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool emit(std::string_view event, const Json& payload) override {
     std::string script;
     try {
-      script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.__deliver(" +
-               dump(Json(std::string(event))) + "," + dump(payload) + ");";
+      script = gtk_parts::event_script(event, payload);
     } catch (const std::exception&) {
       return false;
     }
+    alarm_trace::mark(alarm_trace::emitting(), "script-built");
     post([self = shared_from_this(), s = std::move(script)]() mutable {
       self->deliver(std::move(s));
     });
@@ -103,11 +112,19 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   StateRegistry& state() override { return *app_.states; }
 
-  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
-  Result<void> notify(std::string_view, std::string_view) override {
-    return fail("no notifications yet");
+  Result<void> set_tray_state(const TrayState& state) override {
+    if (!tray_.exists()) return fail("there is no tray");
+    post([self = shared_from_this(), state] { self->tray_.apply(state); });
+    return success();
   }
-  bool tray_available() override { return true; }
+  Result<void> notify(std::string_view title, std::string_view body) override {
+    return notifier_.notify(session_bus_, app_.context.product_name, title, body);
+  }
+  // Looked up on the UI thread; other threads get the last answer.
+  bool tray_available() override {
+    if (on_main_thread()) tray_host_.store(gtk_tray::tray_host_present(session_bus_));
+    return tray_host_.load();
+  }
   Result<void> hold_keyboard(bool hold) override {
     if (on_main_thread()) return apply_keyboard_hold(hold);
     struct Answer {
@@ -167,7 +184,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   void deliver(std::string script) {
+    alarm_trace::mark(alarm_trace::tagged(script), "ui-thread");
     if (!page_ready_) {
+      alarm_trace::mark(alarm_trace::tagged(script), "page-waiting");
       pending_.push_back(std::move(script));
       return;
     }
@@ -176,8 +195,20 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   void evaluate(const std::string& script) {
     if (!view_) return;  // the window is gone; nobody is listening
+    const uint32_t trace = alarm_trace::tagged(script);
+    alarm_trace::mark(trace, "evaluate");
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, nullptr,
+                                        trace != 0 ? &GtkApp::on_traced_evaluated : nullptr,
+                                        GUINT_TO_POINTER(trace));
+  }
+
+  static void on_traced_evaluated(GObject* view, GAsyncResult* result, gpointer trace) {
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                 nullptr)) {
+      g_object_unref(v);
+    }
+    alarm_trace::mark(GPOINTER_TO_UINT(trace), "evaluated");
   }
 
   void flush_pending() {
@@ -193,15 +224,17 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data);
+  static void return_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                           const InvokeOutcome& out);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data);
-  static void on_menu_item(GtkMenuItem* item, gpointer data);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
 
   // WebKitGTK ignores the page's CSS drag region, so the header strip asks for a move drag
@@ -237,8 +270,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool automation_ = false;
   bool page_ready_ = false;
   std::vector<std::string> pending_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  gtk_tray::Tray tray_;
+  gtk_tray::Notifier notifier_;
+  std::atomic<bool> tray_host_{false};
   std::function<void(const AppHandle&, const std::string&)> on_menu_;
   std::string icon_file_;
   GDBusConnection* session_bus_ = nullptr;  // held for the process's life
@@ -351,17 +385,40 @@ gboolean GtkApp::on_invoke(WebKitUserContentManager*, JSCValue* value,
         self->begin_window_drag();
         out = {true, nullptr, {}};
       } else {
+        // The reply is kept until the command answers: at once, or from the thread of a slow
+        // one, through the UI thread.
+        webkit_script_message_reply_ref(reply);
+        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        std::weak_ptr<GtkApp> weak = self->shared_from_this();
         // An argument the page's JSON text dropped (a function) arrives as no object at all.
-        out = dispatch_command(self->app_.context, self->app_.handler, msg->cmd, msg->args,
-                               handle);
+        (void)dispatch_command_async(
+            self->app_.context, self->app_.handler, msg->cmd, msg->args, handle,
+            [weak, reply, context](InvokeOutcome result) {
+              auto give = [reply, context, r = std::move(result)] {
+                return_reply(reply, context, r);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+              };
+              auto app = weak.lock();
+              if (!app || app->on_main_thread()) {
+                give();
+              } else {
+                app->post(std::move(give));
+              }
+            });
+        return TRUE;
       }
     }
   }
-  JSCValue* result =
-      jsc_value_new_string(jsc_value_get_context(value), gtk::encode_bridge_reply(out).c_str());
+  return_reply(reply, jsc_value_get_context(value), out);
+  return TRUE;
+}
+
+void GtkApp::return_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                          const InvokeOutcome& out) {
+  JSCValue* result = jsc_value_new_string(context, gtk::encode_bridge_reply(out).c_str());
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
-  return TRUE;
 }
 
 gboolean GtkApp::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -427,6 +484,14 @@ gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   WindowEvent ev(WindowEventKind::CloseRequested);
   if (self->main_window_ && self->main_window_->hook) self->main_window_->hook(ev);
   return ev.close_prevented() ? TRUE : FALSE;
+}
+
+gboolean GtkApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (!newly_iconified(event)) return FALSE;
+  WindowEvent ev(WindowEventKind::Minimized);
+  if (self->main_window_ && self->main_window_->hook) self->main_window_->hook(ev);
+  return FALSE;
 }
 
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {
@@ -522,6 +587,7 @@ void GtkApp::create_main_window() {
   gtk_widget_set_size_request(GTK_WIDGET(view_), cfg.width, cfg.height);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
   g_signal_connect(w, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
+  g_signal_connect(w, "window-state-event", G_CALLBACK(&GtkApp::on_window_state), this);
   g_signal_connect(w, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
 
   main_window_ = std::make_shared<GtkMainWindow>(*this, cfg.label);
@@ -535,43 +601,12 @@ void GtkApp::create_main_window() {
   }
 }
 
-void GtkApp::on_menu_item(GtkMenuItem* item, gpointer data) {
-  auto* self = static_cast<GtkApp*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lidward-id"));
-  if (!id || !self->on_menu_) return;
-  AppHandle handle = self->shared_from_this();
-  self->on_menu_(handle, id);
-}
-
 Result<void> GtkApp::create_tray(TrayConfig config) {
   if (!on_main_thread()) return fail("the tray is built on the UI thread");
-  if (indicator_) return fail("the tray already exists");
-  GtkWidget* menu = gtk_menu_new();
-  for (const MenuItem& m : config.menu) {
-    GtkWidget* item = m.separator ? gtk_separator_menu_item_new()
-                                  : gtk_menu_item_new_with_label(m.label.c_str());
-    if (!item) return fail("cannot create the tray menu item " + m.id);
-    if (!m.separator) {
-      g_object_set_data_full(G_OBJECT(item), "lidward-id", g_strdup(m.id.c_str()), g_free);
-      gtk_widget_set_sensitive(item, m.enabled ? TRUE : FALSE);
-      g_signal_connect(item, "activate", G_CALLBACK(&GtkApp::on_menu_item), this);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-
-  std::string icon;
-  if (config.use_app_icon) icon = !icon_file_.empty() ? icon_file_ : app_.context.icon_name;
-  AppIndicator* indicator = app_indicator_new(app_.context.identifier.c_str(), icon.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return fail("cannot create the tray icon");
-  app_indicator_set_title(indicator, config.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  indicator_ = indicator;
-  menu_ = menu;
   on_menu_ = std::move(config.on_menu);
-  return success();
+  return tray_.create(app_.context, config, [this](const std::string& id) {
+    if (on_menu_) on_menu_(shared_from_this(), id);
+  });
 }
 
 Result<int> GtkApp::run() {

@@ -22,6 +22,7 @@ bool known_kind(char kind) {
     case Kind::Window:
     case Kind::Quit:
     case Kind::Keyboard:
+    case Kind::Later:
     case Kind::Ready:
     case Kind::Request:
     case Kind::Loaded:
@@ -29,6 +30,7 @@ bool known_kind(char kind) {
     case Kind::Position:
     case Kind::Open:
     case Kind::KeyboardAnswer:
+    case Kind::Minimized:
       return true;
   }
   return false;
@@ -90,6 +92,12 @@ std::optional<std::pair<BridgeId, std::string_view>> split_id(std::string_view b
   auto [ptr, ec] = std::from_chars(body.data(), end, id);
   if (ec != std::errc() || ptr != end || id > kMaxBridgeId) return std::nullopt;
   return std::pair{id, body.substr(nl + 1)};
+}
+
+std::optional<BridgeId> later_id(std::string_view body) {
+  auto parts = split_id(body);
+  if (!parts || !parts->second.empty()) return std::nullopt;
+  return parts->first;
 }
 
 Channel::Channel(int fd, FrameHandler on_frame, std::function<void()> on_closed)

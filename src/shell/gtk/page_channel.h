@@ -26,6 +26,7 @@ enum class Kind : char {
   Window = 'W',    // "show", "unminimize", "focus", "restore"
   Quit = 'Q',      // the window is hidden: report the position and end
   Keyboard = 'K',  // "1" hold the keyboard, "0" let it go
+  Later = 'D',     // "ID\n": that request's reply comes later; the page need not wait for it
   // page process -> resident
   Ready = 'Y',           // the display is open: the keyboard hold can move over
   Request = 'R',         // "ID\n" + the page's bridge message
@@ -34,6 +35,7 @@ enum class Kind : char {
   Position = 'P',        // "X Y" of the window, sent before it ends
   Open = 'O',            // a web address the user clicked, for the browser
   KeyboardAnswer = 'k',  // "" when the hold was done, else why not
+  Minimized = 'M',       // "": the owner minimised the window
 };
 
 inline constexpr std::size_t kHeaderSize = 5;
@@ -74,6 +76,8 @@ class FrameReader {
 // "ID\nTEXT", and back; nullopt for a body without a valid id.
 std::string with_id(BridgeId id, std::string_view text);
 std::optional<std::pair<BridgeId, std::string_view>> split_id(std::string_view body);
+// The id of a Later frame ("ID\n" and nothing after it).
+std::optional<BridgeId> later_id(std::string_view body);
 
 // One end of the channel on the GLib main loop of this thread. Frames are written without ever
 // blocking the loop: what the socket does not take at once waits for it in order.

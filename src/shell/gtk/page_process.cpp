@@ -24,6 +24,7 @@
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/shell_parts.h"
 #include "support/json.h"
+#include "support/alarm_trace.h"
 #include "support/log.h"
 
 namespace lidward::shell {
@@ -54,6 +55,13 @@ bool flag_of(const Json& init, const char* key, bool fallback) {
   return it != init.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
+// The owner minimised the window: iconified now and not before, while still shown.
+bool newly_iconified(const GdkEventWindowState* event) {
+  return (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+         (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+         (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+}
+
 // [[noreturn]] without tearing WebKit down: its helper processes end with our sockets.
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
@@ -74,10 +82,14 @@ class PageHost {
         start(frame.body);
         break;
       case page::Kind::Event:
+        alarm_trace::mark(alarm_trace::tagged(frame.body), "page-received");
         deliver(std::move(frame.body));
         break;
       case page::Kind::Reply:
         answer(frame.body);
+        break;
+      case page::Kind::Later:
+        answer_later(frame.body);
         break;
       case page::Kind::Window:
         window_op(frame.body);
@@ -134,6 +146,7 @@ class PageHost {
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
     g_signal_connect(w, "delete-event", G_CALLBACK(&PageHost::on_delete), this);
+    g_signal_connect(w, "window-state-event", G_CALLBACK(&PageHost::on_window_state), this);
     g_signal_connect(w, "destroy", G_CALLBACK(&PageHost::on_destroy), this);
 
     std::string start = asset_uri("/" + text_of(init, "url"));
@@ -198,6 +211,7 @@ class PageHost {
 
   void deliver(std::string script) {
     if (!page_ready_) {
+      alarm_trace::mark(alarm_trace::tagged(script), "page-waiting");
       pending_.push_back(std::move(script));
       return;
     }
@@ -209,7 +223,7 @@ class PageHost {
   // the page has loaded, every request it made is answered, and a turn of its own event loop
   // has let those answers through its handlers without starting new requests.
   void deliver_pending_once_settled() {
-    if (!loaded_ || page_ready_ || settling_ || !waiting_.empty()) return;
+    if (!loaded_ || page_ready_ || settling_ || awaited() > 0) return;
     settling_ = true;
     settle_mark_ = next_id_;
     static constexpr std::string_view kTurn = "await new Promise((r) => setTimeout(r, 0));";
@@ -227,7 +241,7 @@ class PageHost {
     }
     if (error) g_error_free(error);
     self->settling_ = false;
-    if (!self->loaded_ || !self->waiting_.empty() || self->next_id_ != self->settle_mark_) {
+    if (!self->loaded_ || self->awaited() > 0 || self->next_id_ != self->settle_mark_) {
       self->deliver_pending_once_settled();  // waits for the newer answers, or the new load
       return;
     }
@@ -239,14 +253,41 @@ class PageHost {
 
   void evaluate(const std::string& script) {
     if (!view_) return;
+    const uint32_t trace = alarm_trace::tagged(script);
+    alarm_trace::mark(trace, "evaluate");
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, nullptr,
+                                        trace != 0 ? &PageHost::on_traced_evaluated : nullptr,
+                                        GUINT_TO_POINTER(trace));
+  }
+
+  static void on_traced_evaluated(GObject* view, GAsyncResult* result, gpointer trace) {
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                 nullptr)) {
+      g_object_unref(v);
+    }
+    alarm_trace::mark(GPOINTER_TO_UINT(trace), "evaluated");
   }
 
   struct Waiting {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    bool later = false;  // the resident answers it later: the events need not wait for it
   };
+
+  std::size_t awaited() const {
+    return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(),
+                                                  [](const auto& w) { return !w.second.later; }));
+  }
+
+  void answer_later(const std::string& body) {
+    std::optional<BridgeId> id = page::later_id(body);
+    if (!id) return;
+    auto it = waiting_.find(*id);
+    if (it == waiting_.end()) return;
+    it->second.later = true;
+    deliver_pending_once_settled();
+  }
 
   void answer(const std::string& body) {
     auto parts = page::split_id(body);
@@ -297,7 +338,8 @@ class PageHost {
       gtk_widget_hide(window_);
     }
     (void)apply_keyboard_hold(false);
-    gdk_display_flush(gdk_display_get_default());
+    // A round trip: the server has let go of our grab before the resident asks for its own.
+    gdk_display_sync(gdk_display_get_default());
     channel_.send(page::Kind::Position, where);
     channel_.finish();
     end_process(0);
@@ -344,7 +386,7 @@ class PageHost {
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     Waiting w{webkit_script_message_reply_ref(reply),
-              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), false};
     const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     std::string text;
     if (jsc_value_is_string(value)) {
@@ -430,6 +472,7 @@ class PageHost {
       self->page_ready_ = self->loaded_ = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       self->loaded_ = true;
+      for (const auto& s : self->pending_) alarm_trace::mark(alarm_trace::tagged(s), "page-loaded");
       self->deliver_pending_once_settled();
       const gint64 ms = (g_get_monotonic_time() - self->born_) / 1000;
       self->channel_.send(page::Kind::Loaded, std::to_string(ms));
@@ -443,6 +486,15 @@ class PageHost {
   }
 
   static void on_destroy(GtkWidget*, gpointer) { end_process(0); }
+
+  // Only the owner's minimise: a hide of ours withdraws the window without iconifying it, and a
+  // focus loss changes no state bit.
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    if (newly_iconified(event)) {
+      static_cast<PageHost*>(data)->channel_.send(page::Kind::Minimized, {});
+    }
+    return FALSE;
+  }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {

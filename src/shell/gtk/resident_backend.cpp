@@ -2,8 +2,8 @@
 // for the tray alone. The window and its web view live in lidward-page, started while the window
 // is shown and ended when it is hidden; the two speak over a private channel (page_channel.h).
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -27,6 +28,8 @@
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/shell_parts.h"
+#include "shell/gtk/tray.h"
+#include "support/alarm_trace.h"
 #include "support/log.h"
 
 extern char** environ;
@@ -99,11 +102,11 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   bool emit(std::string_view event, const Json& payload) override {
     std::string script;
     try {
-      script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.__deliver(" +
-               dump(Json(std::string(event))) + "," + dump(payload) + ");";
+      script = gtk_parts::event_script(event, payload);
     } catch (const std::exception&) {
       return false;
     }
+    alarm_trace::mark(alarm_trace::emitting(), "script-built");
     post([self = shared_from_this(), s = std::move(script)]() mutable {
       self->deliver(std::move(s));
     });
@@ -131,11 +134,19 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
   StateRegistry& state() override { return *app_.states; }
 
-  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
-  Result<void> notify(std::string_view, std::string_view) override {
-    return fail("no notifications yet");
+  Result<void> set_tray_state(const TrayState& state) override {
+    if (!tray_.exists()) return fail("there is no tray");
+    post([self = shared_from_this(), state] { self->tray_.apply(state); });
+    return success();
   }
-  bool tray_available() override { return true; }
+  Result<void> notify(std::string_view title, std::string_view body) override {
+    return notifier_.notify(session_bus_, app_.context.product_name, title, body);
+  }
+  // Looked up on the UI thread; other threads get the last answer.
+  bool tray_available() override {
+    if (on_main_thread()) tray_host_.store(gtk_tray::tray_host_present(session_bus_));
+    return tray_host_.load();
+  }
   Result<void> hold_keyboard(bool hold) override {
     if (on_main_thread()) {
       auto answer = std::make_shared<Answer>();
@@ -208,6 +219,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
   struct Page {
     pid_t pid = -1;
+    uint64_t generation = 0;  // which page process: a late reply goes to the one that asked
     std::unique_ptr<page::Channel> channel;
     bool ready = false;    // its display is open
     bool leaving = false;  // told to end
@@ -229,22 +241,26 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   // Events go to the page process when one is there; otherwise they wait, in order, for the
   // next one, which delivers them once its page has loaded.
   void deliver(std::string script) {
+    const uint32_t trace = alarm_trace::tagged(script);
+    alarm_trace::mark(trace, "ui-thread");
     if (page_ && !page_->leaving && page_->channel->open()) {
+      alarm_trace::mark(trace, "channel-send");
       page_->channel->send(page::Kind::Event, std::move(script));
       return;
     }
+    alarm_trace::mark(trace, "page-queued");
     queued_.push_back(std::move(script));
   }
 
   void start_page();
-  void on_page_frame(page::Frame frame);
+  void on_page_frame(const page::Frame& frame);
   void page_gone();
   void answer_request(const std::string& body);
+  void send_reply(uint64_t generation, std::string reply);
   void apply_hold(bool hold, const std::shared_ptr<Answer>& answer);
   static bool resident_grab_open();
   static void on_gdk_event(GdkEvent* event, gpointer data);
 
-  static void on_menu_item(GtkMenuItem* item, gpointer data);
 
   Application app_;
   Opener* opener_;
@@ -259,6 +275,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   std::shared_ptr<ResidentWindow> main_window_;
   std::unique_ptr<Page> page_;
   bool show_again_ = false;
+  uint64_t pages_started_ = 0;
   std::deque<std::string> queued_;
   std::optional<std::pair<int, int>> position_;  // where the window was last
   bool want_hold_ = false;
@@ -270,8 +287,9 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   };
   std::deque<KeyboardRequest> keyboard_waiters_;
   bool page_holds_keyboard_ = false;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  gtk_tray::Tray tray_;
+  gtk_tray::Notifier notifier_;
+  std::atomic<bool> tray_host_{false};
   std::function<void(const AppHandle&, const std::string&)> on_menu_;
   std::string icon_file_;
   GDBusConnection* session_bus_ = nullptr;  // held for the process's life
@@ -304,6 +322,7 @@ void ResidentWindow::on_event(std::function<void(WindowEvent&)> h) {
 }
 
 void ResidentApp::start_page() {
+  for (const auto& script : queued_) alarm_trace::mark(alarm_trace::tagged(script), "page-start");
   const std::filesystem::path program = program_dir() / kPageProgram;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -327,13 +346,24 @@ void ResidentApp::start_page() {
     debug_log("cannot start " + path + ": " + std::string(std::strerror(err)));
     return;
   }
-  g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);  // reaps it
+  // Reaps it; an end other than its own clean exit is worth a line when the window vanished.
+  g_child_watch_add(
+      pid,
+      [](GPid, gint status, gpointer) {
+        if (WIFSIGNALED(status)) {
+          debug_log("the page process was ended by signal " + std::to_string(WTERMSIG(status)));
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+          debug_log("the page process exited with " + std::to_string(WEXITSTATUS(status)));
+        }
+      },
+      nullptr);
 
   page_ = std::make_unique<Page>();
   page_->pid = pid;
+  page_->generation = ++pages_started_;
   page_->started = std::chrono::steady_clock::now();
   page_->channel = std::make_unique<page::Channel>(
-      fds[0], [this](page::Frame f) { on_page_frame(std::move(f)); },
+      fds[0], [this](const page::Frame& f) { on_page_frame(f); },
       [self = weak_from_this()] {
         // Not from inside the channel, which is being closed.
         if (auto s = self.lock()) s->post([s] { s->page_gone(); });
@@ -361,6 +391,7 @@ void ResidentApp::start_page() {
   }
   page_->channel->send(page::Kind::Init, dump(init));
   while (!queued_.empty()) {
+    alarm_trace::mark(alarm_trace::tagged(queued_.front()), "channel-send");
     page_->channel->send(page::Kind::Event, std::move(queued_.front()));
     queued_.pop_front();
   }
@@ -389,19 +420,45 @@ void ResidentApp::answer_request(const std::string& body) {
     debug_log("page channel: a request without its id");
     return;
   }
-  InvokeOutcome out;
+  const BridgeId id = parts->first;
   Result<BridgeMessage> msg = decode_bridge_message(parts->second);
   if (!msg) {
-    out = {false, nullptr, msg.error()};
-  } else {
-    AppHandle handle = shared_from_this();
-    // An argument the page's JSON text dropped (a function) arrives as no object at all.
-    out = dispatch_command(app_.context, app_.handler, msg->cmd, msg->args, handle);
+    page_->channel->send(page::Kind::Reply,
+                         page::with_id(id, encode_bridge_reply({false, nullptr, msg.error()})));
+    return;
   }
-  if (page_) page_->channel->send(page::Kind::Reply, page::with_id(parts->first, encode_bridge_reply(out)));
+  const uint64_t generation = page_->generation;
+  AppHandle handle = shared_from_this();
+  std::weak_ptr<ResidentApp> weak = shared_from_this();
+  // An argument the page's JSON text dropped (a function) arrives as no object at all.
+  const bool now = dispatch_command_async(
+      app_.context, app_.handler, msg->cmd, msg->args, handle,
+      [weak, generation, id](const InvokeOutcome& out) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::string reply = page::with_id(id, encode_bridge_reply(out));
+        if (self->on_main_thread()) {
+          self->send_reply(generation, std::move(reply));
+          return;
+        }
+        self->post([self, generation, r = std::move(reply)]() mutable {
+          self->send_reply(generation, std::move(r));
+        });
+      });
+  // The page process holds back what was emitted while it was away until its first answers
+  // are in; one that comes later must not hold that up.
+  if (!now && page_ && page_->generation == generation) {
+    page_->channel->send(page::Kind::Later, page::with_id(id, {}));
+  }
 }
 
-void ResidentApp::on_page_frame(page::Frame frame) {
+void ResidentApp::send_reply(uint64_t generation, std::string reply) {
+  if (page_ && page_->generation == generation) {
+    page_->channel->send(page::Kind::Reply, std::move(reply));
+  }
+}
+
+void ResidentApp::on_page_frame(const page::Frame& frame) {
   switch (frame.kind) {
     case page::Kind::Ready:
       page_->ready = true;
@@ -426,6 +483,15 @@ void ResidentApp::on_page_frame(page::Frame frame) {
       WindowEvent ev(WindowEventKind::CloseRequested);
       if (main_window_ && main_window_->hook) main_window_->hook(ev);
       if (!ev.close_prevented()) gtk_main_quit();
+      break;
+    }
+    case page::Kind::Minimized: {
+      if (!frame.body.empty()) {
+        debug_log("page channel: a minimise with a body");
+        break;
+      }
+      WindowEvent ev(WindowEventKind::Minimized);
+      if (main_window_ && main_window_->hook) main_window_->hook(ev);
       break;
     }
     case page::Kind::Position:
@@ -463,6 +529,12 @@ void ResidentApp::on_page_frame(page::Frame frame) {
 // connection (with owner events, so its window keeps its keys); otherwise the resident does.
 void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
   want_hold_ = hold;
+  if (hold && page_ && page_->leaving && page_->channel->open()) {
+    // The page process that is ending may still hold the keyboard, and two clients cannot: ours
+    // takes it the moment that one has let go (its last frame, or its end).
+    answer->give(success());
+    return;
+  }
   if (page_ && page_->ready && !page_->leaving && page_->channel->open()) {
     if (hold && resident_grab_open()) {
       // Our tray menu has the keyboard for now: any grab of ours keeps the keys from other
@@ -500,43 +572,12 @@ void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
   gtk_main_do_event(event);
 }
 
-void ResidentApp::on_menu_item(GtkMenuItem* item, gpointer data) {
-  auto* self = static_cast<ResidentApp*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lidward-id"));
-  if (!id || !self->on_menu_) return;
-  AppHandle handle = self->shared_from_this();
-  self->on_menu_(handle, id);
-}
-
 Result<void> ResidentApp::create_tray(TrayConfig config) {
   if (!on_main_thread()) return fail("the tray is built on the UI thread");
-  if (indicator_) return fail("the tray already exists");
-  GtkWidget* menu = gtk_menu_new();
-  for (const MenuItem& m : config.menu) {
-    GtkWidget* item = m.separator ? gtk_separator_menu_item_new()
-                                  : gtk_menu_item_new_with_label(m.label.c_str());
-    if (!item) return fail("cannot create the tray menu item " + m.id);
-    if (!m.separator) {
-      g_object_set_data_full(G_OBJECT(item), "lidward-id", g_strdup(m.id.c_str()), g_free);
-      gtk_widget_set_sensitive(item, m.enabled ? TRUE : FALSE);
-      g_signal_connect(item, "activate", G_CALLBACK(&ResidentApp::on_menu_item), this);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-
-  std::string icon;
-  if (config.use_app_icon) icon = !icon_file_.empty() ? icon_file_ : app_.context.icon_name;
-  AppIndicator* indicator = app_indicator_new(app_.context.identifier.c_str(), icon.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return fail("cannot create the tray icon");
-  app_indicator_set_title(indicator, config.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  indicator_ = indicator;
-  menu_ = menu;
   on_menu_ = std::move(config.on_menu);
-  return success();
+  return tray_.create(app_.context, config, [this](const std::string& id) {
+    if (on_menu_) on_menu_(shared_from_this(), id);
+  });
 }
 
 Result<int> ResidentApp::run() {

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/alarm_trace.h"
 #include "support/json.h"
+#include "support/json_text.h"
 
 namespace lidward::shell::gtk_parts {
 
@@ -40,8 +42,28 @@ inline std::string random_token() {
 }
 
 // JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
-inline std::string dump(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+inline std::string dump(const Json& v) { return json_text(v); }
+
+// The script that hands one event to the page, built in one buffer (a photo's event is 8 MB).
+// An alarm's event carries its trace tag in front and, after the delivery, notes on the page's
+// clock when its handlers had run, when the next frame began and when it had been drawn, in
+// window.__LIDWARD_ALARM_TRACE__ for a benchmark to read.
+inline std::string event_script(std::string_view event, const Json& payload) {
+  const uint32_t trace = alarm_trace::emitting();
+  std::string script = alarm_trace::tag(trace);
+  script += "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.__deliver(";
+  append_json_text(script, Json(std::string(event)));
+  script += ',';
+  append_json_text(script, payload);
+  script += ");";
+  if (trace != 0) {
+    script += "(()=>{const at=()=>performance.timeOrigin+performance.now();const e={id:";
+    script += std::to_string(trace);
+    script += ",ran:at()};(window.__LIDWARD_ALARM_TRACE__=window.__LIDWARD_ALARM_TRACE__||[])"
+              ".push(e);requestAnimationFrame(()=>{e.frame=at();setTimeout(()=>{e.drawn=at();},0);"
+              "});})();";
+  }
+  return script;
 }
 
 // The page's address for an asset path ("/index.html" -> "lidward://app/index.html").

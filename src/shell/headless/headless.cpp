@@ -62,10 +62,26 @@ WindowState HeadlessWindow::state() const {
 }
 
 void HeadlessWindow::minimize() {
-  std::lock_guard lock(mu_);
-  if (state_.closed) return;
-  state_.minimized = true;
-  state_.focused = false;
+  std::function<void(WindowEvent&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.closed) return;
+    state_.minimized = true;
+    state_.focused = false;
+    hook = hook_;
+  }
+  WindowEvent ev(WindowEventKind::Minimized);
+  // The hook may hide this window, so it runs without the window's lock.
+  if (hook) hook(ev);
+}
+
+void HeadlessWindow::fire_event(WindowEvent& ev) {
+  std::function<void(WindowEvent&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = hook_;
+  }
+  if (hook) hook(ev);
 }
 
 bool HeadlessWindow::request_close() {
@@ -124,6 +140,39 @@ Result<void> HeadlessApp::hold_keyboard(bool hold) {
   return success();
 }
 
+Result<void> HeadlessApp::set_tray_state(const TrayState& state) {
+  std::lock_guard lock(mu_);
+  if (!tray_) return fail("there is no tray");
+  tray_state_ = state;
+  return success();
+}
+
+Result<void> HeadlessApp::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mu_);
+  notifications_.push_back({std::string(title), std::string(body)});
+  return success();
+}
+
+bool HeadlessApp::tray_available() {
+  std::lock_guard lock(mu_);
+  return tray_available_;
+}
+
+void HeadlessApp::set_tray_available(bool available) {
+  std::lock_guard lock(mu_);
+  tray_available_ = available;
+}
+
+std::optional<TrayState> HeadlessApp::tray_state() const {
+  std::lock_guard lock(mu_);
+  return tray_state_;
+}
+
+std::vector<HeadlessApp::Notification> HeadlessApp::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
+}
+
 KeyboardState HeadlessApp::keyboard() const {
   std::lock_guard lock(mu_);
   return keyboard_;
@@ -152,6 +201,9 @@ Result<void> HeadlessApp::fire_tray_item(const std::string& id) {
     for (const MenuItem& item : tray_->menu) {
       if (!item.separator && item.id == id) found = item.enabled;
     }
+    if (found && tray_state_) {
+      for (const std::string& greyed : tray_state_->disabled_items) found = found && greyed != id;
+    }
     if (!found) return fail("no enabled tray menu item with id " + id);
     handler = tray_->on_menu;
   }
@@ -168,6 +220,18 @@ Result<void> HeadlessApp::close_request(std::string_view label) {
   }
   if (!w || w->state().closed) return fail("no open window with label " + std::string(label));
   w->request_close();
+  return success();
+}
+
+Result<void> HeadlessApp::minimize(std::string_view label) {
+  std::lock_guard loop(loop_mu_);
+  std::shared_ptr<HeadlessWindow> w;
+  {
+    std::lock_guard lock(mu_);
+    if (main_ && main_->label() == label) w = main_;
+  }
+  if (!w || w->state().closed) return fail("no open window with label " + std::string(label));
+  w->minimize();
   return success();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -54,8 +55,11 @@ class HeadlessWindow : public Window {
   void on_event(std::function<void(WindowEvent&)> hook) override;
 
   WindowState state() const;
-  // The user minimises the window (no effect line: it is the user's act, not the program's).
+  // The user minimises the window (no effect line: it is the user's act, not the program's); the
+  // window event hook hears of it. Call on the loop thread.
   void minimize();
+  // Runs the window event hook with any other event (a focus change). Call on the loop thread.
+  void fire_event(WindowEvent& ev);
   // Runs the window event hook with a close request; without prevention the window closes.
   // Returns true when the window is still open afterwards. Call on the loop thread.
   bool request_close();
@@ -82,13 +86,22 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   // Changes are reported as {"effect": "keyboard", "op": "grab" | "release"}; a confirmation of
   // a grab already held and a release of none report nothing.
   Result<void> hold_keyboard(bool hold) override;
-  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
-  Result<void> notify(std::string_view, std::string_view) override {
-    return fail("no notifications yet");
-  }
-  bool tray_available() override { return true; }
+  // Both recorded (no effect line: the tray and the desktop are read, see tray_state() and
+  // notifications()).
+  Result<void> set_tray_state(const TrayState& state) override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
+  bool tray_available() override;
 
   KeyboardState keyboard() const;
+  // Whether the desktop has a tray host (true unless told otherwise; set it before run()).
+  void set_tray_available(bool available);
+  // What the tray shows now, once the core has said (none before).
+  std::optional<TrayState> tray_state() const;
+  struct Notification {
+    std::string title;
+    std::string body;
+  };
+  std::vector<Notification> notifications() const;
   // Another program (a locker, a menu) takes or lets go of the keyboard. Taking it while this
   // application holds it fails, as on a desktop.
   Result<void> set_keyboard_taken(bool taken);
@@ -96,10 +109,13 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   // The page's invoke(): built-in commands, then the core's handler, through the shell's
   // dispatch. Runs one call at a time. An exception escaping a command becomes its failure.
   InvokeOutcome invoke(std::string_view command, const Json& args);
-  // Fires a tray menu item as a click would. Fails when there is no tray or no such item.
+  // Fires a tray menu item as a click would. Fails when there is no tray, no such item, or the
+  // item is greyed.
   Result<void> fire_tray_item(const std::string& id);
   // A close request on a window (the title bar's close button). Fails for an unknown label.
   Result<void> close_request(std::string_view label = "main");
+  // The user minimises a window (the title bar's minimise button). Fails for an unknown label.
+  Result<void> minimize(std::string_view label = "main");
 
   // The recorded tray (menu, tooltip), once the setup hook has built it.
   std::optional<TrayConfig> tray() const;
@@ -118,6 +134,9 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   mutable std::mutex mu_;
   std::shared_ptr<HeadlessWindow> main_;
   std::optional<TrayConfig> tray_;
+  std::optional<TrayState> tray_state_;
+  bool tray_available_ = true;
+  std::vector<Notification> notifications_;
   KeyboardState keyboard_;
 };
 

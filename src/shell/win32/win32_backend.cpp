@@ -116,11 +116,21 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   StateRegistry& state() override { return *application_.states; }
   // The keyboard is not held on Windows: success, so the guard runs the same on every system.
   Result<void> hold_keyboard(bool) override { return success(); }
-  Result<void> set_tray_state(const TrayState&) override { return fail("no tray state yet"); }
-  Result<void> notify(std::string_view, std::string_view) override {
-    return fail("no notifications yet");
+  // The tip and the greyed items follow; the icon stays the application's (one icon resource).
+  Result<void> set_tray_state(const TrayState& state) override {
+    if (!icon_added_.load()) return fail("there is no tray");
+    if (!post([this, state] { apply_tray_state(state); })) return fail("the UI thread has ended");
+    return success();
   }
-  bool tray_available() override { return true; }
+  // A balloon from the tray icon.
+  Result<void> notify(std::string_view title, std::string_view body) override {
+    if (!icon_added_.load()) return fail("no tray icon to show a notification from");
+    if (!post([this, t = std::string(title), b = std::string(body)] { show_balloon(t, b); })) {
+      return fail("the UI thread has ended");
+    }
+    return success();
+  }
+  bool tray_available() override { return icon_added_.load(); }
 
   // --- Win32App ---
   InvokeOutcome invoke(std::string_view command, const Json& args) override {
@@ -414,6 +424,13 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       case WM_WINDOWPOSCHANGED:
         self->sync_view(*reinterpret_cast<const WINDOWPOS*>(lp));
         break;  // the default handler still sends WM_SIZE and WM_MOVE
+      case WM_SIZE:
+        if (wp == SIZE_MINIMIZED) {
+          // The owner minimised the window; a hide of ours or a focus loss sends no such size.
+          WindowEvent ev(WindowEventKind::Minimized);
+          self->window_event(ev);
+        }
+        break;
       case WM_DPICHANGED: {
         // Keeps the logical size on a monitor of another scale.
         const RECT* r = reinterpret_cast<const RECT*>(lp);
@@ -503,6 +520,43 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
     icon_added_ = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
     return icon_added_;
+  }
+
+  void apply_tray_state(const TrayState& state) {
+    if (!tray_ || !menu_) return;
+    tray_->tooltip = state.tooltip;  // what the icon gets back when the taskbar restarts
+    for (size_t i = 0; i < tray_->menu.size(); ++i) {
+      const MenuItem& item = tray_->menu[i];
+      if (item.separator) continue;
+      const bool greyed = std::find(state.disabled_items.begin(), state.disabled_items.end(),
+                                    item.id) != state.disabled_items.end();
+      EnableMenuItem(menu_, static_cast<UINT>(kFirstMenuCommand + i),
+                     MF_BYCOMMAND | (greyed ? MF_GRAYED : MF_ENABLED));
+    }
+    if (!icon_added_.load()) return;
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = message_hwnd_;
+    nid.uID = kTrayIconId;
+    nid.uFlags = NIF_TIP;
+    const std::wstring tip = win::widen(state.tooltip);
+    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+    Shell_NotifyIconW(NIM_MODIFY, &nid);
+  }
+
+  void show_balloon(const std::string& title, const std::string& body) {
+    if (!icon_added_.load()) return;
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = message_hwnd_;
+    nid.uID = kTrayIconId;
+    nid.uFlags = NIF_INFO;
+    nid.dwInfoFlags = NIIF_INFO;
+    const std::wstring t = win::widen(title);
+    const std::wstring b = win::widen(body);
+    wcsncpy(nid.szInfoTitle, t.c_str(), sizeof nid.szInfoTitle / sizeof nid.szInfoTitle[0] - 1);
+    wcsncpy(nid.szInfo, b.c_str(), sizeof nid.szInfo / sizeof nid.szInfo[0] - 1);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) debug_log("the tray balloon was not shown");
   }
 
   void remove_tray() {

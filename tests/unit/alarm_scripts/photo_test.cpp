@@ -10,6 +10,7 @@
 #include "alarm/photo.h"
 #include "alarm/scripts.h"
 #include "alarm/webcam_script.h"
+#include "support/base64.h"
 #include "unit/alarm/alarm_test_support.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/inert_ports.h"
@@ -78,6 +79,7 @@ TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   EXPECT_TRUE(std::regex_match(path, std::regex(folder + R"(intruder_\d{8}_\d{6}\.jpg)"))) << path;
   ASSERT_TRUE(photo->bytes.ok());
   EXPECT_EQ(photo->bytes->view(), "jpeg");
+  EXPECT_EQ(photo->data_url, "") << "the screen's is not the webcam's";
   EXPECT_EQ(test::read_bytes(path), "jpeg");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, kOwnerOnly) << "evidence";
   const auto calls = runner.calls_copy();
@@ -121,6 +123,8 @@ TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, kOwnerOnly);
   ASSERT_TRUE(photo->bytes.ok());
   EXPECT_EQ(photo->bytes->view(), bmp->view()) << "the photo holds the bytes it saved";
+  EXPECT_EQ(photo->data_url, photo_data_url(path, bmp->view()))
+      << "built while the script ran, for the file it saved";
 }
 
 TEST_F(PhotoFixture, ExitZeroWithoutFileFallsBack) {

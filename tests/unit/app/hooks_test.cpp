@@ -1,7 +1,9 @@
 // The window and tray hooks on the headless shell: the same code the desktop shells run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -16,6 +18,9 @@
 #include "app/hooks.h"
 #include "app/state.h"
 #include "guard/armed.h"
+#include "guard/arming.h"
+#include "guard/monitor.h"
+#include "guard/tray_view.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_screen.h"
@@ -48,6 +53,10 @@ class HooksTest : public ::testing::Test {
       events_.emplace_back(std::string(name), payload);
     };
     sinks.effect = [](const Json&) {};
+    sinks.exit = [this](int code) {
+      std::fprintf(stderr, "exit sink %d armed=%d before=%d\n", code, ARMED.load() ? 1 : 0,
+                   armed_before_);
+    };
     app_ = std::make_shared<HeadlessApp>(std::move(a), sinks);
     app_->create_main_window();
     ASSERT_TRUE(setup_hook(app_, platform_, options_).ok());
@@ -84,6 +93,11 @@ class HooksTest : public ::testing::Test {
   }
   shell::headless::WindowState window() { return app_->main_window()->state(); }
   void hide_window() { ASSERT_TRUE(app_->main_window()->hide()); }
+  // Between cases: disarmed, and the tray (whose greyed 布防 would refuse the next arming) told.
+  void reset_guard() {
+    set_disarmed();
+    show_guard_state(app_, GuardShown::Disarmed);
+  }
 
   test::TempHome home_;
   FakeInput input_;
@@ -103,12 +117,13 @@ class HooksTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::pair<std::string, Json>> events_;
   std::shared_ptr<HeadlessApp> app_;
+  int armed_before_ = -1;  // ARMED just before a quit, for the exit sink's line
 };
 
 TEST_F(HooksTest, SetupBuildsTheTrayMenuInOrder) {
   auto tray = app_->tray();
   ASSERT_TRUE(tray.has_value());
-  EXPECT_EQ(tray->tooltip, "Corvelle");
+  EXPECT_EQ(tray->tooltip, "Corvelle - 未布防");
   EXPECT_TRUE(tray->menu_on_left_click);
   EXPECT_TRUE(tray->menu_on_right_click);
   struct Row {
@@ -204,7 +219,6 @@ TEST_F(HooksTest, DisarmWithAPasswordInForceAsksThePage) {
       {"file damaged since", "secret", true,
        [this] { std::ofstream(home_.app_dir() / "config.json") << "{not json"; }},
       {"file without a password since", "secret", true, [this] { store_password(""); }},
-      {"not armed, stored", "secret", false, [] {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -225,7 +239,190 @@ TEST_F(HooksTest, DisarmWithAPasswordInForceAsksThePage) {
     EXPECT_EQ(ev.back().first, "show-disarm-dialog");
     EXPECT_EQ(ev.back().second, Json(""));
     EXPECT_EQ(ev.size(), k.arm ? 2u : 1u);
-    set_disarmed();
+    reset_guard();
+  }
+}
+
+// Choosing 撤防 while disarmed (a click that beat the greying) asks nothing and disarms nothing.
+TEST_F(HooksTest, DisarmWhileDisarmedDoesNothing) {
+  for (const char* password : {"", "secret"}) {
+    SCOPED_TRACE(password);
+    store_password(password);
+    set_state_password(password);
+    hide_window();
+    clear_events();
+    on_tray_item(app_, "disarm", platform_, options_);
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(window().visible);
+    EXPECT_FALSE(ARMED.load());
+    // Greyed, it cannot be chosen at all.
+    EXPECT_FALSE(app_->fire_tray_item("disarm").ok());
+  }
+}
+
+struct Shown {
+  const char* icon;
+  const char* tooltip;
+  std::vector<std::string> disabled;
+};
+
+// What the tray shows follows the guard: disarmed, armed, the alarm until the disarm, and every
+// way of arming and disarming.
+TEST_F(HooksTest, TrayShowsTheGuardState) {
+  const Shown disarmed{"lidward", "Corvelle - 未布防", {"disarm"}};
+  const Shown armed{"lidward-armed", "Corvelle - 已布防", {"arm"}};
+  const Shown alarm{"lidward-alarm", "Corvelle - 警报触发", {"arm"}};
+  std::atomic<int> alarms{0};
+  guard::Options counting;
+  counting.alarm = [&alarms](const shell::AppHandle&, const Platform&) { ++alarms; };
+  const auto intrude = [&] {
+    ASSERT_TRUE(clock_.advance(guard::kGracePeriod));
+    input_.set_cursor({900, 700});
+    ASSERT_TRUE(clock_.advance(std::chrono::milliseconds(200)));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    const Shown& shows;
+  } steps[] = {
+      {"at start", [] {}, disarmed},
+      {"armed from the tray", [&] { on_tray_item(app_, "arm", platform_, counting); }, armed},
+      {"the alarm", intrude, alarm},
+      {"the alarm a minute later", [&] { ASSERT_TRUE(clock_.advance(std::chrono::minutes(1))); },
+       alarm},
+      {"disarmed from the tray", [&] { ASSERT_TRUE(app_->fire_tray_item("disarm").ok()); },
+       disarmed},
+      {"armed by the page's button",
+       [&] {
+         input_.set_cursor({0, 0});
+         ASSERT_TRUE(arm_guard(app_, GuardConfig{}, platform_, counting).ok());
+       },
+       armed},
+      {"disarmed by the page", [&] { ASSERT_TRUE(disarm_guard(app_, "", platform_).ok()); },
+       disarmed},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    auto state = app_->tray_state();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->icon, step.shows.icon);
+    EXPECT_EQ(state->tooltip, step.shows.tooltip);
+    EXPECT_EQ(state->disabled_items, step.shows.disabled);
+  }
+  EXPECT_GE(alarms.load(), 1);
+  // The tray's arming alone said anything on the desktop; the alarm said nothing.
+  EXPECT_EQ(app_->notifications().size(), 1u);
+}
+
+// An alarm that comes after the disarm it raced leaves the tray disarmed.
+TEST_F(HooksTest, AStaleArmingCannotShowAnAlarm) {
+  const uint64_t generation = set_armed();
+  set_disarmed();
+  show_guard_state(app_, GuardShown::Alarm, generation);
+  show_guard_state(app_, GuardShown::Armed, generation);
+  EXPECT_EQ(app_->tray_state()->icon, "lidward");
+}
+
+// A notification says the guard took effect while the window is hidden: after an arming from
+// the tray or by minimising, never for the page's own button (nor at the alarm: see above).
+TEST_F(HooksTest, NotifiesOnlyTrayAndAutomaticArming) {
+  const guard::Options counting;
+  {
+    auto lock = app_->state().get<SharedAppState>().lock();
+    ASSERT_TRUE(lock.ok());
+    lock.value()->config.autoActivate = true;
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    size_t notified;
+  } cases[] = {
+      {"from the tray", [&] { on_tray_item(app_, "arm", platform_, counting); }, 1},
+      {"by minimising", [&] { ASSERT_TRUE(app_->minimize("main").ok()); }, 1},
+      {"by the page's button",
+       [&] { ASSERT_TRUE(arm_guard(app_, GuardConfig{}, platform_, counting).ok()); }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const size_t before = app_->notifications().size();
+    k.arm();
+    ASSERT_TRUE(ARMED.load());
+    auto notes = app_->notifications();
+    ASSERT_EQ(notes.size() - before, k.notified);
+    for (size_t i = before; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].title, "Corvelle");
+      EXPECT_EQ(notes[i].body, "已布防，窗口已隐藏");
+    }
+    reset_guard();
+    ASSERT_TRUE(app_->main_window()->restore());
+  }
+}
+
+// 离开时自动布防: minimising the window arms as the arm button does, only with the switch on and
+// only when not armed already; no other window event arms.
+TEST_F(HooksTest, MinimisingArmsOnlyWithTheSwitchOn) {
+  struct Case {
+    const char* name;
+    bool switch_on;
+    bool armed_before;
+    bool by_minimise;  // else a window event that is not a minimise (a focus loss)
+    bool arms;
+  } cases[] = {
+      {"switch on", true, false, true, true},
+      {"switch off", false, false, true, false},
+      {"switch on, already armed", true, true, true, false},
+      {"switch on, not a minimise", true, false, false, false},
+  };
+  std::function<void(shell::WindowEvent&)> hook;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    reset_guard();
+    ASSERT_TRUE(app_->main_window()->restore());
+    {
+      auto lock = app_->state().get<SharedAppState>().lock();
+      ASSERT_TRUE(lock.ok());
+      lock.value()->config.autoActivate = k.switch_on;
+    }
+    if (k.armed_before) {
+      ASSERT_TRUE(app_->fire_tray_item("arm").ok());
+    }
+    clear_events();
+    const size_t notes = app_->notifications().size();
+    if (k.by_minimise) {
+      ASSERT_TRUE(app_->minimize("main").ok());
+    } else {
+      shell::WindowEvent other(shell::WindowEventKind::Other);
+      app_->main_window()->fire_event(other);
+    }
+    EXPECT_EQ(ARMED.load(), k.arms || k.armed_before);
+    EXPECT_EQ(event_names(), k.arms ? std::vector<std::string>{"guard-armed"}
+                                    : std::vector<std::string>{});
+    if (k.arms) {
+      EXPECT_FALSE(window().visible);
+      EXPECT_TRUE(fs::exists(home_.app_dir() / "decoy_screenshot.bmp"));
+      EXPECT_EQ(app_->tray_state()->icon, "lidward-armed");
+    }
+    EXPECT_EQ(app_->notifications().size(), notes + (k.arms ? 1 : 0));
+  }
+}
+
+// Without a tray host the page is told at start-up: the window is the only way back.
+TEST_F(HooksTest, SetupTellsThePageWhenThereIsNoTrayHost) {
+  for (bool available : {true, false}) {
+    SCOPED_TRACE(available);
+    shell::Application a;
+    a.context.main_window.label = "main";
+    a.states->manage(std::make_shared<SharedAppState>(AppState{GuardConfig{}}));
+    std::vector<std::string> names;
+    shell::headless::Sinks sinks;
+    sinks.event = [&names](std::string_view name, const Json&) { names.emplace_back(name); };
+    auto other = std::make_shared<HeadlessApp>(std::move(a), sinks);
+    other->set_tray_available(available);
+    other->create_main_window();
+    ASSERT_TRUE(setup_hook(other, platform_, options_).ok());
+    EXPECT_EQ(names, available ? std::vector<std::string>{}
+                               : std::vector<std::string>{"tray-unavailable"});
   }
 }
 
@@ -238,15 +435,43 @@ TEST_F(HooksTest, DisarmWithUnreadableConfigUsesTheDefaults) {
   EXPECT_EQ(event_names().back(), "guard-disarmed");
 }
 
-TEST_F(HooksTest, QuitOnlyAsksThePage) {
-  ASSERT_TRUE(app_->fire_tray_item("arm").ok());
-  ASSERT_TRUE(app_->fire_tray_item("quit").ok());
-  EXPECT_TRUE(ARMED.load());
-  auto ev = events();
-  ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(ev[1].first, "tray_exit_ad");
-  EXPECT_TRUE(ev[1].second.is_null());
-  EXPECT_FALSE(window().visible);
+using HooksDeathTest = HooksTest;
+
+// Without a password in force the tray's 退出 ends the program itself, as the close button's way
+// out does (ARMED cleared, code 0): the window, and its page, may not be there to ask.
+TEST_F(HooksDeathTest, QuitEndsTheProgramUnlessArmedWithAPassword) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    const char* says;
+  } cases[] = {
+      {"not armed", [] {}, "exit sink 0 armed=0 before=0"},
+      {"not armed, a password stored",
+       [this] {
+         store_password("secret");
+         set_state_password("secret");
+       },
+       "exit sink 0 armed=0 before=0"},
+      {"armed without a password, window hidden",
+       [this] {
+         ASSERT_TRUE(app_->fire_tray_item("arm").ok());
+         ASSERT_FALSE(window().visible);
+       },
+       "exit sink 0 armed=0 before=1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EXIT(
+        {
+          k.before();
+          armed_before_ = ARMED.load() ? 1 : 0;
+          (void)app_->fire_tray_item("quit");
+          std::fprintf(stderr, "still running\n");
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), k.says);
+  }
 }
 
 TEST_F(HooksTest, QuitWhileArmedWithAPasswordShowsTheWindowForTheDialog) {

@@ -117,11 +117,38 @@ TEST_F(CoreOnWin32, StartsBuildsTheTrayAndInterceptsTheClose) {
   EXPECT_EQ(event_names(), std::vector<std::string>{"window_close_requested"});
   EXPECT_TRUE(IsWindowVisible(main));
 
+  stop();
+  EXPECT_EQ(exit_code_, 0);
+}
+
+// Without a password the tray's 退出 ends the process itself (the headless tests pin that); armed
+// with one, it brings the hidden window up for the page's disarm dialog.
+TEST_F(CoreOnWin32, QuitWhileArmedWithAPasswordAsksThePage) {
+  DESKTOP_REQUIRE(xdotool);
+  start();
+  HWND main = reinterpret_cast<HWND>(app_->main_hwnd());
+  InvokeOutcome got = app_->invoke("get_config", Json::object());
+  ASSERT_TRUE(got.ok) << got.error;
+  Json config = got.value;
+  config.erase("passwordSet");
+  config["disarmPassword"] = "pw";
+  config["alarmSound"] = false;
+  config["lockWindows"] = false;
+  InvokeOutcome saved = app_->invoke("save_guard_config", {{"config", config}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+
+  choose_tray_item(2);  // 布防
+  ASSERT_TRUE(desktop::wait_for([&] { return !event_names().empty(); }));
+  ASSERT_EQ(event_names(), std::vector<std::string>{"guard-armed"});
+  EXPECT_FALSE(IsWindowVisible(main));
+
   choose_tray_item(4);  // 退出
   ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 2; }));
   EXPECT_EQ(event_names()[1], "tray_exit_ad");
-  EXPECT_TRUE(IsWindowVisible(main));  // only the page ends the program
+  EXPECT_TRUE(desktop::wait_for([&] { return IsWindowVisible(main) != 0; }));
 
+  InvokeOutcome disarmed = app_->invoke("disarm_guard", {{"password", "pw"}});
+  EXPECT_TRUE(disarmed.ok) << disarmed.error;
   stop();
   EXPECT_EQ(exit_code_, 0);
 }
@@ -169,9 +196,14 @@ TEST_F(CoreOnWin32, StoredPasswordIsSealedWithDpapiAndAsksThePage) {
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(got.value.value("disarmPassword", ""), "开门 1234");
 
-  choose_tray_item(3);  // 撤防 with a stored password: the page is asked
+  // 撤防 is greyed while disarmed: armed with the stored password, the page is asked.
+  choose_tray_item(2);  // 布防
   ASSERT_TRUE(desktop::wait_for([&] { return !event_names().empty(); }));
-  EXPECT_EQ(event_names(), std::vector<std::string>{"show-disarm-dialog"});
+  choose_tray_item(3);  // 撤防
+  ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 2; }));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"guard-armed", "show-disarm-dialog"}));
+  InvokeOutcome disarmed = app_->invoke("disarm_guard", {{"password", "开门 1234"}});
+  EXPECT_TRUE(disarmed.ok) << disarmed.error;
   stop();
 }
 

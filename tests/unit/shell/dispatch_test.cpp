@@ -1,7 +1,11 @@
 // The shell's own part of a command call: built-ins, rejections, the handler's answers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "shell/args.h"
 #include "shell/shell.h"
@@ -82,6 +86,71 @@ TEST(DispatchTest, WithoutAHandlerEveryCommandIsUnknown) {
   auto out = dispatch_command(context(), nullptr, "get_config", Json::object(), nullptr);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "command get_config not found");
+}
+
+// A slow command's work: waited for by the plain dispatch, handed to another thread by the
+// asynchronous one while the caller goes on.
+CommandHandler later_handler(std::function<void()> gate) {
+  return [gate](const Invocation& inv) -> Reply {
+    if (inv.command == "now") return Reply::ok("at once");
+    if (inv.command == "refused") return Reply::failure("未设置收件邮箱");
+    const std::string name(inv.command);
+    return Reply::later([gate, name]() -> Reply {
+      gate();
+      if (name == "slow_fails") return Reply::failure("发送失败");
+      if (name == "slow_throws") throw std::runtime_error("timeout");
+      if (name == "slow_twice") return Reply::later([] { return Reply::ok(); });
+      return Reply::ok(Json{{"worked", name}});
+    });
+  };
+}
+
+const struct LaterCase {
+  const char* name;
+  bool ok;
+  Json value;
+  std::string error;
+  bool later;
+} kLaterCases[] = {
+    {"now", true, "at once", "", false},
+    {"refused", false, nullptr, "未设置收件邮箱", false},
+    {"slow", true, Json{{"worked", "slow"}}, "", true},
+    {"slow_fails", false, nullptr, "发送失败", true},
+    {"slow_throws", false, nullptr, "command slow_throws failed: timeout", true},
+    {"slow_twice", false, nullptr, "command slow_twice failed: answered later twice", true},
+};
+
+TEST(DispatchTest, ALaterReplyIsWaitedForByThePlainDispatch) {
+  const CommandHandler h = later_handler([] {});
+  for (const LaterCase& k : kLaterCases) {
+    auto out = dispatch_command(context(), h, k.name, Json::object(), nullptr);
+    EXPECT_EQ(out.ok, k.ok) << k.name;
+    EXPECT_EQ(out.value, k.value) << k.name;
+    EXPECT_EQ(out.error, k.error) << k.name;
+  }
+}
+
+TEST(DispatchTest, ALaterReplyComesFromAnotherThreadWhileTheCallerGoesOn) {
+  for (const LaterCase& k : kLaterCases) {
+    SCOPED_TRACE(k.name);
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    const CommandHandler h = later_handler([opened] { opened.wait(); });
+    std::promise<std::pair<InvokeOutcome, std::thread::id>> answered;
+    auto answer = answered.get_future();
+    const bool now = dispatch_command_async(
+        context(), h, k.name, Json::object(), nullptr, [&answered](InvokeOutcome out) {
+          answered.set_value({std::move(out), std::this_thread::get_id()});
+        });
+    // The work waits for the gate: a caller that waited for it would never have got here.
+    EXPECT_EQ(now, !k.later);
+    open.set_value();
+    auto [out, thread] = answer.get();
+    EXPECT_EQ(thread != std::this_thread::get_id(), k.later);
+    EXPECT_EQ(out.ok, k.ok);
+    EXPECT_EQ(out.value, k.value);
+    EXPECT_EQ(out.error, k.error);
+  }
 }
 
 TEST(ArgReaderTest, TextAndOptionalText) {

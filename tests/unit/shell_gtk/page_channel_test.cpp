@@ -82,6 +82,25 @@ TEST(PageChannel, RequestIdsAreWholeNumbersThePageCanHold) {
   }
 }
 
+// The owner's minimise goes to the resident, and a reply that comes later is announced to the
+// page process: each its own frame, read strictly.
+TEST(PageChannel, AMinimiseAndALaterReplyAreFramesOfTheirOwn) {
+  const std::string stream = wire(Kind::Minimized, "") + wire(Kind::Later, with_id(12, "")) +
+                             wire(Kind::Reply, with_id(12, "{\"ok\":true}"));
+  FrameReader reader;
+  std::vector<Frame> frames = cut(reader, stream, 2);
+  ASSERT_FALSE(reader.broken());
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].kind, Kind::Minimized);
+  EXPECT_TRUE(frames[0].body.empty());
+  EXPECT_EQ(frames[1].kind, Kind::Later);
+  EXPECT_EQ(later_id(frames[1].body), BridgeId{12});
+  EXPECT_EQ(frames[2].kind, Kind::Reply);
+  for (const char* bad : {"", "12", "12\n{}", "12\n\n", "x\n", "-3\n"}) {
+    EXPECT_FALSE(later_id(bad)) << bad;
+  }
+}
+
 TEST(PageChannel, BothEndsTalkInOrderAndTheCloseIsSeen) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

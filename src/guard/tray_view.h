@@ -1,0 +1,22 @@
+#pragma once
+// What the tray shows of the guard: an icon, a tooltip in words and the items that cannot apply.
+#include <cstdint>
+
+#include "shell/shell.h"
+
+namespace lidward {
+
+enum class GuardShown { Disarmed, Armed, Alarm };
+
+inline constexpr const char* kNotifyTitle = "Corvelle";
+inline constexpr const char* kArmedNotice = "已布防，窗口已隐藏";
+
+shell::TrayState tray_state_for(GuardShown shown);
+
+// Changes the tray to `shown` (failures are ignored: there may be no tray) if it is still true:
+// armed or alarmed while the arming of `generation` (set_armed()'s) holds, disarmed while
+// nothing is armed. An arming and a disarm that race each other thus leave the tray showing
+// whichever came last.
+void show_guard_state(const shell::AppHandle& app, GuardShown shown, uint64_t generation = 0);
+
+}  // namespace lidward
