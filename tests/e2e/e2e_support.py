@@ -497,6 +497,12 @@ class Lidward:
             return {"arm"}
         return None
 
+    def _menu_candidates(self):
+        """Visible windows of the program's class: the tray menu is the one a click adds."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--classname", "^lidward$",
+                     check=False)
+        return set(out.split())
+
     def tray(self, item, button=3):
         """Opens the tray menu with a click on the icon and chooses an item by its position
         among the items that are not greyed. Waits until the tray tells a state in which the
@@ -513,8 +519,12 @@ class Lidward:
                 self.settle()
             except AssertionError:
                 pass
+        before = self._menu_candidates()
         self.x("xdotool", "mousemove", str(pos[0]), str(pos[1]), "click", str(button))
-        time.sleep(0.4)
+        # Keys sent before the menu is there go to whatever has the keyboard: wait for the menu's
+        # window (the program's class, new since the click) on a machine that may be slow.
+        wait_for(lambda: self._menu_candidates() - before, 10, 0.05, "the tray menu to open")
+        time.sleep(0.15)  # mapped, and now taking the keyboard
         downs = order.index(item) + 1
         self.x("xdotool", "key", *(["Down"] * downs), "Return")
 
