@@ -87,8 +87,9 @@ def one_start():
 def armed_memory():
     c = Cleanups()
     try:
+        # With a tray host, as on a desktop: without one the page's notice moves the arm button.
         app = e2e.Lidward(c, config={"alarmSound": False, "lockWindows": False},
-                          driver=False, automation=False)
+                          driver=False, automation=False, tray_host=True)
         e2e.wait_for(lambda: "get_armed_status called" in app.log(), 20, 0.02, "the page")
         time.sleep(0.5)
         info = app.info()
