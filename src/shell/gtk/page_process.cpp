@@ -99,6 +99,9 @@ class PageHost {
         break;
       case page::Kind::Keyboard: {
         Result<void> r = apply_keyboard_hold(frame.body == "1");
+        // A round trip before the answer: a let-go still in our output buffer would leave the
+        // resident's tray menu without the keyboard, and so closed.
+        gdk_display_sync(gdk_display_get_default());
         channel_.send(page::Kind::KeyboardAnswer, r ? std::string() : r.error());
         break;
       }

@@ -275,6 +275,10 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   std::shared_ptr<ResidentWindow> main_window_;
   std::unique_ptr<Page> page_;
   bool show_again_ = false;
+  gint64 tray_pressed_at_ = 0;  // when a press let the page's keyboard go for our menu
+  bool menu_opening() const {
+    return tray_pressed_at_ != 0 && g_get_monotonic_time() - tray_pressed_at_ < 2 * G_USEC_PER_SEC;
+  }
   uint64_t pages_started_ = 0;
   std::deque<std::string> queued_;
   std::optional<std::pair<int, int>> position_;  // where the window was last
@@ -536,9 +540,10 @@ void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
     return;
   }
   if (page_ && page_->ready && !page_->leaving && page_->channel->open()) {
-    if (hold && resident_grab_open()) {
-      // Our tray menu has the keyboard for now: any grab of ours keeps the keys from other
-      // programs too. Once it closes, the next call hands the hold back to the page process.
+    if (hold && (resident_grab_open() || menu_opening())) {
+      // Our tray menu has the keyboard for now (or is about to take it, between the press and
+      // the release that opens it): any grab of ours keeps the keys from other programs too.
+      // Once it closes, the next call hands the hold back to the page process.
       answer->give(success());
       return;
     }
@@ -563,6 +568,7 @@ void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
   auto* self = static_cast<ResidentApp*>(data);
   if (event->type == GDK_BUTTON_PRESS && self->page_ && self->page_holds_keyboard_ &&
       self->page_->channel->open()) {
+    self->tray_pressed_at_ = g_get_monotonic_time();
     self->page_->channel->send(page::Kind::Keyboard, "0");
     self->keyboard_waiters_.push_back({false, nullptr});
     if (!self->page_->channel->wait_for(page::Kind::KeyboardAnswer, 500)) {
