@@ -24,6 +24,7 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/shell_parts.h"
+#include "shell/gtk/web_view_script.h"
 #include "shell/gtk/tray.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
@@ -195,20 +196,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   void evaluate(const std::string& script) {
     if (!view_) return;  // the window is gone; nobody is listening
-    const uint32_t trace = alarm_trace::tagged(script);
-    alarm_trace::mark(trace, "evaluate");
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr,
-                                        trace != 0 ? &GtkApp::on_traced_evaluated : nullptr,
-                                        GUINT_TO_POINTER(trace));
-  }
-
-  static void on_traced_evaluated(GObject* view, GAsyncResult* result, gpointer trace) {
-    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                 nullptr)) {
-      g_object_unref(v);
-    }
-    alarm_trace::mark(GPOINTER_TO_UINT(trace), "evaluated");
+    gtk_parts::evaluate_script(view_, script);
   }
 
   void flush_pending() {

@@ -23,6 +23,7 @@
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/shell_parts.h"
+#include "shell/gtk/web_view_script.h"
 #include "support/json.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
@@ -256,20 +257,7 @@ class PageHost {
 
   void evaluate(const std::string& script) {
     if (!view_) return;
-    const uint32_t trace = alarm_trace::tagged(script);
-    alarm_trace::mark(trace, "evaluate");
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr,
-                                        trace != 0 ? &PageHost::on_traced_evaluated : nullptr,
-                                        GUINT_TO_POINTER(trace));
-  }
-
-  static void on_traced_evaluated(GObject* view, GAsyncResult* result, gpointer trace) {
-    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                 nullptr)) {
-      g_object_unref(v);
-    }
-    alarm_trace::mark(GPOINTER_TO_UINT(trace), "evaluated");
+    gtk_parts::evaluate_script(view_, script);
   }
 
   struct Waiting {
