@@ -37,6 +37,10 @@ CONFIG = {"disarmPassword": "", "alarmSound": False, "lockWindows": False, "sens
           "photoSendEmail": False}
 ENV = {"LIDWARD_DEBUG": "1", "LIDWARD_CAMERA_SOURCE": "/nonexistent/camera.mp4"}
 PAGE_TRACE = "return window.__LIDWARD_ALARM_TRACE__ || []"
+# The page places the photo after the alarm screen's first frame: when it has been drawn.
+PHOTO_WATCH = ("const img=document.getElementById('intruderPhoto');window.__photoDrawn=null;"
+               "img.addEventListener('load',()=>requestAnimationFrame(()=>setTimeout(()=>{"
+               "window.__photoDrawn=performance.timeOrigin+performance.now();},0)),{once:true});")
 
 
 class Cleanups:
@@ -136,13 +140,17 @@ def round_shown(app):
     app.wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 10)
     time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
     before = alarm_ids(app)
+    app.wd.js(PHOTO_WATCH)
     moved = move_intruder(app)
     alarm_id = new_alarm(app, before)
     page = page_record(app, alarm_id)
+    photo = e2e.wait_for(lambda: app.wd.js("return window.__photoDrawn"), 15, 0.05,
+                         "the photo drawn")
     e2e.wait_for(lambda: "emit-end" in trace_of(app, alarm_id), 10, 0.05, "the emit's end")
     t = trace_of(app, alarm_id)
     off = realtime_offset()
     drawn, ran, frame = page["drawn"] - off, page["ran"] - off, page["frame"] - off
+    photo -= off
     webcam = t["webcam-end"] - t["webcam-start"] if "webcam-start" in t else 0.0
     f = {
         "poll wait": t["poll"] - moved,
@@ -158,10 +166,14 @@ def round_shown(app):
         "event script built": t["script-built"] - t["emit-start"],
         "event delivery": t["evaluate"] - t["emit-start"],
         "event run in page": ran - t["evaluate"],
+        "event into the page's script": page["entered"] - off - t["evaluate"],
+        "event handlers": ran - (page["entered"] - off),
         "page render": drawn - ran,
         "until the frame": frame - ran,
         "all but the webcam script": drawn - moved - webcam,
         "guard-triggered to alarm drawn": drawn - t["emit-start"],
+        "guard-triggered to photo drawn": photo - t["emit-start"],
+        "all but the webcam script, photo drawn": photo - moved - webcam,
     }
     disarmed(app)
     return f

@@ -52,6 +52,7 @@ if(LIDWARD_WINE)
   if(NOT LIDWARD_WINEPREFIX)
     set(LIDWARD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix for the tests")
   endif()
+  get_filename_component(_lidward_wine_test ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test ABSOLUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${LIDWARD_WINEPREFIX} WINEDEBUG=-all ${LIDWARD_WINE})
+    env WINEPREFIX=${LIDWARD_WINEPREFIX} ${_lidward_wine_test} ${LIDWARD_WINE})
 endif()

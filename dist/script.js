@@ -467,6 +467,9 @@ function onArmedElsewhere(payload) {
   loadConfig();
 }
 
+// Which alarm's photo may still be placed: each alarm, and each placing, moves it on.
+let photoTurn = 0;
+
 function showAlarm(payload) {
   if (!isArmed) {
     // Missed the arming: the controls and the disarm button follow the alarm.
@@ -480,13 +483,25 @@ function showAlarm(payload) {
   show(el.lockOverlay, true);
   el.alarmSteps.replaceChildren();
   const photo = payload && typeof payload === 'object' ? payload.photo : null;
+  // An older alarm's intruder is not this one's, not even for the frame before this one's.
+  const turn = ++photoTurn;
+  show(el.intruderPhoto, false);
+  el.intruderPhoto.removeAttribute('src');
   if (typeof photo === 'string' && photo !== '') {
-    el.intruderPhoto.src = photo;
-    show(el.intruderPhoto, true);
-  } else {
-    // An older alarm's intruder is not this one's.
-    show(el.intruderPhoto, false);
-    el.intruderPhoto.removeAttribute('src');
+    // A screenshot's data URL is 8 MB, which the engine takes a tenth of a second to read in:
+    // the alarm screen gets its frame first, and the photo follows with the next one. A page
+    // that draws no frames (a hidden view) gets it from the timer.
+    const place = () => {
+      if (turn !== photoTurn) return;
+      photoTurn++;
+      el.intruderPhoto.src = photo;
+      show(el.intruderPhoto, true);
+    };
+    const timer = setTimeout(place, 250);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      clearTimeout(timer);
+      place();
+    }));
   }
 }
 

@@ -148,14 +148,17 @@ class PageProcessTest(unittest.TestCase):
         app.x("xdotool", "mousemove", "200", "200")
         armed_at = self.arm_and_wait_gone(app)
         # Disarmed blind, then armed again from the tray: two events for a page that is not
-        # there, the last one deciding what it must show.
+        # there or still loading (the blind disarm brings the window back, the arming hides it
+        # again), the last one deciding what it must show.
         time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
         type_held(app, "abc")
         time.sleep(1.0)
         app.tray("arm")
         e2e.wait_for(lambda: app.log().count("emitting guard-armed") == 2, 10, 0.1,
                      "the second arming")
-        self.assertEqual(self.page_processes(app), [])
+        # The page process of the disarm's show ends after the hide, not with it.
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        e2e.wait_for(lambda: not self.page_processes(app), 10, 0.05, "the page process to end")
 
         app.tray("show")
         e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")

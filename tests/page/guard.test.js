@@ -203,8 +203,9 @@ test('alarm screen with the photo; the dialog opens above it; disarming clears i
   withPage(env, { armed: true, config: { disarmPassword: 'pw' } }, async (t) => {
     await t.emit('guard-triggered', { photo_path: '/p/intruder_1.png', photo: PHOTO });
     assert.deepEqual(await display(t), { ...ARMED_PW, ...ALARM });
-    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), PHOTO);
+    // The photo follows the screen's first frame.
     await t.page.waitForFunction(() => document.getElementById('intruderPhoto').naturalWidth === 1);
+    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), PHOTO);
     assert.equal(await t.visible('intruderPhoto'), true);
     // The alarm screen covers the whole page: nothing under it can be reached.
     const top = await t.page.evaluate(() =>

@@ -269,6 +269,7 @@ for (const payload of [{ photo_path: '/p/y.jpg', photo: null }, { photo_path: '/
   test(`an alarm with ${JSON.stringify(payload)} hides the previous photo`, () =>
     withPage(env, { armed: true }, async (t) => {
       await t.emit('guard-triggered', { photo_path: '/p/x.jpg', photo: PHOTO });
+      await t.page.waitForFunction(() => document.getElementById('intruderPhoto').src !== '');
       assert.equal(await t.visible('intruderPhoto'), true);
       await t.emit('guard-triggered', payload);
       assert.equal(await t.visible('intruderPhoto'), false);
@@ -276,3 +277,16 @@ for (const payload of [{ photo_path: '/p/y.jpg', photo: null }, { photo_path: '/
       assert.equal(await t.visible('lockOverlay'), true);
     }));
 }
+
+// The photo is placed after the alarm screen's first frame: an alarm without one that comes
+// before that frame does not get the earlier alarm's photo afterwards.
+test('a photo still on its way is dropped by the next alarm', () =>
+  withPage(env, { armed: true }, async (t) => {
+    await t.page.evaluate((photo) => {
+      window.__test.emit('guard-triggered', { photo_path: '/p/x.jpg', photo });
+      window.__test.emit('guard-triggered', { photo_path: '' });
+    }, PHOTO);
+    await t.page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    assert.equal(await t.visible('intruderPhoto'), false);
+    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), null);
+  }));

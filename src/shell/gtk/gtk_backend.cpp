@@ -79,14 +79,14 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       : app_(std::move(application)), opener_(opener), main_thread_(std::this_thread::get_id()) {}
 
   bool emit(std::string_view event, const Json& payload) override {
-    std::string script;
+    std::string message;
     try {
-      script = gtk_parts::event_script(event, payload);
+      message = gtk_parts::event_message(event, payload);
     } catch (const std::exception&) {
       return false;
     }
     alarm_trace::mark(alarm_trace::emitting(), "script-built");
-    post([self = shared_from_this(), s = std::move(script)]() mutable {
+    post([self = shared_from_this(), s = std::move(message)]() mutable {
       self->deliver(std::move(s));
     });
     return true;
@@ -184,25 +184,25 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     return G_SOURCE_REMOVE;
   }
 
-  void deliver(std::string script) {
-    alarm_trace::mark(alarm_trace::tagged(script), "ui-thread");
+  void deliver(std::string message) {
+    alarm_trace::mark(alarm_trace::tagged(message), "ui-thread");
     if (!page_ready_) {
-      alarm_trace::mark(alarm_trace::tagged(script), "page-waiting");
-      pending_.push_back(std::move(script));
+      alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
+      pending_.push_back(std::move(message));
       return;
     }
-    evaluate(script);
+    evaluate(std::move(message));
   }
 
-  void evaluate(const std::string& script) {
+  void evaluate(std::string message) {
     if (!view_) return;  // the window is gone; nobody is listening
-    gtk_parts::evaluate_script(view_, script);
+    gtk_parts::deliver_event(view_, std::move(message));
   }
 
   void flush_pending() {
     std::vector<std::string> batch;
     batch.swap(pending_);
-    for (const auto& s : batch) evaluate(s);
+    for (auto& s : batch) evaluate(std::move(s));
   }
 
   void create_main_window();

@@ -21,7 +21,7 @@ namespace lidward::shell::page {
 enum class Kind : char {
   // resident -> page process
   Init = 'I',      // JSON: window, icon, platform values, position
-  Event = 'E',     // a script that delivers one event to the page
+  Event = 'E',     // one event for the page (event_message)
   Reply = 'A',     // "ID\n" + the bridge reply
   Window = 'W',    // "show", "unminimize", "focus", "restore"
   Quit = 'Q',      // the window is hidden: report the position and end

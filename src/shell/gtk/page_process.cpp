@@ -213,13 +213,13 @@ class PageHost {
 
   // -- events and answers from the resident
 
-  void deliver(std::string script) {
+  void deliver(std::string message) {
     if (!page_ready_) {
-      alarm_trace::mark(alarm_trace::tagged(script), "page-waiting");
-      pending_.push_back(std::move(script));
+      alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
+      pending_.push_back(std::move(message));
       return;
     }
-    evaluate(script);
+    evaluate(std::move(message));
   }
 
   // A new page rebuilds its state from its first commands (the armed status, the settings), and
@@ -252,12 +252,12 @@ class PageHost {
     self->page_ready_ = true;
     std::vector<std::string> batch;
     batch.swap(self->pending_);
-    for (const auto& s : batch) self->evaluate(s);
+    for (auto& s : batch) self->evaluate(std::move(s));
   }
 
-  void evaluate(const std::string& script) {
+  void evaluate(std::string message) {
     if (!view_) return;
-    gtk_parts::evaluate_script(view_, script);
+    gtk_parts::deliver_event(view_, std::move(message));
   }
 
   struct Waiting {

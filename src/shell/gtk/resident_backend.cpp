@@ -100,14 +100,14 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
       : app_(std::move(application)), opener_(opener), main_thread_(std::this_thread::get_id()) {}
 
   bool emit(std::string_view event, const Json& payload) override {
-    std::string script;
+    std::string message;
     try {
-      script = gtk_parts::event_script(event, payload);
+      message = gtk_parts::event_message(event, payload);
     } catch (const std::exception&) {
       return false;
     }
     alarm_trace::mark(alarm_trace::emitting(), "script-built");
-    post([self = shared_from_this(), s = std::move(script)]() mutable {
+    post([self = shared_from_this(), s = std::move(message)]() mutable {
       self->deliver(std::move(s));
     });
     return true;
@@ -240,16 +240,16 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
   // Events go to the page process when one is there; otherwise they wait, in order, for the
   // next one, which delivers them once its page has loaded.
-  void deliver(std::string script) {
-    const uint32_t trace = alarm_trace::tagged(script);
+  void deliver(std::string message) {
+    const uint32_t trace = alarm_trace::tagged(message);
     alarm_trace::mark(trace, "ui-thread");
     if (page_ && !page_->leaving && page_->channel->open()) {
       alarm_trace::mark(trace, "channel-send");
-      page_->channel->send(page::Kind::Event, std::move(script));
+      page_->channel->send(page::Kind::Event, std::move(message));
       return;
     }
     alarm_trace::mark(trace, "page-queued");
-    queued_.push_back(std::move(script));
+    queued_.push_back(std::move(message));
   }
 
   void start_page();
@@ -326,7 +326,7 @@ void ResidentWindow::on_event(std::function<void(WindowEvent&)> h) {
 }
 
 void ResidentApp::start_page() {
-  for (const auto& script : queued_) alarm_trace::mark(alarm_trace::tagged(script), "page-start");
+  for (const auto& message : queued_) alarm_trace::mark(alarm_trace::tagged(message), "page-start");
   const std::filesystem::path program = program_dir() / kPageProgram;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {

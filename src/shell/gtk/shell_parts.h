@@ -44,26 +44,15 @@ inline std::string random_token() {
 // JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
 inline std::string dump(const Json& v) { return json_text(v); }
 
-// The script that hands one event to the page, built in one buffer (a photo's event is 8 MB).
-// An alarm's event carries its trace tag in front and, after the delivery, notes on the page's
-// clock when its handlers had run, when the next frame began and when it had been drawn, in
-// window.__LIDWARD_ALARM_TRACE__ for a benchmark to read.
-inline std::string event_script(std::string_view event, const Json& payload) {
-  const uint32_t trace = alarm_trace::emitting();
-  std::string script = alarm_trace::tag(trace);
-  script += "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.__deliver(";
-  append_json_text(script, Json(std::string(event)));
-  script += ',';
-  append_json_text(script, payload);
-  script += ");";
-  if (trace != 0) {
-    script += "(()=>{const at=()=>performance.timeOrigin+performance.now();const e={id:";
-    script += std::to_string(trace);
-    script += ",ran:at()};(window.__LIDWARD_ALARM_TRACE__=window.__LIDWARD_ALARM_TRACE__||[])"
-              ".push(e);requestAnimationFrame(()=>{e.frame=at();setTimeout(()=>{e.drawn=at();},0);"
-              "});})();";
-  }
-  return script;
+// One event for the page, as the shells queue it and the page channel carries it: the alarm
+// trace's tag (an alarm's event only), the event's name as JSON, a newline, the payload's JSON.
+// JSON text holds no raw newline. Built in one buffer: a photo's event is 8 MB.
+inline std::string event_message(std::string_view event, const Json& payload) {
+  std::string message = alarm_trace::tag(alarm_trace::emitting());
+  append_json_text(message, Json(std::string(event)));
+  message += '\n';
+  append_json_text(message, payload);
+  return message;
 }
 
 // The page's address for an asset path ("/index.html" -> "lidward://app/index.html").

@@ -212,8 +212,12 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(state["export_args"]["target_version"], "86.0.616.0");
 
   // The tray icon answers with its menu.
-  HWND tray = FindWindowExW(HWND_MESSAGE, nullptr, L"LidwardMainWindow.messages", nullptr);
-  ASSERT_NE(tray, nullptr);
+  // Looked for until found: a loaded machine has seen Wine list the message-only windows late.
+  HWND tray = nullptr;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    tray = FindWindowExW(HWND_MESSAGE, nullptr, L"LidwardMainWindow.messages", nullptr);
+    return tray != nullptr;
+  })) << "no message window of the program";
   PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
   HWND menu = nullptr;
   ASSERT_TRUE(desktop::wait_for([&] {
