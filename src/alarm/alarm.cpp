@@ -146,11 +146,15 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   const bool transient = !config.photoSaveLocal;
 
   auto step = std::make_shared<PhotoStep>();
-  const auto photo_body = [step, folder, platform, limit = limits.webcam, trace] {
+  // The screenshot's data URL goes ahead to the page while the webcam script runs: handing 8 MB
+  // to the web view takes it a good part of a tenth of a second.
+  ScreenUrlReady stage;
+  if (app) stage = [app](const std::string& url) { app->stage(url); };
+  const auto photo_body = [step, folder, platform, limit = limits.webcam, trace, stage] {
     alarm_trace::mark(trace, "photo-thread");
     Result<Photo> photo = fail("the photo step ended by an exception");
     absorbing_exceptions("photo step",
-                         [&] { photo = take_photo(folder, platform, limit, trace); });
+                         [&] { photo = take_photo(folder, platform, limit, trace, stage); });
     step->finish(std::move(photo));
   };
   if (Result<void> started = start_detached("photo thread", photo_body); !started) {
@@ -194,6 +198,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
       alarm_trace::mark(trace, "emit-start");
       (void)app->emit("guard-triggered", payload);
       alarm_trace::mark(trace, "emit-end");
+      app->stage(std::string());  // a webcam photo, or none: the screenshot was not wanted
     }
   }  // the photo's bytes are let go here
   emit_step(app, photo_outcome);

@@ -105,9 +105,9 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
 // step ends; without a thread, or memory for the text, the URL stays empty and the alarm builds it.
 class ScreenUrl {
  public:
-  ScreenUrl(const Bytes& bmp, uint32_t trace) {
+  ScreenUrl(const Bytes& bmp, uint32_t trace, const ScreenUrlReady& ready) {
     try {
-      worker_ = std::thread([this, &bmp, trace] {
+      worker_ = std::thread([this, &bmp, trace, &ready] {
         alarm_trace::mark(trace, "screen-url-start");
         try {
           url_ = photo_data_url(".bmp", bmp.view());
@@ -115,6 +115,7 @@ class ScreenUrl {
           url_.clear();
         }
         alarm_trace::mark(trace, "screen-url-end");
+        if (ready && !url_.empty()) ready(url_);
       });
     } catch (...) {
     }
@@ -162,7 +163,8 @@ Result<Bytes> capture_screen(ScreenCapture& screen) {
 }
 
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
-                         std::chrono::milliseconds webcam_limit, uint32_t trace_id) {
+                         std::chrono::milliseconds webcam_limit, uint32_t trace_id,
+                         const ScreenUrlReady& screen_url_ready) {
   const std::string folder = photo_folder(photo_save_path);
   if (Result<void> made = create_dirs(to_path(folder)); !made) return fail(made.error());
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
@@ -174,7 +176,7 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   Result<Bytes> bmp = capture_screen(platform.screen);
   alarm_trace::mark(trace_id, "capture-end");
   std::optional<ScreenUrl> screen_url;
-  if (bmp) screen_url.emplace(*bmp, trace_id);
+  if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 
   // The webcam first. A script that cannot be started ends the step; one that ran without
   // leaving a photo gives way to the screen.

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -23,11 +24,17 @@ struct Photo {
   std::string data_url;
 };
 
+// Told the screenshot's data URL as soon as it is built, while the webcam script still runs, so
+// that it can be on its way to the page before the alarm's event. Called from a thread of the
+// photo step's.
+using ScreenUrlReady = std::function<void(const std::string& data_url)>;
+
 // The screen is captured first, into memory; then a webcam photo through the script (killed after
 // `webcam_limit`), else that screenshot, saved in the photo folder. Fails when there is neither,
 // or the interpreter cannot be started. `trace_id`: the alarm in the latency trace (0: none).
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
-                         std::chrono::milliseconds webcam_limit, uint32_t trace_id = 0);
+                         std::chrono::milliseconds webcam_limit, uint32_t trace_id = 0,
+                         const ScreenUrlReady& screen_url_ready = {});
 
 // The primary display as a BMP file's bytes, or the capture's failure text.
 Result<Bytes> capture_screen(ScreenCapture& screen);

@@ -119,6 +119,11 @@ class App {
   // events emitted before the page has loaded are kept and delivered once it has. False when the
   // event could not be queued.
   virtual bool emit(std::string_view event, const Json& payload) = 0;
+  // A large text that an event emitted soon may carry as a top-level value of its payload: a
+  // shell may send it to the page ahead, and then that event without it; what the page's
+  // handlers get is the same either way. A later stage replaces it; "" lets it go. By default
+  // nothing goes ahead.
+  virtual void stage(std::string text) { (void)text; }
   // The window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   // Builds the tray icon and its menu (UI thread, from the setup hook).

@@ -22,6 +22,7 @@
 #include "platform/linux/x11_display_loss.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/event_message.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/web_view_script.h"
@@ -81,7 +82,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool emit(std::string_view event, const Json& payload) override {
     std::string message;
     try {
-      message = gtk_parts::event_message(event, payload);
+      message = stager_.event(event, payload);
     } catch (const std::exception&) {
       return false;
     }
@@ -90,6 +91,19 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       self->deliver(std::move(s));
     });
     return true;
+  }
+
+  // The view lives as long as the program, so a staged text simply goes first.
+  void stage(std::string text) override {
+    std::string message;
+    try {
+      message = stager_.stage(text);
+    } catch (const std::exception&) {
+      return;  // without memory for the copy the event carries the text itself
+    }
+    post([self = shared_from_this(), m = std::move(message)]() mutable {
+      self->deliver(std::move(m));
+    });
   }
 
   std::shared_ptr<Window> window(std::string_view label) override {
@@ -258,6 +272,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool automation_ = false;
   bool page_ready_ = false;
   std::vector<std::string> pending_;
+  gtk_parts::Stager stager_;  // any thread
   gtk_tray::Tray tray_;
   gtk_tray::Notifier notifier_;
   std::atomic<bool> tray_host_{false};

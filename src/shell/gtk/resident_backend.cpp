@@ -24,6 +24,7 @@
 
 #include "platform/linux/x11_display_loss.h"
 #include "shell/bridge_protocol.h"
+#include "shell/gtk/event_message.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
@@ -102,7 +103,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   bool emit(std::string_view event, const Json& payload) override {
     std::string message;
     try {
-      message = gtk_parts::event_message(event, payload);
+      message = stager_.event(event, payload);
     } catch (const std::exception&) {
       return false;
     }
@@ -111,6 +112,18 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
       self->deliver(std::move(s));
     });
     return true;
+  }
+
+  void stage(std::string text) override {
+    std::string message;
+    try {
+      message = stager_.stage(text);
+    } catch (const std::exception&) {
+      return;  // without memory for the copy the event carries the text itself
+    }
+    post([self = shared_from_this(), m = std::move(message)]() mutable {
+      self->deliver(std::move(m));
+    });
   }
 
   std::shared_ptr<Window> window(std::string_view label) override {
@@ -239,17 +252,35 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   }
 
   // Events go to the page process when one is there; otherwise they wait, in order, for the
-  // next one, which delivers them once its page has loaded.
+  // next one, which delivers them once its page has loaded. A staged text goes to the page that
+  // is there; an event that wants it is preceded by it wherever the page did not get it.
   void deliver(std::string message) {
     const uint32_t trace = alarm_trace::tagged(message);
     alarm_trace::mark(trace, "ui-thread");
-    if (page_ && !page_->leaving && page_->channel->open()) {
-      alarm_trace::mark(trace, "channel-send");
-      page_->channel->send(page::Kind::Event, std::move(message));
+    const bool live = page_ && !page_->leaving && page_->channel->open();
+    if (gtk_parts::is_stage(message)) {
+      const std::string_view text = gtk_parts::staged_text(message);
+      staged_ = text.empty() ? nullptr : std::make_shared<const std::string>(text);
+      page_has_stage_ = live && staged_;
+      if (live) page_->channel->send(page::Kind::Event, std::move(message));
       return;
     }
-    alarm_trace::mark(trace, "page-queued");
-    queued_.push_back(std::move(message));
+    const bool wants_stage = gtk_parts::uses_stage(message);
+    if (live) {
+      if (wants_stage && !page_has_stage_ && staged_) {
+        page_->channel->send(page::Kind::Event, gtk_parts::stage_message(*staged_));
+      }
+      alarm_trace::mark(trace, "channel-send");
+      page_->channel->send(page::Kind::Event, std::move(message));
+    } else {
+      if (wants_stage && staged_) queued_.push_back(gtk_parts::stage_message(*staged_));
+      alarm_trace::mark(trace, "page-queued");
+      queued_.push_back(std::move(message));
+    }
+    if (wants_stage) {
+      staged_.reset();  // the page takes it with the event
+      page_has_stage_ = false;
+    }
   }
 
   void start_page();
@@ -281,6 +312,9 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   }
   uint64_t pages_started_ = 0;
   std::deque<std::string> queued_;
+  gtk_parts::Stager stager_;                      // any thread
+  std::shared_ptr<const std::string> staged_;     // UI thread: the text staged last
+  bool page_has_stage_ = false;                   // ... and the page process there has it
   std::optional<std::pair<int, int>> position_;  // where the window was last
   bool want_hold_ = false;
   // The page process's keyboard requests in the order it answers them, with who waits (or
@@ -326,6 +360,7 @@ void ResidentWindow::on_event(std::function<void(WindowEvent&)> h) {
 }
 
 void ResidentApp::start_page() {
+  page_has_stage_ = false;
   for (const auto& message : queued_) alarm_trace::mark(alarm_trace::tagged(message), "page-start");
   const std::filesystem::path program = program_dir() / kPageProgram;
   int fds[2];

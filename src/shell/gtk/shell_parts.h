@@ -44,17 +44,6 @@ inline std::string random_token() {
 // JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
 inline std::string dump(const Json& v) { return json_text(v); }
 
-// One event for the page, as the shells queue it and the page channel carries it: the alarm
-// trace's tag (an alarm's event only), the event's name as JSON, a newline, the payload's JSON.
-// JSON text holds no raw newline. Built in one buffer: a photo's event is 8 MB.
-inline std::string event_message(std::string_view event, const Json& payload) {
-  std::string message = alarm_trace::tag(alarm_trace::emitting());
-  append_json_text(message, Json(std::string(event)));
-  message += '\n';
-  append_json_text(message, payload);
-  return message;
-}
-
 // The page's address for an asset path ("/index.html" -> "lidward://app/index.html").
 inline std::string asset_uri(std::string_view path) {
   std::string p(path);

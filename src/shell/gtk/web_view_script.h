@@ -1,9 +1,9 @@
 #pragma once
-// How the in-process shell and the page process hand an event to their web view. The payload
-// travels as an argument, not inside a script: the engine reads an 8 MB photo's JSON far faster
-// with JSON.parse than as a script's literal. An event the alarm trace tagged gets its end marked,
-// and notes on the page's clock when its function began, when its handlers had run, when the
-// next frame began and when it had been drawn, in window.__LIDWARD_ALARM_TRACE__ for a benchmark.
+// How the in-process shell and the page process hand an event, or a staged text, to their web
+// view. The payload travels as an argument and is read with JSON.parse, not as a script's
+// literal. An event the alarm trace tagged gets its end marked, and notes on the page's clock
+// when its function began, when its handlers had run, when the next frame began and when it had
+// been drawn, in window.__LIDWARD_ALARM_TRACE__ for a benchmark.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/gtk/event_message.h"
 #include "support/alarm_trace.h"
 
 namespace lidward::shell::gtk_parts {
@@ -39,27 +40,46 @@ inline std::string trace_note(uint32_t trace) {
   return note;
 }
 
-// message: as event_message() builds it. A message without its newline is dropped.
+// The payload's bytes are handed over where they lie, from `at` up to the string's terminator.
+inline GVariant* tail_argument(std::string message, size_t at) {
+  auto* held = new std::string(std::move(message));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, held->data() + at, held->size() - at + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+}
+
+// message: an event or a stage (event_message.h). A message of neither form is dropped.
 inline void deliver_event(WebKitWebView* view, std::string message) {
   const uint32_t trace = alarm_trace::tagged(message);
-  alarm_trace::mark(trace, "evaluate");
-  const size_t name_at = alarm_trace::tag(trace).size();
-  const size_t newline = message.find('\n', name_at);
-  if (newline == std::string::npos) return;
-  GVariant* name = g_variant_new_string(message.substr(name_at, newline - name_at).c_str());
-  // The payload's bytes are handed over where they lie, up to the string's own terminator.
-  auto* held = new std::string(std::move(message));
-  GVariant* payload = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, held->data() + newline + 1, held->size() - newline, TRUE,
-      [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  const size_t start = alarm_trace::tag(trace).size();
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "name", name);
-  g_variant_dict_insert_value(&args, "payload", payload);
-  std::string body = trace_start(trace);
-  body +=
-      "const s=window.__SHELL_INTERNALS__;if(s)s.__deliver(JSON.parse(name),JSON.parse(payload));";
-  body += trace_note(trace);
+  std::string body;
+  if (is_stage(message)) {
+    g_variant_dict_insert_value(&args, "text",
+                                tail_argument(std::move(message), start + kStageHead.size()));
+    body = "window.__LIDWARD_STAGED__=text===''?undefined:text;";
+  } else {
+    alarm_trace::mark(trace, "evaluate");
+    const size_t newline = message.find('\n', start);
+    if (newline == std::string::npos) {
+      g_variant_dict_clear(&args);
+      return;
+    }
+    const std::string head = message.substr(start, newline - start);
+    const size_t tab = head.find('\t');
+    g_variant_dict_insert_value(&args, "name", g_variant_new_string(head.substr(0, tab).c_str()));
+    g_variant_dict_insert_value(
+        &args, "key",
+        g_variant_new_string(tab == std::string::npos ? "" : head.substr(tab + 1).c_str()));
+    g_variant_dict_insert_value(&args, "payload", tail_argument(std::move(message), newline + 1));
+    body = trace_start(trace);
+    body +=
+        "const o=JSON.parse(payload);if(key!==''){"
+        "o[JSON.parse(key)]=window.__LIDWARD_STAGED__;window.__LIDWARD_STAGED__=undefined;}"
+        "const s=window.__SHELL_INTERNALS__;if(s)s.__deliver(JSON.parse(name),o);";
+    body += trace_note(trace);
+  }
   webkit_web_view_call_async_javascript_function(
       view, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&args), nullptr,
       nullptr, nullptr, trace != 0 ? &on_traced_delivered : nullptr, GUINT_TO_POINTER(trace));

@@ -1,0 +1,110 @@
+#pragma once
+// The messages in which the GTK shells queue what goes to the page, and in which the page channel
+// carries it, one text each:
+//   event  [trace tag] name-JSON [TAB key-JSON] LF payload-JSON
+//   stage  [trace tag] "stage" LF text
+// A stage sends a large text ahead (App::stage); an event with a key leaves that top-level value
+// of its payload out (null), and the page puts the staged text in its place. JSON text holds no
+// raw TAB or LF, and a name's JSON starts with a quote, so the kinds cannot be mistaken.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "support/alarm_trace.h"
+#include "support/json.h"
+#include "support/json_text.h"
+
+namespace lidward::shell::gtk_parts {
+
+inline constexpr std::string_view kStageHead = "stage\n";
+
+inline std::string stage_message(std::string_view text) {
+  std::string message(kStageHead);
+  message += text;
+  return message;
+}
+
+// The message after its trace tag.
+inline std::string_view untagged(std::string_view message) {
+  return message.substr(alarm_trace::tag(alarm_trace::tagged(message)).size());
+}
+
+inline bool is_stage(std::string_view message) {
+  return untagged(message).starts_with(kStageHead);
+}
+
+inline std::string_view staged_text(std::string_view message) {
+  return untagged(message).substr(kStageHead.size());
+}
+
+// An event that wants the staged text in its payload.
+inline bool uses_stage(std::string_view message) {
+  const std::string_view rest = untagged(message);
+  const size_t head = rest.find('\n');
+  return !rest.starts_with(kStageHead) && rest.substr(0, head).find('\t') != std::string::npos;
+}
+
+// The event's message; `staged_key` (non-empty): that top-level value is left out as null.
+inline std::string event_message(std::string_view event, const Json& payload,
+                                 const std::string& staged_key = {}) {
+  std::string message = alarm_trace::tag(alarm_trace::emitting());
+  append_json_text(message, Json(std::string(event)));
+  if (staged_key.empty() || !payload.is_object()) {
+    message += '\n';
+    append_json_text(message, payload);
+    return message;
+  }
+  message += '\t';
+  append_json_text(message, Json(staged_key));
+  message += "\n{";
+  bool first = true;
+  for (const auto& [key, value] : payload.items()) {
+    if (!first) message += ',';
+    first = false;
+    append_json_text(message, Json(key));
+    message += ':';
+    if (key == staged_key) {
+      message += "null";
+    } else {
+      append_json_text(message, value);
+    }
+  }
+  message += '}';
+  return message;
+}
+
+// The emitting side's record of what was staged: an event whose payload carries that text as a
+// top-level value uses it, once. Any thread.
+class Stager {
+ public:
+  // The stage message for the text; "" lets the staged text go.
+  std::string stage(std::string_view text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_.assign(text);
+    return stage_message(text);
+  }
+
+  std::string event(std::string_view event, const Json& payload) {
+    std::string key;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!text_.empty() && payload.is_object()) {
+        for (const auto& [k, v] : payload.items()) {
+          if (v.is_string() && v.get_ref<const std::string&>() == text_) {
+            key = k;
+            break;
+          }
+        }
+      }
+      if (!key.empty()) std::string().swap(text_);
+    }
+    return event_message(event, payload, key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+}  // namespace lidward::shell::gtk_parts

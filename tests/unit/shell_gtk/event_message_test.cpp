@@ -1,0 +1,75 @@
+// The messages the GTK shells queue for the page: an event whose payload carries the staged text
+// leaves it out once, and nothing else is mistaken for it.
+#include "shell/gtk/event_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/alarm_trace.h"
+#include "support/json.h"
+
+namespace lidward::shell::gtk_parts {
+namespace {
+
+TEST(EventMessage, AStagedTextTravelsAheadAndTheNextEventCarryingItLeavesItOut) {
+  Stager stager;
+  const std::string url = "data:image/bmp;base64," + std::string(300000, 'Q');
+  const std::string stage = stager.stage(url);
+  ASSERT_TRUE(is_stage(stage));
+  EXPECT_EQ(staged_text(stage), url);
+
+  const Json payload = {{"photo_path", "/p/intruder_1.bmp"}, {"photo", url}};
+  const std::string used = stager.event("guard-triggered", payload);
+  EXPECT_FALSE(is_stage(used));
+  EXPECT_TRUE(uses_stage(used));
+  EXPECT_EQ(used,
+            "\"guard-triggered\"\t\"photo\"\n{\"photo_path\":\"/p/intruder_1.bmp\",\"photo\":null}");
+
+  // Once: the same text again, with nothing staged, travels whole.
+  const std::string again = stager.event("guard-triggered", payload);
+  EXPECT_FALSE(uses_stage(again));
+  EXPECT_EQ(again.substr(again.find('\n') + 1), json_text(payload));
+}
+
+TEST(EventMessage, OnlyAnEqualTopLevelTextIsLeftOut) {
+  struct Case {
+    const char* name;
+    Json payload;
+  };
+  const std::string text = "staged";
+  const Case cases[] = {
+      {"another text", {{"photo", "other"}}},
+      {"nested", {{"inner", {{"photo", text}}}}},
+      {"not an object", Json::array({text})},
+      {"a text payload", Json(text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stager stager;
+    (void)stager.stage(text);
+    const std::string m = stager.event("e", c.payload);
+    EXPECT_FALSE(uses_stage(m));
+    EXPECT_EQ(m, "\"e\"\n" + json_text(c.payload));
+  }
+  Stager cleared;
+  (void)cleared.stage(text);
+  const std::string letgo = cleared.stage("");
+  EXPECT_TRUE(is_stage(letgo));
+  EXPECT_EQ(staged_text(letgo), "");
+  EXPECT_FALSE(uses_stage(cleared.event("e", {{"photo", text}})));
+}
+
+TEST(EventMessage, ATracedEventKeepsItsTagInFront) {
+  const alarm_trace::Emitting emitting(7);
+  Stager stager;
+  (void)stager.stage("x");
+  const std::string m = stager.event("guard-triggered", {{"photo", "x"}});
+  EXPECT_EQ(alarm_trace::tagged(m), 7u);
+  EXPECT_TRUE(uses_stage(m));
+  // A payload holding "stage" and a newline is still an event.
+  EXPECT_FALSE(is_stage(event_message("stage", Json("\n"))));
+}
+
+}  // namespace
+}  // namespace lidward::shell::gtk_parts
