@@ -62,9 +62,11 @@ class AlarmTest(unittest.TestCase):
         e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
         wd.wait_js("return !document.getElementById('lockOverlay').classList.contains('hidden')",
                    5, "the alarm screen")
+        # The photo follows the screen's first frame.
+        wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 5,
+                   "the photo drawn")
         self.assertTrue(wd.js("return document.getElementById('intruderPhoto').src"
                               ".startsWith('data:image/bmp;base64,Qk')"))
-        self.assertTrue(wd.js("return document.getElementById('intruderPhoto').naturalWidth > 0"))
         self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
         app.screenshot("alarm_with_photo")
         self.assertEqual(len(glob.glob(os.path.join(app.photos, "intruder_*"))), 1)

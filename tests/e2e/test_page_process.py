@@ -2,6 +2,7 @@
 exist only while the window is shown. A page that comes back is whole: the armed state, the
 settings, the window where it was, and whatever happened while it was gone."""
 
+import base64
 import glob
 import os
 import sys
@@ -137,11 +138,38 @@ class PageProcessTest(unittest.TestCase):
         wd = app.wd
         wd.wait_js("return !document.getElementById('lockOverlay').classList.contains('hidden')",
                    10, "the alarm screen")
-        self.assertTrue(wd.js("return document.getElementById('intruderPhoto').src"
-                              ".startsWith('data:image/bmp;base64,Qk')"))
+        self.assert_photo_is(app, wd)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+
+    def assert_photo_is(self, app, wd):
+        """The alarm screen's photo (placed a frame after the screen) is the saved screenshot,
+        whole: the data URL went ahead of the event and came back into its place."""
         wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 5,
                    "the photo drawn")
-        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+        (photo,) = glob.glob(os.path.join(app.photos, "intruder_*.bmp"))
+        with open(photo, "rb") as f:
+            expected = "data:image/bmp;base64," + base64.b64encode(f.read()).decode()
+        src = wd.js("return document.getElementById('intruderPhoto').src")
+        self.assertEqual(len(src), len(expected))
+        self.assertTrue(src == expected, "the photo's data URL differs from the saved file")
+
+    def test_an_alarm_while_the_page_is_shown_brings_its_photo(self):
+        app = self.start(sensitivity=3)
+        app.x("xdotool", "mousemove", "200", "200")
+        armed_at = self.arm_and_wait_gone(app)
+        # Back within the grace period, so the page is there when the alarm goes off.
+        app.tray("show")
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        wd = app.wd
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '已布防'", 10,
+                   "the armed page")
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        app.x("xdotool", "mousemove", "900", "700")
+        wd.wait_js("return !document.getElementById('lockOverlay').classList.contains('hidden')",
+                   30, "the alarm screen")
+        self.assert_photo_is(app, wd)
+        # What went ahead is let go once the event has it.
+        self.assertIsNone(wd.js("return window.__LIDWARD_STAGED__ === undefined ? null : 1"))
 
     def test_what_happened_while_the_page_was_gone_arrives_in_order(self):
         app = self.start()
