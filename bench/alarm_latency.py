@@ -166,8 +166,10 @@ def round_shown(app):
         "event script built": t["script-built"] - t["emit-start"],
         "event delivery": t["evaluate"] - t["emit-start"],
         "event run in page": ran - t["evaluate"],
-        "event into the page's script": page["entered"] - off - t["evaluate"],
-        "event handlers": ran - (page["entered"] - off),
+        # (a build whose page notes no entry counts the whole run as the handlers')
+        "event into the page's script": page.get("entered", t["evaluate"] + off) - off
+        - t["evaluate"],
+        "event handlers": ran - (page.get("entered", t["evaluate"] + off) - off),
         "page render": drawn - ran,
         "until the frame": frame - ran,
         "all but the webcam script": drawn - moved - webcam,
