@@ -166,10 +166,6 @@ def round_shown(app):
         "event script built": t["script-built"] - t["emit-start"],
         "event delivery": t["evaluate"] - t["emit-start"],
         "event run in page": ran - t["evaluate"],
-        # (a build whose page notes no entry counts the whole run as the handlers')
-        "event into the page's script": page.get("entered", t["evaluate"] + off) - off
-        - t["evaluate"],
-        "event handlers": ran - (page.get("entered", t["evaluate"] + off) - off),
         "page render": drawn - ran,
         "until the frame": frame - ran,
         "all but the webcam script": drawn - moved - webcam,
@@ -177,6 +173,9 @@ def round_shown(app):
         "guard-triggered to photo drawn": photo - t["emit-start"],
         "all but the webcam script, photo drawn": photo - moved - webcam,
     }
+    if "entered" in page:  # a build whose page notes when the event's function began
+        f["event into the page's script"] = page["entered"] - off - t["evaluate"]
+        f["event handlers"] = ran - (page["entered"] - off)
     disarmed(app)
     return f
 
