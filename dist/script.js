@@ -722,6 +722,16 @@ function attachControlHandlers() {
   el.photoSavePath.addEventListener('blur', saveConfig);
 }
 
+// The alarm screen laid out and drawn once, unseen, as the page starts: its first showing would
+// otherwise cost the alarm about 30 ms (its fonts, its emoji, its layer). The rule behind
+// "warming" applies only while the screen is hidden, so an alarm meanwhile is shown as usual.
+function warmAlarmScreen() {
+  const overlay = el.lockOverlay;
+  overlay.classList.add('warming');
+  overlay.getBoundingClientRect();
+  requestAnimationFrame(() => setTimeout(() => overlay.classList.remove('warming'), 0));
+}
+
 function start() {
   attachControlHandlers();
 
@@ -754,6 +764,7 @@ function start() {
   }
 
   el.headerBrandIcon.addEventListener('click', onBrandClick);
+  warmAlarmScreen();
 
   if (hasListener()) {
     listen('tray_exit_ad', onQuitRequest).catch(() => {});
