@@ -115,7 +115,11 @@ class ScreenUrl {
           url_.clear();
         }
         alarm_trace::mark(trace, "screen-url-end");
-        if (ready && !url_.empty()) ready(url_);
+        try {
+          if (ready && !url_.empty()) ready(url_);
+        } catch (...) {
+          // Not sent ahead: the event carries the whole photo, as it would anyway.
+        }
       });
     } catch (...) {
     }

@@ -80,9 +80,17 @@ class Stager {
  public:
   // The stage message for the text; "" lets the staged text go.
   std::string stage(std::string_view text) {
+    // The message first: if memory runs out, nothing counts as staged that was not sent.
+    std::string message = stage_message(text);
     const std::lock_guard<std::mutex> lock(mutex_);
     text_.assign(text);
-    return stage_message(text);
+    return message;
+  }
+
+  // The stage message never went out: no event may count on it.
+  void forget() noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string().swap(text_);
   }
 
   std::string event(std::string_view event, const Json& payload) {

@@ -121,9 +121,13 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     } catch (const std::exception&) {
       return;  // without memory for the copy the event carries the text itself
     }
-    post([self = shared_from_this(), m = std::move(message)]() mutable {
-      self->deliver(std::move(m));
-    });
+    try {
+      post([self = shared_from_this(), m = std::move(message)]() mutable {
+        self->deliver(std::move(m));
+      });
+    } catch (const std::exception&) {
+      stager_.forget();
+    }
   }
 
   std::shared_ptr<Window> window(std::string_view label) override {
