@@ -8,8 +8,10 @@
 // raw TAB or LF, and a name's JSON starts with a quote, so the kinds cannot be mistaken.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/alarm_trace.h"
 #include "support/json.h"
@@ -30,19 +32,39 @@ inline std::string_view untagged(std::string_view message) {
   return message.substr(alarm_trace::tag(alarm_trace::tagged(message)).size());
 }
 
-inline bool is_stage(std::string_view message) {
-  return untagged(message).starts_with(kStageHead);
-}
+inline bool is_stage(std::string_view message) { return untagged(message).starts_with(kStageHead); }
 
 inline std::string_view staged_text(std::string_view message) {
   return untagged(message).substr(kStageHead.size());
 }
 
+// An event message taken apart: its name's JSON, the staged key's JSON ("" for none), and where
+// in the message its payload's JSON starts.
+struct EventParts {
+  std::string_view name;
+  std::string_view key;
+  size_t payload_at = 0;
+};
+
+// Nothing for a stage, or for a message without its newline.
+inline std::optional<EventParts> event_parts(std::string_view message) {
+  const size_t start = message.size() - untagged(message).size();
+  const std::string_view rest = message.substr(start);
+  const size_t newline = rest.find('\n');
+  if (rest.starts_with(kStageHead) || newline == std::string_view::npos) return std::nullopt;
+  const std::string_view head = rest.substr(0, newline);
+  const size_t tab = head.find('\t');
+  EventParts parts;
+  parts.name = head.substr(0, tab);
+  if (tab != std::string_view::npos) parts.key = head.substr(tab + 1);
+  parts.payload_at = start + newline + 1;
+  return parts;
+}
+
 // An event that wants the staged text in its payload.
 inline bool uses_stage(std::string_view message) {
-  const std::string_view rest = untagged(message);
-  const size_t head = rest.find('\n');
-  return !rest.starts_with(kStageHead) && rest.substr(0, head).find('\t') != std::string::npos;
+  const std::optional<EventParts> parts = event_parts(message);
+  return parts && !parts->key.empty();
 }
 
 // The event's message; `staged_key` (non-empty): that top-level value is left out as null.
@@ -87,10 +109,16 @@ class Stager {
     return message;
   }
 
-  // The stage message never went out: no event may count on it.
-  void forget() noexcept {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::string().swap(text_);
+  // Stages the text and hands its message to `send` (which queues it for the page). When memory
+  // runs out for either, nothing counts as staged, and the event carries the text itself.
+  template <typename Send>
+  void stage_and_send(std::string_view text, Send&& send) noexcept {
+    try {
+      std::forward<Send>(send)(stage(text));
+    } catch (const std::exception&) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      std::string().swap(text_);
+    }
   }
 
   std::string event(std::string_view event, const Json& payload) {

@@ -115,19 +115,11 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   }
 
   void stage(std::string text) override {
-    std::string message;
-    try {
-      message = stager_.stage(text);
-    } catch (const std::exception&) {
-      return;  // without memory for the copy the event carries the text itself
-    }
-    try {
+    stager_.stage_and_send(text, [this](std::string message) {
       post([self = shared_from_this(), m = std::move(message)]() mutable {
         self->deliver(std::move(m));
       });
-    } catch (const std::exception&) {
-      stager_.forget();
-    }
+    });
   }
 
   std::shared_ptr<Window> window(std::string_view label) override {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,18 +62,17 @@ inline void deliver_event(WebKitWebView* view, std::string message) {
     body = "window.__LIDWARD_STAGED__=text===''?undefined:text;";
   } else {
     alarm_trace::mark(trace, "evaluate");
-    const size_t newline = message.find('\n', start);
-    if (newline == std::string::npos) {
+    const std::optional<EventParts> parts = event_parts(message);
+    if (!parts) {
       g_variant_dict_clear(&args);
       return;
     }
-    const std::string head = message.substr(start, newline - start);
-    const size_t tab = head.find('\t');
-    g_variant_dict_insert_value(&args, "name", g_variant_new_string(head.substr(0, tab).c_str()));
-    g_variant_dict_insert_value(
-        &args, "key",
-        g_variant_new_string(tab == std::string::npos ? "" : head.substr(tab + 1).c_str()));
-    g_variant_dict_insert_value(&args, "payload", tail_argument(std::move(message), newline + 1));
+    g_variant_dict_insert_value(&args, "name",
+                                g_variant_new_string(std::string(parts->name).c_str()));
+    g_variant_dict_insert_value(&args, "key",
+                                g_variant_new_string(std::string(parts->key).c_str()));
+    g_variant_dict_insert_value(&args, "payload",
+                                tail_argument(std::move(message), parts->payload_at));
     body = trace_start(trace);
     body +=
         "const o=JSON.parse(payload);if(key!==''){"
