@@ -239,6 +239,10 @@ class WebDriver:
                 return self.js(script)
             except PageGone:
                 return False  # the window is on its way back
+            except AssertionError as e:
+                if '"no such frame"' in str(e):
+                    return False  # the poll met the old page's unload: a navigation is under way
+                raise
         return wait_for(attempt, timeout, 0.1, what or script)
 
 
