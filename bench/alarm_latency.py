@@ -203,6 +203,7 @@ def round_hidden(app, split):
         f["page process started to alarm drawn"] = drawn - t["page-start"]
         f["page process started to page loaded"] = t["page-loaded"] - t["page-start"]
         f["page loaded to event run"] = page["ran"] - off - t["page-loaded"]
+        f["page loaded to alarm drawn"] = drawn - t["page-loaded"]
     disarmed(app)
     return f
 

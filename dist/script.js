@@ -487,20 +487,23 @@ function showAlarm(payload) {
   const turn = ++photoTurn;
   show(el.intruderPhoto, false);
   el.intruderPhoto.removeAttribute('src');
-  if (typeof photo === 'string' && photo !== '') {
+  const place = (url) => {
+    if (turn !== photoTurn || typeof url !== 'string' || url === '') return;
+    photoTurn++;
+    el.intruderPhoto.src = url;
+    show(el.intruderPhoto, true);
+  };
+  if (photo && typeof photo.then === 'function') {
+    // The shell hands a photo over after the alarm screen's first frame: it comes when it comes.
+    photo.then(place, () => {});
+  } else if (typeof photo === 'string' && photo !== '') {
     // A screenshot's data URL is 8 MB, which the engine takes a tenth of a second to read in:
     // the alarm screen gets its frame first, and the photo follows with the next one. A page
     // that draws no frames (a hidden view) gets it from the timer.
-    const place = () => {
-      if (turn !== photoTurn) return;
-      photoTurn++;
-      el.intruderPhoto.src = photo;
-      show(el.intruderPhoto, true);
-    };
-    const timer = setTimeout(place, 250);
+    const timer = setTimeout(() => place(photo), 250);
     requestAnimationFrame(() => requestAnimationFrame(() => {
       clearTimeout(timer);
-      place();
+      place(photo);
     }));
   }
 }

@@ -139,6 +139,8 @@ class PageProcessTest(unittest.TestCase):
         wd.wait_js("return !document.getElementById('lockOverlay').classList.contains('hidden')",
                    10, "the alarm screen")
         self.assert_photo_is(app, wd)
+        # It came after the screen's frame, and nothing is left waiting for it.
+        self.assertEqual(wd.js("const m = window.__LIDWARD_LATE__; return m ? m.size : -1"), 0)
         self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
 
     def assert_photo_is(self, app, wd):

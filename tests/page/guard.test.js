@@ -230,6 +230,31 @@ test('alarm screen with the photo; the dialog opens above it; disarming clears i
     assert.deepEqual(await display(t), DISARMED);
   }));
 
+// A photo the shell hands over after the screen's frame: it is placed when it comes, unless a
+// newer alarm has taken the screen meanwhile.
+test('a photo that comes later is placed, but not over a newer alarm', () =>
+  withPage(env, { armed: true }, async (t) => {
+    const later = (tag) => t.page.evaluate(([e, tag]) => {
+      window.__later = window.__later || {};
+      const photo = new Promise((r) => { window.__later[tag] = r; });
+      window.__test.emit(e, { photo_path: '/p/' + tag + '.bmp', photo });
+    }, ['guard-triggered', tag]);
+    await later('a');
+    await t.settle();
+    assert.deepEqual(await display(t), { ...ARMED_NOPW, ...ALARM });
+    assert.equal(await t.visible('intruderPhoto'), false);
+    await t.page.evaluate((p) => window.__later.a(p), PHOTO);
+    await t.page.waitForFunction(() => document.getElementById('intruderPhoto').naturalWidth === 1);
+    assert.equal(await t.visible('intruderPhoto'), true);
+
+    await later('b');
+    await t.emit('guard-triggered', { photo_path: '' });
+    await t.page.evaluate((p) => window.__later.b(p), PHOTO);
+    await t.settle();
+    assert.equal(await t.visible('intruderPhoto'), false);
+    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), null);
+  }));
+
 test('alarm without a photo keeps the image hidden; a later disarm event clears it', () =>
   withPage(env, { armed: true }, async (t) => {
     await t.emit('guard-triggered', { photo_path: '' });

@@ -212,7 +212,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void flush_pending() {
     std::vector<std::string> batch;
     batch.swap(pending_);
-    for (auto& s : batch) evaluate(std::move(s));
+    if (view_) gtk_parts::deliver_batch(view_, std::move(batch));
   }
 
   void create_main_window();

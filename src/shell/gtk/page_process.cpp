@@ -230,6 +230,7 @@ class PageHost {
     if (!loaded_ || page_ready_ || settling_ || awaited() > 0) return;
     settling_ = true;
     settle_mark_ = next_id_;
+    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-answered");
     static constexpr std::string_view kTurn = "await new Promise((r) => setTimeout(r, 0));";
     webkit_web_view_call_async_javascript_function(
         view_, kTurn.data(), static_cast<gssize>(kTurn.size()), nullptr, nullptr, nullptr,
@@ -250,9 +251,10 @@ class PageHost {
       return;
     }
     self->page_ready_ = true;
+    for (const auto& m : self->pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
     std::vector<std::string> batch;
     batch.swap(self->pending_);
-    for (auto& s : batch) self->evaluate(std::move(s));
+    if (self->view_) gtk_parts::deliver_batch(self->view_, std::move(batch));
   }
 
   void evaluate(std::string message) {
