@@ -127,9 +127,14 @@ def new_alarm(app, before):
 
 def move_intruder(app):
     """The intruder's move, at a random point of the monitor's 50 ms poll cycle; answers when
-    xdotool had made it (the server has the new position by the time the tool returns)."""
+    xdotool had made it (the server has the new position by the time the tool returns). A
+    relative move comes through the server's input path as a mouse's does (a warp would not:
+    the guard sees one within the second)."""
+    where = dict(kv.split(":") for kv in app.x("xdotool", "getmouselocation").split()[:2])
+    dx = "300" if int(where["x"]) < 960 else "-300"
+    dy = "200" if int(where["y"]) < 540 else "-200"
     time.sleep(random.uniform(0.0, 0.05))
-    app.x("xdotool", "mousemove", "900", "700")
+    app.x("xdotool", "mousemove_relative", "--", dx, dy)
     return time.monotonic() * 1000.0
 
 

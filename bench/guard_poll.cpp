@@ -1,5 +1,6 @@
-// Cost of one monitor poll on the X11 input adapter (one sample: a pointer query, with the keys
-// from what the event listener latched) against the baseline of asking the server once per key.
+// Cost of one monitor poll on the X11 input adapter that asks the server (one sample: a pointer
+// query, with the keys from what the event listener latched) against the baseline of asking the
+// server once per key. A quiet armed poll asks nothing (guard_idle_cpu.py shows that side).
 // Uses $DISPLAY, or starts a private Xvfb when it is unset.
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,7 @@ std::string display() {
 }
 
 void BM_PollOneSample(benchmark::State& state) {
-  lidward::X11Input in(display());
+  lidward::X11Input in(display(), lidward::X11Input::PointerQueries::EveryPoll);
   if (!in.check_usable().ok()) {
     state.SkipWithError("no X display");
     return;
@@ -40,7 +41,7 @@ BENCHMARK(BM_PollOneSample)->UseRealTime();
 
 // Baseline: what a per-key API (one server round trip per watched key) would cost.
 void BM_PollOneQueryPerKey(benchmark::State& state) {
-  lidward::X11Input in(display());
+  lidward::X11Input in(display(), lidward::X11Input::PointerQueries::EveryPoll);
   if (!in.check_usable().ok()) {
     state.SkipWithError("no X display");
     return;

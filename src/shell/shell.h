@@ -123,6 +123,8 @@ class App {
   // shell may send it to the page ahead, and then that event without it; what the page's
   // handlers get is the same either way. A later stage replaces it; "" lets it go. By default
   // nothing goes ahead.
+  // By value: a shell that sends it keeps it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void stage(std::string text) { (void)text; }
   // The window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;

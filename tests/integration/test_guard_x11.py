@@ -54,7 +54,9 @@ class GuardX11Test(unittest.TestCase):
         self.xdotool("mousemove", "100", "100")
         d.invoke("arm_guard")
         d.verb("advance_ms", 3050)
-        self.xdotool("mousemove", "160", "140")
+        # Through the server's input path, as a mouse moves it (a program's warp is seen within
+        # the second of real time, which the virtual clock does not wait for).
+        self.xdotool("mousemove_relative", "--", "60", "40")
         d.verb("advance_ms", 50)
         d.wait_event("guard-triggered", timeout=0)
         self.assertEqual(self.trace(d), ["[Corvix] 鼠标移动检测! distance=100"])

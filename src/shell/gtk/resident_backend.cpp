@@ -304,7 +304,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   bool show_again_ = false;
   gint64 tray_pressed_at_ = 0;  // when a press let the page's keyboard go for our menu
   bool menu_opening() const {
-    return tray_pressed_at_ != 0 && g_get_monotonic_time() - tray_pressed_at_ < 2 * G_USEC_PER_SEC;
+    return tray_pressed_at_ != 0 &&
+           g_get_monotonic_time() - tray_pressed_at_ < gint64{2} * G_USEC_PER_SEC;
   }
   uint64_t pages_started_ = 0;
   std::deque<std::string> queued_;

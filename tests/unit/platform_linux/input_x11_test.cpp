@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state.h"
@@ -18,6 +20,8 @@
 #include "platform/fake/inert_ports.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/linux/input_x11.h"
+
+#include <X11/Xlib.h>
 #include "harness/xvfb_server.h"
 
 namespace lidward {
@@ -152,23 +156,69 @@ class X11Monitor {
   std::vector<std::string> lines_;
 };
 
-// One pointer query per poll and none for the keys, which come as events; it sees a key pressed
-// while none of our windows exists.
-TEST_F(X11InputTest, MonitorPollCostsOnePointerQuery) {
+// Keys come as events, never as queries. The pointer is asked for at every poll, or, by default,
+// only once input was heard (or a second has passed): a quiet armed guard makes no round trip.
+// Either way a key pressed while none of our windows exists, and a pointer move, are seen.
+TEST_F(X11InputTest, MonitorPollsAskForThePointerOnlyAsNeeded) {
+  using Q = X11Input::PointerQueries;
+  for (const Q queries : {Q::EveryPoll, Q::OnInput}) {
+    SCOPED_TRACE(queries == Q::EveryPoll ? "every poll" : "on input");
+    for (const char* what : {"key", "pointer"}) {
+      SCOPED_TRACE(what);
+      ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "320", "240"}), 0);
+      X11Input in(xvfb.display(), queries);
+      ASSERT_TRUE(in.hears_events());
+      X11Monitor m(in);
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 1; i < 10; ++i) ASSERT_TRUE(m.poll());
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      // Start and end of the grace period, then one per poll; quiet, only the first one (and
+      // one a second).
+      if (queries == Q::EveryPoll) {
+        EXPECT_EQ(in.pointer_queries(), 2u + 10u);
+      } else {
+        EXPECT_LE(in.pointer_queries(), 1u + 1u + static_cast<uint64_t>(seconds));
+      }
+      EXPECT_EQ(in.keymap_queries(), 0u);
+      EXPECT_EQ(m.alarms.load(), 0);
+      if (std::string_view(what) == "key") {
+        ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
+      } else {
+        ASSERT_EQ(xdotool(xvfb.display(), {"mousemove_relative", "100", "60"}), 0);
+      }
+      ASSERT_TRUE(m.poll());
+      EXPECT_EQ(m.alarms.load(), 1);
+      if (std::string_view(what) == "key") {
+        ASSERT_EQ(xdotool(xvfb.display(), {"keyup", "a"}), 0);
+      }
+    }
+  }
+}
+
+// A program that moves the pointer itself raises no input event: its warp is seen within the
+// second all the same.
+TEST_F(X11InputTest, AWarpIsSeenWithinTheSecond) {
+  ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "100", "100"}), 0);
   X11Input in(xvfb.display());
   ASSERT_TRUE(in.hears_events());
-  {
-    X11Monitor m(in);
-    for (int i = 1; i < 10; ++i) ASSERT_TRUE(m.poll());
-    // Start and end of the grace period, then one per poll.
-    EXPECT_EQ(in.pointer_queries(), 2u + 10u);
-    EXPECT_EQ(in.keymap_queries(), 0u);
-    EXPECT_EQ(m.alarms.load(), 0);
-    ASSERT_EQ(xdotool(xvfb.display(), {"keydown", "a"}), 0);
-    ASSERT_TRUE(m.poll());
-    EXPECT_EQ(m.alarms.load(), 1);
-    ASSERT_EQ(xdotool(xvfb.display(), {"keyup", "a"}), 0);
+  in.sample({});
+  Display* dpy = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 200, 150);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::optional<Point> seen;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = in.sample({}).cursor;
+    if (seen && seen->x == 200) break;
+    std::this_thread::sleep_for(50ms);
   }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->x, 200);
+  EXPECT_EQ(seen->y, 150);
 }
 
 // Taps shorter than a poll: each is seen down at the next sample, with its press, and up at the
@@ -267,13 +317,16 @@ TEST_F(X11InputTest, UnwatchedKeysAreSeen) {
 }
 
 // Slow movement adds up: below half the threshold per poll, at every speed, in device input and
-// in pointer warps alike.
+// in pointer warps alike (those asked for at every poll). A new adapter each round: the warp to
+// the start is no input, and the virtual clock crosses the grace period faster than the second
+// in which an unheard warp is seen.
 TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
-  X11Input in(xvfb.display());
   for (const int step : {4, 10, 12}) {
     for (const bool relative : {true, false}) {
       SCOPED_TRACE(std::to_string(step) + (relative ? " px relative" : " px warped"));
       ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "20", "240"}), 0);
+      X11Input in(xvfb.display(), relative ? X11Input::PointerQueries::OnInput
+                                           : X11Input::PointerQueries::EveryPoll);
       X11Monitor m(in);
       int polls = 0;
       for (int x = 20 + step; x <= 620 && m.alarms.load() == 0; x += step) {
