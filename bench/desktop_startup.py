@@ -1,5 +1,6 @@
 """The desktop program on a private Xvfb: time from start to the control page loaded (the page's
-first command reaching the core), median of 5 starts, beside the time to the window being mapped
+first command reaching the core), median of 7 starts (each beside one of another build, in turn,
+when LIDWARD_STARTUP_BESIDE names its bin folder), beside the time to the window being mapped
 as the baseline of the same runs; then the resident memory of the whole program (the main process,
 the page process and WebKit's helper processes while they exist) while armed: 4 s after arming,
 and process by process 60 s after arming, the window hidden all along.
@@ -18,7 +19,11 @@ if len(sys.argv) > 1 and "LIDWARD_BIN" not in os.environ:
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import e2e_support as e2e  # noqa: E402
 
-RUNS = 5
+OWN = (e2e.BIN, e2e.PROGRAM)
+
+RUNS = 7
+# Another build's bin folder (LIDWARD_STARTUP_BESIDE): its starts alternate with ours.
+BESIDE = os.environ.get("LIDWARD_STARTUP_BESIDE")
 GOAL = 1.0  # seconds to the page loaded
 SETTLED = 60.0  # seconds after arming for the per-process figures
 
@@ -72,8 +77,10 @@ def memory_kib(pid, field):
     return 0
 
 
-def one_start():
+def one_start(bin_dir=None):
     c = Cleanups()
+    if bin_dir:
+        e2e.BIN, e2e.PROGRAM = bin_dir, os.path.join(bin_dir, "lidward")
     try:
         app = e2e.Lidward(c, config={}, driver=False, automation=False)
         mapped = time.monotonic() - app.started
@@ -82,6 +89,7 @@ def one_start():
         return mapped, loaded
     finally:
         c.run()
+        e2e.BIN, e2e.PROGRAM = OWN
 
 
 def armed_memory():
@@ -113,7 +121,18 @@ def armed_memory():
 
 def main():
     e2e.require_tools()
-    runs = [one_start() for _ in range(RUNS)]
+    if BESIDE:
+        # Turn about with the other build, so that both see the same machine: start times here
+        # drift by a tenth of a second over minutes.
+        runs, beside = [], []
+        for i in range(RUNS):
+            for which in ((None, BESIDE) if i % 2 == 0 else (BESIDE, None)):
+                (beside if which else runs).append(one_start(which))
+        print("beside %s: start to page loaded: median %.3f s; runs: %s" %
+              (BESIDE, statistics.median(r[1] for r in beside),
+               ", ".join("%.3f" % r[1] for r in beside)))
+    else:
+        runs = [one_start() for _ in range(RUNS)]
     mapped = statistics.median(r[0] for r in runs)
     loaded = statistics.median(r[1] for r in runs)
     print("start to window mapped (baseline): median %.3f s; start to page loaded: median "
