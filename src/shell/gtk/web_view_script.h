@@ -53,17 +53,55 @@ inline GVariant* tail_argument(std::string message, size_t at) {
 
 namespace detail {
 
-// A staged text held back until the event that uses it has had its frame: see deliver_batch.
-struct Late {
-  uint32_t id = 0;
-  uint32_t trace = 0;
-  std::string stage;  // the stage message
+// An event's call: its staged value is `staged` (a script expression), and `tail` ends the
+// function. A message without its newline is dropped.
+inline void call_event(WebKitWebView* view, std::string message, std::string_view staged,
+                       std::string_view tail, GAsyncReadyCallback done, gpointer done_data) {
+  const uint32_t trace = alarm_trace::tagged(message);
+  alarm_trace::mark(trace, "evaluate");
+  const std::optional<EventParts> parts = event_parts(message);
+  if (!parts) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "name",
+                              g_variant_new_string(std::string(parts->name).c_str()));
+  g_variant_dict_insert_value(&args, "key", g_variant_new_string(std::string(parts->key).c_str()));
+  g_variant_dict_insert_value(&args, "payload",
+                              tail_argument(std::move(message), parts->payload_at));
+  std::string body = trace_start(trace);
+  body += "const o=JSON.parse(payload);if(key!==''){o[JSON.parse(key)]=";
+  body += staged;
+  body += "}const s=window.__SHELL_INTERNALS__;if(s)s.__deliver(JSON.parse(name),o);";
+  body += trace_note(trace);
+  body += tail;
+  webkit_web_view_call_async_javascript_function(
+      view, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&args), nullptr,
+      nullptr, nullptr, done, done_data);
+}
+
+// A stage's call: `use` is what the function does with `text`.
+inline void call_stage(WebKitWebView* view, std::string message, std::string_view use) {
+  const size_t start = alarm_trace::tag(alarm_trace::tagged(message)).size();
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "text",
+                              tail_argument(std::move(message), start + kStageHead.size()));
+  webkit_web_view_call_async_javascript_function(view, use.data(), static_cast<gssize>(use.size()),
+                                                 g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+// A stage held back for an event that waits for it: see deliver_batch.
+struct Held {
+  uint32_t id = 0;     // the event's promise in window.__LIDWARD_LATE__
+  uint32_t trace = 0;  // the event's
+  std::string stage;   // the stage message
 };
 
-inline void deliver(WebKitWebView* view, std::string message, Late* late);
+inline std::string late_key(uint32_t id) { return std::to_string(id); }
 
-inline void on_late_event_drawn(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Late> late(static_cast<Late*>(data));
+inline void on_waiting_event_drawn(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Held> held(static_cast<Held*>(data));
   GError* error = nullptr;
   if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                           result, &error)) {
@@ -72,74 +110,40 @@ inline void on_late_event_drawn(GObject* view, GAsyncResult* result, gpointer da
   // A page that went away meanwhile has nobody waiting for the text.
   const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (error) g_error_free(error);
-  alarm_trace::mark(late->trace, "evaluated");
+  alarm_trace::mark(held->trace, "evaluated");
   if (gone) return;
-  std::string stage = std::move(late->stage);
-  deliver(WEBKIT_WEB_VIEW(view), std::move(stage), late.get());
+  const std::string id = late_key(held->id);
+  call_stage(WEBKIT_WEB_VIEW(view), std::move(held->stage),
+             "const m=window.__LIDWARD_LATE__,w=m&&m.get(" + id + ");if(w){m.delete(" + id +
+                 ");w(text===''?undefined:text);}");
 }
 
-// late: for a stage, the held text an earlier event waits for; for an event, the stage held
-// back for it (the event's staged value becomes a promise of that text, and its call ends once
-// its frame has been drawn, or after a quarter second in a page that draws none).
-inline void deliver(WebKitWebView* view, std::string message, Late* late) {
-  const uint32_t trace = alarm_trace::tagged(message);
-  const size_t start = alarm_trace::tag(trace).size();
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  std::string body;
-  GAsyncReadyCallback done = trace != 0 ? &on_traced_delivered : nullptr;
-  gpointer done_data = GUINT_TO_POINTER(trace);
-  if (is_stage(message)) {
-    g_variant_dict_insert_value(&args, "text",
-                                tail_argument(std::move(message), start + kStageHead.size()));
-    if (late) {
-      body = "const m=window.__LIDWARD_LATE__,w=m&&m.get(" + std::to_string(late->id) +
-             ");if(w){m.delete(" + std::to_string(late->id) + ");w(text===''?undefined:text);}";
-    } else {
-      body = "window.__LIDWARD_STAGED__=text===''?undefined:text;";
-    }
-  } else {
-    alarm_trace::mark(trace, "evaluate");
-    const std::optional<EventParts> parts = event_parts(message);
-    if (!parts) {
-      g_variant_dict_clear(&args);
-      return;
-    }
-    g_variant_dict_insert_value(&args, "name",
-                                g_variant_new_string(std::string(parts->name).c_str()));
-    g_variant_dict_insert_value(&args, "key",
-                                g_variant_new_string(std::string(parts->key).c_str()));
-    g_variant_dict_insert_value(&args, "payload",
-                                tail_argument(std::move(message), parts->payload_at));
-    body = trace_start(trace);
-    body += "const o=JSON.parse(payload);if(key!==''){";
-    if (late) {
-      body += "o[JSON.parse(key)]=new Promise((w)=>(window.__LIDWARD_LATE__=window.__LIDWARD_LATE__"
-              "||new Map()).set(" +
-              std::to_string(late->id) + ",w));";
-    } else {
-      body += "o[JSON.parse(key)]=window.__LIDWARD_STAGED__;window.__LIDWARD_STAGED__=undefined;";
-    }
-    body += "}const s=window.__SHELL_INTERNALS__;if(s)s.__deliver(JSON.parse(name),o);";
-    body += trace_note(trace);
-    if (late) {
-      body +=
-          "return new Promise((r)=>{const t=setTimeout(r,250);requestAnimationFrame(()=>"
-          "setTimeout(()=>{clearTimeout(t);r();},0));});";
-      done = &on_late_event_drawn;
-      done_data = new Late(std::move(*late));
-    }
-  }
-  webkit_web_view_call_async_javascript_function(
-      view, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&args), nullptr,
-      nullptr, nullptr, done, done_data);
+// The event's staged value is a promise of the held text, which goes in once the event's frame
+// has been drawn (or after a quarter second in a page that draws none).
+inline void deliver_waiting(WebKitWebView* view, std::string message, Held held) {
+  const std::string staged =
+      "new Promise((w)=>(window.__LIDWARD_LATE__=window.__LIDWARD_LATE__"
+      "||new Map()).set(" +
+      late_key(held.id) + ",w));";
+  call_event(view, std::move(message), staged,
+             "return new Promise((r)=>{const t=setTimeout(r,250);requestAnimationFrame(()=>"
+             "setTimeout(()=>{clearTimeout(t);r();},0));});",
+             &on_waiting_event_drawn, new Held(std::move(held)));
 }
 
 }  // namespace detail
 
 // message: an event or a stage (event_message.h). A message of neither form is dropped.
 inline void deliver_event(WebKitWebView* view, std::string message) {
-  detail::deliver(view, std::move(message), nullptr);
+  if (is_stage(message)) {
+    detail::call_stage(view, std::move(message),
+                       "window.__LIDWARD_STAGED__=text===''?undefined:text;");
+    return;
+  }
+  const uint32_t trace = alarm_trace::tagged(message);
+  detail::call_event(view, std::move(message),
+                     "window.__LIDWARD_STAGED__;window.__LIDWARD_STAGED__=undefined;", "",
+                     trace != 0 ? &on_traced_delivered : nullptr, GUINT_TO_POINTER(trace));
 }
 
 // What waited for a new page, in order. Handing a staged 8 MB text to the page blocks it for
@@ -155,9 +159,9 @@ inline void deliver_batch(WebKitWebView* view, std::vector<std::string> batch) {
       continue;
     }
     if (held && uses_stage(message)) {
-      detail::Late late{++next_late, alarm_trace::tagged(message), std::move(*held)};
+      detail::Held waited{++next_late, alarm_trace::tagged(message), std::move(*held)};
       held.reset();
-      detail::deliver(view, std::move(message), &late);
+      detail::deliver_waiting(view, std::move(message), std::move(waited));
       continue;
     }
     deliver_event(view, std::move(message));
