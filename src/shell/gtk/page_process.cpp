@@ -216,48 +216,77 @@ class PageHost {
   void deliver(std::string message) {
     if (!page_ready_) {
       alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
-      pending_.push_back(std::move(message));
+      pending_.push_back(gtk_parts::share(std::move(message)));
       return;
     }
-    evaluate(std::move(message));
+    gtk_parts::Message m = gtk_parts::share(std::move(message));
+    if (!settled_) unconfirmed_.push_back(m);
+    evaluate(std::move(m));
   }
 
   // A new page rebuilds its state from its first commands (the armed status, the settings), and
   // its event handlers read that state. So what was emitted while no page was there waits until
   // the page has loaded, every request it made is answered, and a turn of its own event loop
-  // has let those answers through its handlers without starting new requests.
+  // has let those answers through its handlers without starting new requests. The turn and the
+  // check run in the page, which holds the events behind a gate until then: a round trip to us
+  // in between would wait behind the page's first frames. The events are kept here until the
+  // page has said it opened the gate, for a new load meanwhile.
   void deliver_pending_once_settled() {
-    if (!loaded_ || page_ready_ || settling_ || awaited() > 0) return;
+    if (!loaded_ || settled_ || settling_ || awaited() > 0) return;
     settling_ = true;
-    settle_mark_ = next_id_;
-    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-answered");
-    static constexpr std::string_view kTurn = "await new Promise((r) => setTimeout(r, 0));";
+    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(*m), "page-answered");
+    static constexpr std::string_view kSettle =
+        "const g=window.__LIDWARD_GATE__||(window.__LIDWARD_GATE__=(()=>{let open;"
+        "const p=new Promise((r)=>{open=r;});return {p,open};})());"
+        "await new Promise((r)=>setTimeout(r,0));"
+        "const s=window.__SHELL_INTERNALS__;"
+        "if(s&&s.__posted()>received)return false;g.open();return true;";
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "received",
+                                g_variant_new_double(static_cast<double>(received_)));
     webkit_web_view_call_async_javascript_function(
-        view_, kTurn.data(), static_cast<gssize>(kTurn.size()), nullptr, nullptr, nullptr,
-        nullptr, &PageHost::on_settle_turn, this);
+        view_, kSettle.data(), static_cast<gssize>(kSettle.size()), g_variant_dict_end(&args),
+        nullptr, nullptr, nullptr, &PageHost::on_settle_turn, new Settle{this, loads_});
+    if (page_ready_) return;
+    page_ready_ = true;
+    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(*m), "page-gated");
+    unconfirmed_ = pending_;
+    std::vector<gtk_parts::Message> batch;
+    batch.swap(pending_);
+    gtk_parts::deliver_batch(view_, std::move(batch));
   }
 
+  struct Settle {
+    PageHost* host;
+    unsigned load;
+  };
+
   static void on_settle_turn(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<PageHost*>(data);
+    std::unique_ptr<Settle> settle(static_cast<Settle*>(data));
+    PageHost* self = settle->host;
+    bool open = true;  // only the page's own "not yet" holds the events back: no retry loop
     GError* error = nullptr;
     if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, &error)) {
+      open = !jsc_value_is_boolean(v) || jsc_value_to_boolean(v);
       g_object_unref(v);
     }
     if (error) g_error_free(error);
+    if (settle->load != self->loads_) return;  // that page is gone; the new one settles anew
     self->settling_ = false;
-    if (!self->loaded_ || self->awaited() > 0 || self->next_id_ != self->settle_mark_) {
-      self->deliver_pending_once_settled();  // waits for the newer answers, or the new load
+    if (!open) {
+      self->deliver_pending_once_settled();  // waits for the newer answers
       return;
     }
-    self->page_ready_ = true;
-    for (const auto& m : self->pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
-    std::vector<std::string> batch;
-    batch.swap(self->pending_);
-    if (self->view_) gtk_parts::deliver_batch(self->view_, std::move(batch));
+    self->settled_ = true;
+    for (const auto& m : self->unconfirmed_) {
+      alarm_trace::mark(alarm_trace::tagged(*m), "page-settled");
+    }
+    self->unconfirmed_.clear();
   }
 
-  void evaluate(std::string message) {
+  void evaluate(gtk_parts::Message message) {
     if (!view_) return;
     gtk_parts::deliver_event(view_, std::move(message));
   }
@@ -396,6 +425,7 @@ class PageHost {
       return TRUE;
     }
     text.erase(0, self->bridge_token_.size());
+    ++self->received_;
     // The window move is ours alone; every command is the resident's to run, decoded there.
     Result<BridgeMessage> msg = decode_bridge_message(text);
     if (msg && msg->cmd == gtk::kStartDragMessage) {
@@ -462,10 +492,20 @@ class PageHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-      self->page_ready_ = self->loaded_ = false;
+      // What the old page held behind its gate goes to the new one.
+      self->unconfirmed_.insert(self->unconfirmed_.end(),
+                                std::make_move_iterator(self->pending_.begin()),
+                                std::make_move_iterator(self->pending_.end()));
+      self->pending_ = std::move(self->unconfirmed_);
+      self->unconfirmed_.clear();
+      self->page_ready_ = self->loaded_ = self->settled_ = self->settling_ = false;
+      ++self->loads_;
+      self->received_ = 0;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       self->loaded_ = true;
-      for (const auto& s : self->pending_) alarm_trace::mark(alarm_trace::tagged(s), "page-loaded");
+      for (const auto& m : self->pending_) {
+        alarm_trace::mark(alarm_trace::tagged(*m), "page-loaded");
+      }
       self->deliver_pending_once_settled();
       const gint64 ms = (g_get_monotonic_time() - self->born_) / 1000;
       self->channel_.send(page::Kind::Loaded, std::to_string(ms));
@@ -511,9 +551,12 @@ class PageHost {
   bool automation_ = false;
   bool loaded_ = false;
   bool settling_ = false;
-  BridgeId settle_mark_ = 0;  // the next request id when the last turn began
-  bool page_ready_ = false;  // loaded and its first answers given: events go straight in
-  std::vector<std::string> pending_;
+  bool page_ready_ = false;  // loaded and its first answers given: events go in, behind the gate
+  bool settled_ = false;     // the page has opened its gate
+  unsigned loads_ = 0;
+  uint64_t received_ = 0;  // the bridge's messages since this load began
+  std::vector<gtk_parts::Message> pending_;
+  std::vector<gtk_parts::Message> unconfirmed_;  // handed to a page whose gate is still shut
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;
