@@ -1,6 +1,7 @@
 #include "shell/gtk/page_process.h"
 
 #include <gtk/gtk.h>
+#include <link.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -570,6 +571,34 @@ class PageHost {
   Press last_press_;
 };
 
+// WebKit's speech voice binds some 31 000 of its own symbols at load, each looked up through the
+// libraries ahead of it. Our program names it first (see the build), so each lookup ends at
+// once; WebKit's own processes, started from here, get it first through the preload list. That
+// is about 20 ms of each process's start. No other library defines its symbols.
+constexpr std::string_view kEarlyLibrary = "libflite_cmu_time_awb.so";
+
+void preload_for_children() {
+  std::string path;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        const std::string_view base = name.substr(name.rfind('/') + 1);
+        if (!base.starts_with(kEarlyLibrary)) return 0;
+        *static_cast<std::string*>(out) = name;
+        return 1;
+      },
+      &path);
+  if (path.empty() || path.find_first_of(" :") != std::string::npos) return;
+  const char* had = std::getenv("LD_PRELOAD");
+  std::string list = path;
+  if (had && *had) {
+    if (std::string_view(had).find(path) != std::string_view::npos) return;
+    list += ' ';
+    list += had;
+  }
+  setenv("LD_PRELOAD", list.c_str(), 1);
+}
+
 std::optional<int> channel_fd(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -590,6 +619,7 @@ int run_page_process(int argc, char** argv) {
     std::fputs("lidward-page: started by lidward alone\n", stderr);
     return 2;
   }
+  preload_for_children();  // before any thread reads the environment
   gdk_set_allowed_backends("x11");
   g_set_prgname("lidward");
   // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.
