@@ -114,6 +114,22 @@ class PageProcessTest(unittest.TestCase):
               "document.getElementById('disarmConfirm').click()")
         self.assertEqual(app.wait_exit(10), 0)
 
+    def test_a_tray_disarm_while_the_page_is_gone_asks_the_new_page_for_the_password(self):
+        # The event's handler reads the settings the new page asks for first: before their
+        # answer it would take the guard for one without a password and try to disarm.
+        app = self.start()
+        self.arm_and_wait_gone(app)
+        app.tray("disarm")
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        wd = app.wd
+        wd.wait_js("return !document.getElementById('disarmModal').classList.contains('hidden')",
+                   10, "the password dialog")
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
+        wd.js("document.getElementById('disarmPasswordInput').value = 'abc';"
+              "document.getElementById('disarmConfirm').click()")
+        wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+
     def test_an_alarm_while_the_page_is_gone_is_on_screen_when_it_comes_back(self):
         app = self.start(sensitivity=3)
         app.x("xdotool", "mousemove", "200", "200")

@@ -21,15 +21,8 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
   const listeners = new Map();
   const callbacks = new Map();
   let nextId = 1;
-  let posted = 0;  // messages handed to the shell, for its check that a new page has settled
   const reason = (e) => String(e && e.message !== undefined ? e.message : e);
   const token = __LIDWARD_TOKEN__;
-
-  function post(text) {
-    const sent = channel.postMessage(token + text);
-    posted++;
-    return sent;
-  }
 
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the command bridge is not available');
@@ -41,7 +34,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     }
     let sent;
     try {
-      sent = post(text);
+      sent = channel.postMessage(token + text);
     } catch (e) {
       return Promise.reject(reason(e));
     }
@@ -107,7 +100,6 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
   });
   const internals = { invoke, transformCallback, convertFileSrc, metadata, plugins: {} };
   Object.defineProperty(internals, '__deliver', { value: deliver });
-  Object.defineProperty(internals, '__posted', { value: () => posted });
   Object.defineProperty(window, '__SHELL_INTERNALS__', { value: Object.freeze(internals) });
   Object.defineProperty(window, '__SHELL__', {
     value: Object.freeze({
@@ -125,7 +117,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
       return;
     }
     try {
-      Promise.resolve(post(JSON.stringify({ cmd: '__start_drag', args: {} })))
+      Promise.resolve(channel.postMessage(token + JSON.stringify({ cmd: '__start_drag', args: {} })))
           .catch(() => {});
     } catch (err) {
       // no drag then

@@ -198,7 +198,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     alarm_trace::mark(alarm_trace::tagged(message), "ui-thread");
     if (!page_ready_) {
       alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
-      pending_.push_back(gtk_parts::share(std::move(message)));
+      pending_.push_back(std::move(message));
       return;
     }
     evaluate(std::move(message));
@@ -206,11 +206,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   void evaluate(std::string message) {
     if (!view_) return;  // the window is gone; nobody is listening
-    gtk_parts::deliver_event(view_, gtk_parts::share(std::move(message)));
+    gtk_parts::deliver_event(view_, std::move(message));
   }
 
   void flush_pending() {
-    std::vector<gtk_parts::Message> batch;
+    std::vector<std::string> batch;
     batch.swap(pending_);
     if (view_) gtk_parts::deliver_batch(view_, std::move(batch));
   }
@@ -267,7 +267,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   WebKitWebView* view_ = nullptr;
   bool automation_ = false;
   bool page_ready_ = false;
-  std::vector<gtk_parts::Message> pending_;
+  std::vector<std::string> pending_;
   gtk_parts::Stager stager_;  // any thread
   gtk_tray::Tray tray_;
   gtk_tray::Notifier notifier_;

@@ -217,77 +217,30 @@ class PageHost {
   void deliver(std::string message) {
     if (!page_ready_) {
       alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
-      pending_.push_back(gtk_parts::share(std::move(message)));
+      pending_.push_back(std::move(message));
       return;
     }
-    gtk_parts::Message m = gtk_parts::share(std::move(message));
-    if (!settled_) unconfirmed_.push_back(m);
-    evaluate(std::move(m));
+    evaluate(std::move(message));
   }
 
   // A new page rebuilds its state from its first commands (the armed status, the settings), and
   // its event handlers read that state. So what was emitted while no page was there waits until
-  // the page has loaded, every request it made is answered, and a turn of its own event loop
-  // has let those answers through its handlers without starting new requests. The turn and the
-  // check run in the page, which holds the events behind a gate until then: a round trip to us
-  // in between would wait behind the page's first frames. The events are kept here until the
-  // page has said it opened the gate, for a new load meanwhile.
+  // the page has loaded and every request it made by then is answered. Its load reaches us after
+  // every message it posted before, and the events' calls after every answer, in order: the page
+  // has taken in its answers before its events, as a page of the in-process shell does. The
+  // requests its answers start in turn (the sender settings, the readiness check) feed no
+  // handler of an event, and waiting for them would hold the events behind the page's first
+  // frames.
   void deliver_pending_once_settled() {
-    if (!loaded_ || settled_ || settling_ || awaited() > 0) return;
-    settling_ = true;
-    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(*m), "page-answered");
-    static constexpr std::string_view kSettle =
-        "const g=window.__LIDWARD_GATE__||(window.__LIDWARD_GATE__=(()=>{let open;"
-        "const p=new Promise((r)=>{open=r;});return {p,open};})());"
-        "await new Promise((r)=>setTimeout(r,0));"
-        "const s=window.__SHELL_INTERNALS__;"
-        "if(s&&s.__posted()>received)return false;g.open();return true;";
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "received",
-                                g_variant_new_double(static_cast<double>(received_)));
-    webkit_web_view_call_async_javascript_function(
-        view_, kSettle.data(), static_cast<gssize>(kSettle.size()), g_variant_dict_end(&args),
-        nullptr, nullptr, nullptr, &PageHost::on_settle_turn, new Settle{this, loads_});
-    if (page_ready_) return;
+    if (!loaded_ || page_ready_ || awaited() > 0) return;
     page_ready_ = true;
-    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(*m), "page-gated");
-    unconfirmed_ = pending_;
-    std::vector<gtk_parts::Message> batch;
+    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
+    std::vector<std::string> batch;
     batch.swap(pending_);
-    gtk_parts::deliver_batch(view_, std::move(batch));
+    if (view_) gtk_parts::deliver_batch(view_, std::move(batch));
   }
 
-  struct Settle {
-    PageHost* host;
-    unsigned load;
-  };
-
-  static void on_settle_turn(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Settle> settle(static_cast<Settle*>(data));
-    PageHost* self = settle->host;
-    bool open = true;  // only the page's own "not yet" holds the events back: no retry loop
-    GError* error = nullptr;
-    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error)) {
-      open = !jsc_value_is_boolean(v) || jsc_value_to_boolean(v);
-      g_object_unref(v);
-    }
-    if (error) g_error_free(error);
-    if (settle->load != self->loads_) return;  // that page is gone; the new one settles anew
-    self->settling_ = false;
-    if (!open) {
-      self->deliver_pending_once_settled();  // waits for the newer answers
-      return;
-    }
-    self->settled_ = true;
-    for (const auto& m : self->unconfirmed_) {
-      alarm_trace::mark(alarm_trace::tagged(*m), "page-settled");
-    }
-    self->unconfirmed_.clear();
-  }
-
-  void evaluate(gtk_parts::Message message) {
+  void evaluate(std::string message) {
     if (!view_) return;
     gtk_parts::deliver_event(view_, std::move(message));
   }
@@ -426,7 +379,6 @@ class PageHost {
       return TRUE;
     }
     text.erase(0, self->bridge_token_.size());
-    ++self->received_;
     // The window move is ours alone; every command is the resident's to run, decoded there.
     Result<BridgeMessage> msg = decode_bridge_message(text);
     if (msg && msg->cmd == gtk::kStartDragMessage) {
@@ -493,20 +445,10 @@ class PageHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-      // What the old page held behind its gate goes to the new one.
-      self->unconfirmed_.insert(self->unconfirmed_.end(),
-                                std::make_move_iterator(self->pending_.begin()),
-                                std::make_move_iterator(self->pending_.end()));
-      self->pending_ = std::move(self->unconfirmed_);
-      self->unconfirmed_.clear();
-      self->page_ready_ = self->loaded_ = self->settled_ = self->settling_ = false;
-      ++self->loads_;
-      self->received_ = 0;
+      self->page_ready_ = self->loaded_ = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       self->loaded_ = true;
-      for (const auto& m : self->pending_) {
-        alarm_trace::mark(alarm_trace::tagged(*m), "page-loaded");
-      }
+      for (const auto& s : self->pending_) alarm_trace::mark(alarm_trace::tagged(s), "page-loaded");
       self->deliver_pending_once_settled();
       const gint64 ms = (g_get_monotonic_time() - self->born_) / 1000;
       self->channel_.send(page::Kind::Loaded, std::to_string(ms));
@@ -551,13 +493,8 @@ class PageHost {
   WebKitWebView* view_ = nullptr;
   bool automation_ = false;
   bool loaded_ = false;
-  bool settling_ = false;
-  bool page_ready_ = false;  // loaded and its first answers given: events go in, behind the gate
-  bool settled_ = false;     // the page has opened its gate
-  unsigned loads_ = 0;
-  uint64_t received_ = 0;  // the bridge's messages since this load began
-  std::vector<gtk_parts::Message> pending_;
-  std::vector<gtk_parts::Message> unconfirmed_;  // handed to a page whose gate is still shut
+  bool page_ready_ = false;  // loaded and its first answers given: events go straight in
+  std::vector<std::string> pending_;
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;

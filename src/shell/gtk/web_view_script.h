@@ -43,36 +43,23 @@ inline std::string trace_note(uint32_t trace) {
   return note;
 }
 
-// A queued message, shared: a page process keeps what it handed to a page until the page has
-// taken it, and a staged text is 8 MB.
-using Message = std::shared_ptr<const std::string>;
-
-inline Message share(std::string message) {
-  return std::make_shared<const std::string>(std::move(message));
-}
-
 // The payload's bytes are handed over where they lie, from `at` up to the string's terminator.
-inline GVariant* tail_argument(Message message, size_t at) {
-  auto* held = new Message(std::move(message));
-  const std::string& text = **held;
+inline GVariant* tail_argument(std::string message, size_t at) {
+  auto* held = new std::string(std::move(message));
   return g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, text.data() + at, text.size() - at + 1, TRUE,
-      [](gpointer p) { delete static_cast<Message*>(p); }, held);
+      G_VARIANT_TYPE_STRING, held->data() + at, held->size() - at + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, held);
 }
 
 namespace detail {
 
-// A page process's new page holds what it is handed behind a gate until its first answers have
-// gone through (page_process.cpp); the in-process shell's page has none.
-inline constexpr std::string_view kGate = "{const g=window.__LIDWARD_GATE__;if(g)await g.p;}";
-
 // An event's call: its staged value is `staged` (a script expression), and `tail` ends the
 // function. A message without its newline is dropped.
-inline void call_event(WebKitWebView* view, Message message, std::string_view staged,
+inline void call_event(WebKitWebView* view, std::string message, std::string_view staged,
                        std::string_view tail, GAsyncReadyCallback done, gpointer done_data) {
-  const uint32_t trace = alarm_trace::tagged(*message);
+  const uint32_t trace = alarm_trace::tagged(message);
   alarm_trace::mark(trace, "evaluate");
-  const std::optional<EventParts> parts = event_parts(*message);
+  const std::optional<EventParts> parts = event_parts(message);
   if (!parts) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
@@ -81,8 +68,7 @@ inline void call_event(WebKitWebView* view, Message message, std::string_view st
   g_variant_dict_insert_value(&args, "key", g_variant_new_string(std::string(parts->key).c_str()));
   g_variant_dict_insert_value(&args, "payload",
                               tail_argument(std::move(message), parts->payload_at));
-  std::string body(kGate);
-  body += trace_start(trace);
+  std::string body = trace_start(trace);
   body += "const o=JSON.parse(payload);if(key!==''){o[JSON.parse(key)]=";
   body += staged;
   body += "}const s=window.__SHELL_INTERNALS__;if(s)s.__deliver(JSON.parse(name),o);";
@@ -94,16 +80,13 @@ inline void call_event(WebKitWebView* view, Message message, std::string_view st
 }
 
 // A stage's call: `use` is what the function does with `text`.
-inline void call_stage(WebKitWebView* view, Message message, std::string_view use) {
-  const size_t start = alarm_trace::tag(alarm_trace::tagged(*message)).size();
+inline void call_stage(WebKitWebView* view, std::string message, std::string_view use) {
+  const size_t start = alarm_trace::tag(alarm_trace::tagged(message)).size();
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "text",
                               tail_argument(std::move(message), start + kStageHead.size()));
-  std::string body(kGate);
-  body += use;
-  webkit_web_view_call_async_javascript_function(view, body.data(),
-                                                 static_cast<gssize>(body.size()),
+  webkit_web_view_call_async_javascript_function(view, use.data(), static_cast<gssize>(use.size()),
                                                  g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
 }
@@ -112,7 +95,7 @@ inline void call_stage(WebKitWebView* view, Message message, std::string_view us
 struct Held {
   uint32_t id = 0;     // the event's promise in window.__LIDWARD_LATE__
   uint32_t trace = 0;  // the event's
-  Message stage;
+  std::string stage;   // the stage message
 };
 
 inline std::string late_key(uint32_t id) { return std::to_string(id); }
@@ -137,7 +120,7 @@ inline void on_waiting_event_drawn(GObject* view, GAsyncResult* result, gpointer
 
 // The event's staged value is a promise of the held text, which goes in once the event's frame
 // has been drawn (or after a quarter second in a page that draws none).
-inline void deliver_waiting(WebKitWebView* view, Message message, Held held) {
+inline void deliver_waiting(WebKitWebView* view, std::string message, Held held) {
   const std::string staged =
       "new Promise((w)=>(window.__LIDWARD_LATE__=window.__LIDWARD_LATE__"
       "||new Map()).set(" +
@@ -151,13 +134,13 @@ inline void deliver_waiting(WebKitWebView* view, Message message, Held held) {
 }  // namespace detail
 
 // message: an event or a stage (event_message.h). A message of neither form is dropped.
-inline void deliver_event(WebKitWebView* view, Message message) {
-  if (is_stage(*message)) {
+inline void deliver_event(WebKitWebView* view, std::string message) {
+  if (is_stage(message)) {
     detail::call_stage(view, std::move(message),
                        "window.__LIDWARD_STAGED__=text===''?undefined:text;");
     return;
   }
-  const uint32_t trace = alarm_trace::tagged(*message);
+  const uint32_t trace = alarm_trace::tagged(message);
   detail::call_event(view, std::move(message),
                      "window.__LIDWARD_STAGED__;window.__LIDWARD_STAGED__=undefined;", "",
                      trace != 0 ? &on_traced_delivered : nullptr, GUINT_TO_POINTER(trace));
@@ -166,24 +149,24 @@ inline void deliver_event(WebKitWebView* view, Message message) {
 // What waited for a new page, in order. Handing a staged 8 MB text to the page blocks it for
 // some 70 ms, so a stage that an event of the batch uses goes in after that event, once the
 // event's frame has been drawn; the event's value is a promise of the text until then.
-inline void deliver_batch(WebKitWebView* view, std::vector<Message> batch) {
+inline void deliver_batch(WebKitWebView* view, std::vector<std::string> batch) {
   static uint32_t next_late = 0;
-  Message held;
+  std::optional<std::string> held;
   for (auto& message : batch) {
-    if (is_stage(*message)) {
-      if (held) deliver_event(view, std::move(held));
+    if (is_stage(message)) {
+      if (held) deliver_event(view, std::move(*held));
       held = std::move(message);
       continue;
     }
-    if (held && uses_stage(*message)) {
-      detail::Held waited{++next_late, alarm_trace::tagged(*message), std::move(held)};
+    if (held && uses_stage(message)) {
+      detail::Held waited{++next_late, alarm_trace::tagged(message), std::move(*held)};
       held.reset();
       detail::deliver_waiting(view, std::move(message), std::move(waited));
       continue;
     }
     deliver_event(view, std::move(message));
   }
-  if (held) deliver_event(view, std::move(held));
+  if (held) deliver_event(view, std::move(*held));
 }
 
 }  // namespace lidward::shell::gtk_parts
