@@ -3,7 +3,8 @@ first command reaching the core), median of 7 starts (each beside one of another
 when LIDWARD_STARTUP_BESIDE names its bin folder), beside the time to the window being mapped
 as the baseline of the same runs; then the resident memory of the whole program (the main process,
 the page process and WebKit's helper processes while they exist) while armed: 4 s after arming,
-and process by process 60 s after arming, the window hidden all along.
+and process by process 60 s after arming, the window hidden all along; and process by process
+with the window shown, disarmed, 10 s after the page loaded.
 
 Usage: desktop_startup.py [BUILD_DIR]   (or LIDWARD_BIN=BUILD_DIR/bin)
 """
@@ -26,6 +27,7 @@ RUNS = 7
 BESIDE = os.environ.get("LIDWARD_STARTUP_BESIDE")
 GOAL = 1.0  # seconds to the page loaded
 SETTLED = 60.0  # seconds after arming for the per-process figures
+SHOWN_SETTLED = 10.0  # seconds after the page loaded for the shown figures
 
 
 class Cleanups:
@@ -119,6 +121,20 @@ def armed_memory():
         c.run()
 
 
+def shown_memory():
+    """[(name, pid, PSS KiB)] of every process of ours, disarmed with the window shown."""
+    c = Cleanups()
+    try:
+        app = e2e.Lidward(c, config={"alarmSound": False, "lockWindows": False},
+                          driver=False, automation=False, tray_host=True)
+        e2e.wait_for(lambda: "get_armed_status called" in app.log(), 20, 0.02, "the page")
+        time.sleep(SHOWN_SETTLED)
+        return [(command_name(p), p, memory_kib(p, "Pss"))
+                for p in [app.proc.pid] + children(app.proc.pid)]
+    finally:
+        c.run()
+
+
 def main():
     e2e.require_tools()
     if BESIDE:
@@ -145,6 +161,10 @@ def main():
     print("armed %.0f s, hidden: %d processes, proportional %.1f MiB in all: %s" %
           (SETTLED, len(late), sum(p[2] for p in late) / 1024,
            ", ".join("%s %.1f MiB" % (name, kib / 1024) for name, _, kib in late)))
+    shown = shown_memory()
+    print("shown %.0f s, disarmed: %d processes, proportional %.1f MiB in all: %s" %
+          (SHOWN_SETTLED, len(shown), sum(p[2] for p in shown) / 1024,
+           ", ".join("%s %.1f MiB" % (name, kib / 1024) for name, _, kib in shown)))
     return 0 if loaded <= GOAL else 1
 
 

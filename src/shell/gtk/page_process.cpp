@@ -70,6 +70,37 @@ bool newly_iconified(const GdkEventWindowState* event) {
   std::_Exit(code);
 }
 
+// Our process draws the page from shared memory: it needs no GL of its own (WebKit's web process,
+// which paints, does). Left to itself, WebKit sets up an EGL display here anyway, and loading the
+// software GL driver costs this process some 80 ms of its start and 27 MiB. The vendor list that
+// libglvnd reads at its first call names nothing here; the web process, started after that call,
+// gets the environment as it was (the network process, started with the context, uses no GL).
+constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+class NoGlHere {
+ public:
+  NoGlHere() {
+    if (const char* had = std::getenv(kEglVendors)) had_ = had;
+    setenv(kEglVendors, "/nonexistent/lidward-page-draws-without-gl.json", 1);
+  }
+
+  void end() {
+    if (done_) return;
+    done_ = true;
+    if (had_) {
+      setenv(kEglVendors, had_->c_str(), 1);
+    } else {
+      unsetenv(kEglVendors);
+    }
+  }
+
+ private:
+  std::optional<std::string> had_;
+  bool done_ = false;
+};
+
+NoGlHere* no_gl_here = nullptr;
+
 class PageHost {
  public:
   explicit PageHost(int fd)
@@ -147,6 +178,8 @@ class PageHost {
     platform["os"] = text_of(init, "os");
     platform["defaultPhotoFolder"] = text_of(init, "default_photo_folder");
     view_ = create_view(platform, text_of(init, "product_name"));
+    // The context is made: its display is settled, and the web process starts with the load.
+    if (no_gl_here) no_gl_here->end();
     // A window that cannot be resized takes its child's request as its size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
@@ -536,6 +569,7 @@ void preload_for_children() {
   setenv("LD_PRELOAD", list.c_str(), 1);
 }
 
+
 std::optional<int> channel_fd(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -556,7 +590,10 @@ int run_page_process(int argc, char** argv) {
     std::fputs("lidward-page: started by lidward alone\n", stderr);
     return 2;
   }
-  preload_for_children();  // before any thread reads the environment
+  // Both before any thread reads the environment.
+  preload_for_children();
+  static NoGlHere no_gl;
+  no_gl_here = &no_gl;
   gdk_set_allowed_backends("x11");
   g_set_prgname("lidward");
   // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.
