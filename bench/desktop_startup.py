@@ -94,13 +94,24 @@ def one_start(bin_dir=None):
         e2e.BIN, e2e.PROGRAM = OWN
 
 
+def started_with_page(c):
+    """The program as on a desktop, with a tray host, once its page has loaded."""
+    app = e2e.Lidward(c, config={"alarmSound": False, "lockWindows": False},
+                      driver=False, automation=False, tray_host=True)
+    e2e.wait_for(lambda: "get_armed_status called" in app.log(), 20, 0.02, "the page")
+    return app
+
+
+def pss_by_process(app):
+    return [(command_name(p), p, memory_kib(p, "Pss"))
+            for p in [app.proc.pid] + children(app.proc.pid)]
+
+
 def armed_memory():
     c = Cleanups()
     try:
-        # With a tray host, as on a desktop: without one the page's notice moves the arm button.
-        app = e2e.Lidward(c, config={"alarmSound": False, "lockWindows": False},
-                          driver=False, automation=False, tray_host=True)
-        e2e.wait_for(lambda: "get_armed_status called" in app.log(), 20, 0.02, "the page")
+        # With a tray host: without one the page's notice moves the arm button.
+        app = started_with_page(c)
         time.sleep(0.5)
         info = app.info()
         x = int(info["Absolute upper-left X"]) + 240
@@ -114,9 +125,7 @@ def armed_memory():
         pss = sum(memory_kib(p, "Pss") for p in pids)
         main_rss = memory_kib(app.proc.pid, "VmRSS")
         time.sleep(max(0.0, armed_at + SETTLED - time.monotonic()))
-        late = [(command_name(p), p, memory_kib(p, "Pss"))
-                for p in [app.proc.pid] + children(app.proc.pid)]
-        return len(pids), rss, pss, main_rss, late
+        return len(pids), rss, pss, main_rss, pss_by_process(app)
     finally:
         c.run()
 
@@ -125,12 +134,9 @@ def shown_memory():
     """[(name, pid, PSS KiB)] of every process of ours, disarmed with the window shown."""
     c = Cleanups()
     try:
-        app = e2e.Lidward(c, config={"alarmSound": False, "lockWindows": False},
-                          driver=False, automation=False, tray_host=True)
-        e2e.wait_for(lambda: "get_armed_status called" in app.log(), 20, 0.02, "the page")
+        app = started_with_page(c)
         time.sleep(SHOWN_SETTLED)
-        return [(command_name(p), p, memory_kib(p, "Pss"))
-                for p in [app.proc.pid] + children(app.proc.pid)]
+        return pss_by_process(app)
     finally:
         c.run()
 
