@@ -141,6 +141,12 @@ def shown_memory():
         c.run()
 
 
+def print_census(head, procs):
+    print("%s: %d processes, proportional %.1f MiB in all: %s" %
+          (head, len(procs), sum(p[2] for p in procs) / 1024,
+           ", ".join("%s %.1f MiB" % (name, kib / 1024) for name, _, kib in procs)))
+
+
 def main():
     e2e.require_tools()
     if BESIDE:
@@ -164,13 +170,8 @@ def main():
     n, rss, pss, main_rss, late = armed_memory()
     print("armed: %d processes, resident %.1f MiB in all (proportional %.1f MiB), main process "
           "%.1f MiB" % (n, rss / 1024, pss / 1024, main_rss / 1024))
-    print("armed %.0f s, hidden: %d processes, proportional %.1f MiB in all: %s" %
-          (SETTLED, len(late), sum(p[2] for p in late) / 1024,
-           ", ".join("%s %.1f MiB" % (name, kib / 1024) for name, _, kib in late)))
-    shown = shown_memory()
-    print("shown %.0f s, disarmed: %d processes, proportional %.1f MiB in all: %s" %
-          (SHOWN_SETTLED, len(shown), sum(p[2] for p in shown) / 1024,
-           ", ".join("%s %.1f MiB" % (name, kib / 1024) for name, _, kib in shown)))
+    print_census("armed %.0f s, hidden" % SETTLED, late)
+    print_census("shown %.0f s, disarmed" % SHOWN_SETTLED, shown_memory())
     return 0 if loaded <= GOAL else 1
 
 

@@ -77,16 +77,16 @@ bool newly_iconified(const GdkEventWindowState* event) {
 // gets the environment as it was (the network process, started with the context, uses no GL).
 constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
-class NoGlHere {
- public:
-  NoGlHere() {
+struct NoGlHere {
+  void begin() {
     if (const char* had = std::getenv(kEglVendors)) had_ = had;
     setenv(kEglVendors, "/nonexistent/lidward-page-draws-without-gl.json", 1);
+    on_ = true;
   }
 
   void end() {
-    if (done_) return;
-    done_ = true;
+    if (!on_) return;
+    on_ = false;
     if (had_) {
       setenv(kEglVendors, had_->c_str(), 1);
     } else {
@@ -96,10 +96,10 @@ class NoGlHere {
 
  private:
   std::optional<std::string> had_;
-  bool done_ = false;
+  bool on_ = false;
 };
 
-NoGlHere* no_gl_here = nullptr;
+NoGlHere no_gl_here;
 
 class PageHost {
  public:
@@ -179,7 +179,7 @@ class PageHost {
     platform["defaultPhotoFolder"] = text_of(init, "default_photo_folder");
     view_ = create_view(platform, text_of(init, "product_name"));
     // The context is made: its display is settled, and the web process starts with the load.
-    if (no_gl_here) no_gl_here->end();
+    no_gl_here.end();
     // A window that cannot be resized takes its child's request as its size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
@@ -569,7 +569,6 @@ void preload_for_children() {
   setenv("LD_PRELOAD", list.c_str(), 1);
 }
 
-
 std::optional<int> channel_fd(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -592,8 +591,7 @@ int run_page_process(int argc, char** argv) {
   }
   // Both before any thread reads the environment.
   preload_for_children();
-  static NoGlHere no_gl;
-  no_gl_here = &no_gl;
+  no_gl_here.begin();
   gdk_set_allowed_backends("x11");
   g_set_prgname("lidward");
   // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.
