@@ -40,8 +40,17 @@ if(LIDWARD_GTK)
     target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
       ${APPINDICATOR_INCLUDE_DIRS})
     lidward_warnings(lidward_shell_gtk)
+    # The empty theme the page process starts with, as a resource in the program.
+    find_program(LIDWARD_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+    set(LIDWARD_PAGE_THEME ${CMAKE_CURRENT_BINARY_DIR}/page_theme_resource.c)
+    add_custom_command(OUTPUT ${LIDWARD_PAGE_THEME}
+      COMMAND ${LIDWARD_GLIB_COMPILE_RESOURCES} --generate-source --manual-register
+        --c-name lidward_page_theme --sourcedir=${CMAKE_SOURCE_DIR}/src/shell/gtk
+        --target=${LIDWARD_PAGE_THEME} ${CMAKE_SOURCE_DIR}/src/shell/gtk/page_theme.gresource.xml
+      DEPENDS src/shell/gtk/page_theme.gresource.xml src/shell/gtk/page_theme.css
+      VERBATIM)
     add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp
-      src/shell/gtk/known_noise.cpp)
+      src/shell/gtk/known_noise.cpp ${LIDWARD_PAGE_THEME})
     target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT)
     target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
     lidward_warnings(lidward-page)
@@ -79,6 +88,9 @@ if(TARGET lidward_shell_gtk)
     # Beside lidward, where it looks for it; after the default component is set, so the
     # package holds it too.
     install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The page's font rules, found from bin/ as the icons are.
+    configure_file(data/page-fonts.conf ${CMAKE_BINARY_DIR}/share/lidward/page-fonts.conf COPYONLY)
+    install(FILES data/page-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
   endif()
   # The icons sit beside bin/ as they are installed, so a build that is not installed finds them.
   # The application icon and the tray's armed and alarm icons.

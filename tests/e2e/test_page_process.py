@@ -76,6 +76,25 @@ class PageProcessTest(unittest.TestCase):
         e2e.wait_for(lambda: not self.page_processes(app), 10, 0.05, "the page process to end")
         return armed_at
 
+    def test_the_page_and_webkit_take_the_page_font_rules_and_the_tray_does_not(self):
+        app = self.start()
+        rules = os.path.realpath(os.path.join(e2e.BIN, "..", "share", "lidward",
+                                              "page-fonts.conf"))
+        found = {}
+        for pid, name in [(app.proc.pid, "lidward")] + descendants(app.proc.pid):
+            try:
+                with open("/proc/%d/environ" % pid, "rb") as f:
+                    env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+            except OSError:
+                continue
+            found[name] = env.get(b"FONTCONFIG_FILE", b"").decode()
+        # The page process sets them for itself, after its start: /proc shows where it began.
+        self.assertEqual(found.pop("lidward"), "")
+        self.assertIn("WebKitWebProces", found)  # the kernel's 15 characters
+        for name, value in found.items():
+            if name.startswith("WebKit"):
+                self.assertEqual(os.path.realpath(value), rules, name)
+
     def test_the_page_comes_back_whole(self):
         app = self.start()
         self.assertIn("lidward-page", self.page_processes(app))

@@ -40,6 +40,7 @@ def page_process_build():
 
 if page_process_build():
     FILES["usr/bin/lidward-page"] = None
+    FILES["usr/share/lidward/page-fonts.conf"] = "data/page-fonts.conf"
     PROGRAMS.append("usr/bin/lidward-page")
 
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@
 #include "support/json.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
+
+// Generated from page_theme.gresource.xml.
+extern "C" void lidward_page_theme_register_resource(void);
 
 namespace lidward::shell {
 
@@ -100,6 +104,34 @@ struct NoGlHere {
 };
 
 NoGlHere no_gl_here;
+
+// The toolkit parses its theme (Adwaita: about 30 ms) when a widget first asks for its settings,
+// and WebKit's view asks before the load that starts the web process. So the process starts with
+// an empty theme of its own, and the desktop's theme follows once the load is on its way, parsed
+// while the web process starts. A theme the user named (GTK_THEME) is used from the start.
+constexpr const char* kThemeVariable = "GTK_THEME";
+
+struct StartingTheme {
+  void begin() {
+    if (std::getenv(kThemeVariable)) return;
+    lidward_page_theme_register_resource();
+    setenv(kThemeVariable, "LidwardStarting", 1);
+    on_ = true;
+  }
+
+  void end() {
+    if (!on_) return;
+    on_ = false;
+    unsetenv(kThemeVariable);
+    // The settings look the theme up again, now the desktop's.
+    g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
+  }
+
+ private:
+  bool on_ = false;
+};
+
+StartingTheme starting_theme;
 
 class PageHost {
  public:
@@ -189,6 +221,7 @@ class PageHost {
 
     std::string start = asset_uri("/" + text_of(init, "url"));
     webkit_web_view_load_uri(view_, start.c_str());
+    starting_theme.end();
     gtk_widget_show_all(w);
 
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
@@ -569,6 +602,25 @@ void preload_for_children() {
   setenv("LD_PRELOAD", list.c_str(), 1);
 }
 
+// The page's font rules (see share/lidward/page-fonts.conf) for this process and WebKit's. The
+// file includes the machine's own configuration, so only where that is where fontconfig looks by
+// default; and never over a configuration chosen with FONTCONFIG_FILE.
+void use_page_fonts() {
+  if (std::getenv("FONTCONFIG_FILE")) return;
+  const char* dirs = std::getenv("FONTCONFIG_PATH");
+  std::string_view search = dirs && *dirs ? dirs : "/etc/fonts";
+  bool found = false;
+  std::error_code ec;
+  while (!found && !search.empty()) {
+    const std::string_view dir = search.substr(0, search.find(':'));
+    found = !dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / "fonts.conf", ec);
+    search.remove_prefix(std::min(search.size(), dir.size() + 1));
+  }
+  const std::filesystem::path rules =
+      gtk_parts::program_dir().parent_path() / "share" / "lidward" / "page-fonts.conf";
+  if (found && std::filesystem::exists(rules, ec)) setenv("FONTCONFIG_FILE", rules.c_str(), 1);
+}
+
 std::optional<int> channel_fd(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -589,9 +641,11 @@ int run_page_process(int argc, char** argv) {
     std::fputs("lidward-page: started by lidward alone\n", stderr);
     return 2;
   }
-  // Both before any thread reads the environment.
+  // All before any thread reads the environment.
   preload_for_children();
+  use_page_fonts();
   no_gl_here.begin();
+  starting_theme.begin();
   gdk_set_allowed_backends("x11");
   g_set_prgname("lidward");
   // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.

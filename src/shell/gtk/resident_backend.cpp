@@ -635,6 +635,14 @@ Result<int> ResidentApp::run() {
   // Without a session bus in the environment GLib starts one through dbus-launch for whichever
   // thread asks first; asked here, before any other thread exists, it is settled once.
   session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // WebKit asks the session bus for the accessibility bus, and waits for it, before it starts
+  // the page's web process; where none runs yet, the ask starts one first. Asked here without
+  // waiting, it is up by the time the page process asks.
+  if (session_bus_) {
+    g_dbus_connection_call(session_bus_, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                           "GetAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           nullptr, nullptr);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   // Replaces GDK's handler, which ends the process without a word in the log.
   install_x_display_loss_handler();

@@ -26,6 +26,15 @@ void on_activate(GApplication*, gpointer) {
 bool activate_first_on_bus(const std::string& app_id) {
   if (!g_application_id_is_valid(app_id.c_str())) return false;
   GError* error = nullptr;
+  // Without a bus in the environment GLib starts one (dbus-launch) and every process of ours
+  // would look it up again the same way, the page process before its window. Known here, the
+  // address is passed on to them, as a session's own bus is.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+      g_free(address);
+    }
+  }
   // The resident asks for the same bus later and gets this connection; it stays open for life.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
