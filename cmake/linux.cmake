@@ -50,7 +50,10 @@ if(LIDWARD_GTK)
       DEPENDS src/shell/gtk/page_theme.gresource.xml src/shell/gtk/page_theme.css
       VERBATIM)
     add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp
-      src/shell/gtk/known_noise.cpp ${LIDWARD_PAGE_THEME})
+      src/shell/gtk/known_noise.cpp src/shell/gtk/elf_needed.cpp ${LIDWARD_PAGE_THEME})
+    # Mesa's drivers, where the system's GL looks for them unless told otherwise.
+    target_compile_definitions(lidward-page PRIVATE
+      LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
     target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT)
     target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
     lidward_warnings(lidward-page)

@@ -76,24 +76,34 @@ class PageProcessTest(unittest.TestCase):
         e2e.wait_for(lambda: not self.page_processes(app), 10, 0.05, "the page process to end")
         return armed_at
 
-    def test_the_page_and_webkit_take_the_page_font_rules_and_the_tray_does_not(self):
+    def test_what_the_page_process_passes_to_webkit(self):
+        """The page's font rules to WebKit's processes, not to the tray; and where the web process
+        loads LLVM (Mesa's GL), LLVM first among its preloads, while the network process, which
+        draws nothing, loads none."""
         app = self.start()
         rules = os.path.realpath(os.path.join(e2e.BIN, "..", "share", "lidward",
                                               "page-fonts.conf"))
-        found = {}
+        seen = {}
         for pid, name in [(app.proc.pid, "lidward")] + descendants(app.proc.pid):
             try:
                 with open("/proc/%d/environ" % pid, "rb") as f:
                     env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+                with open("/proc/%d/maps" % pid) as f:
+                    llvm = sorted({line.split("/")[-1].strip() for line in f
+                                   if "/libLLVM" in line})
             except OSError:
                 continue
-            found[name] = env.get(b"FONTCONFIG_FILE", b"").decode()
+            seen[name] = (env.get(b"FONTCONFIG_FILE", b"").decode(),
+                          env.get(b"LD_PRELOAD", b"").decode().split(), llvm)
         # The page process sets them for itself, after its start: /proc shows where it began.
-        self.assertEqual(found.pop("lidward"), "")
-        self.assertIn("WebKitWebProces", found)  # the kernel's 15 characters
-        for name, value in found.items():
-            if name.startswith("WebKit"):
-                self.assertEqual(os.path.realpath(value), rules, name)
+        self.assertEqual(seen["lidward"][0], "")
+        web = seen["WebKitWebProces"]  # the kernel's 15 characters
+        network = seen["WebKitNetworkPr"]
+        for fonts, _, _ in (web, network):
+            self.assertEqual(os.path.realpath(fonts), rules)
+        self.assertEqual(network[2], [])
+        if web[2]:
+            self.assertEqual(web[1][0], web[2][0])
 
     def test_the_page_comes_back_whole(self):
         app = self.start()

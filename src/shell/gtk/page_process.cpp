@@ -22,6 +22,7 @@
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/elf_needed.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/shell_parts.h"
@@ -80,6 +81,9 @@ bool newly_iconified(const GdkEventWindowState* event) {
 // libglvnd reads at its first call names nothing here; the web process, started after that call,
 // gets the environment as it was (the network process, started with the context, uses no GL).
 constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+// Where libglvnd and Mesa look by default.
+constexpr const char* kEglVendorDir = "/usr/share/glvnd/egl_vendor.d";
+constexpr std::string_view kDriverDir = LIDWARD_GL_DRIVER_DIR;
 
 struct NoGlHere {
   void begin() {
@@ -132,6 +136,33 @@ struct StartingTheme {
 };
 
 StartingTheme starting_theme;
+
+// The web process sets up GL as it starts: with Mesa, its driver and the LLVM that the driver
+// links, 20 000 symbols each looked up through the 180 libraries loaded before it (some 20 ms).
+// Named first in LD_PRELOAD, LLVM is searched first. Set once the network process, which uses no
+// GL, runs: the web process, started by the load, is the first to take it. Only where Mesa is the
+// one GL vendor: the web process of another loads no LLVM.
+void llvm_first_for_the_web_process() {
+  if (std::getenv(kEglVendors) || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  std::error_code ec;
+  bool mesa = false;
+  for (const auto& vendor : std::filesystem::directory_iterator(kEglVendorDir, ec)) {
+    if (vendor.path().filename() != "50_mesa.json") return;
+    mesa = true;
+  }
+  if (!mesa) return;
+  const char* dirs = std::getenv("LIBGL_DRIVERS_PATH");
+  const std::string_view dir = dirs && *dirs ? std::string_view(dirs) : kDriverDir;
+  // Mesa builds its drivers as one library under many names; the software one is always there.
+  std::string llvm;
+  for (const std::string& lib :
+       needed_libraries(std::filesystem::path(dir.substr(0, dir.find(':'))) / "swrast_dri.so")) {
+    if (lib.starts_with("libLLVM") && lib.find_first_of(" :/") == std::string::npos) llvm = lib;
+  }
+  if (llvm.empty()) return;
+  const char* had = std::getenv("LD_PRELOAD");
+  setenv("LD_PRELOAD", (had && *had ? llvm + ' ' + had : llvm).c_str(), 1);
+}
 
 class PageHost {
  public:
@@ -212,6 +243,7 @@ class PageHost {
     view_ = create_view(platform, text_of(init, "product_name"));
     // The context is made: its display is settled, and the web process starts with the load.
     no_gl_here.end();
+    llvm_first_for_the_web_process();
     // A window that cannot be resized takes its child's request as its size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
