@@ -94,13 +94,15 @@ class PageProcessTest(unittest.TestCase):
             except OSError:
                 continue
             seen[name] = (env.get(b"FONTCONFIG_FILE", b"").decode(),
-                          env.get(b"LD_PRELOAD", b"").decode().split(), llvm)
+                          env.get(b"LD_PRELOAD", b"").decode().split(), llvm,
+                          env.get(b"GTK_THEME"))
         # The page process sets them for itself, after its start: /proc shows where it began.
         self.assertEqual(seen["lidward"][0], "")
         web = seen["WebKitWebProces"]  # the kernel's 15 characters
         network = seen["WebKitNetworkPr"]
-        for fonts, _, _ in (web, network):
+        for fonts, _, _, theme in (web, network):
             self.assertEqual(os.path.realpath(fonts), rules)
+            self.assertIsNone(theme)  # the page process's own starting theme stays its own
         self.assertEqual(network[2], [])
         if web[2]:
             self.assertEqual(web[1][0], web[2][0])

@@ -123,11 +123,18 @@ struct StartingTheme {
     on_ = true;
   }
 
-  void end() {
+  // Once the settings are made with it, before WebKit starts its processes: they get the
+  // environment as it was.
+  void leave_environment() {
+    if (!on_) return;
+    gtk_settings_get_default();
+    unsetenv(kThemeVariable);
+  }
+
+  // After it: the settings look the theme up again, now the desktop's.
+  void load_desktop_theme() {
     if (!on_) return;
     on_ = false;
-    unsetenv(kThemeVariable);
-    // The settings look the theme up again, now the desktop's.
     g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
   }
 
@@ -219,6 +226,7 @@ class PageHost {
 
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = w;
+    starting_theme.leave_environment();
     gtk_window_set_title(GTK_WINDOW(w), text_of(init, "title").c_str());
     gtk_window_set_resizable(GTK_WINDOW(w), flag_of(init, "resizable", false) ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(w), flag_of(init, "decorations", true) ? TRUE : FALSE);
@@ -253,7 +261,7 @@ class PageHost {
 
     std::string start = asset_uri("/" + text_of(init, "url"));
     webkit_web_view_load_uri(view_, start.c_str());
-    starting_theme.end();
+    starting_theme.load_desktop_theme();
     gtk_widget_show_all(w);
 
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
