@@ -540,6 +540,18 @@ class Lidward:
             ".then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));",
             cmd, args if args is not None else {})
 
+    def disarm_in_the_password_dialog(self, password, timeout=5):
+        """Waits for the page's password dialog, finds the guard still armed, types the password
+        and sees the guard disarmed."""
+        self.wd.wait_js("return !document.getElementById('disarmModal').classList"
+                        ".contains('hidden')", timeout, "the password dialog")
+        self.test.assertEqual(self.invoke("get_armed_status"), {"ok": True})
+        self.wd.js("document.getElementById('disarmPasswordInput').value = arguments[0];"
+                   "document.getElementById('disarmConfirm').click()", password)
+        self.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'",
+                        5)
+        self.test.assertEqual(self.invoke("get_armed_status"), {"ok": False})
+
     def wait_exit(self, timeout=10):
         return self.proc.wait(timeout=timeout)
 

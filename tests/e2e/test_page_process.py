@@ -152,14 +152,7 @@ class PageProcessTest(unittest.TestCase):
         self.arm_and_wait_gone(app)
         app.tray("disarm")
         e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
-        wd = app.wd
-        wd.wait_js("return !document.getElementById('disarmModal').classList.contains('hidden')",
-                   10, "the password dialog")
-        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
-        wd.js("document.getElementById('disarmPasswordInput').value = 'abc';"
-              "document.getElementById('disarmConfirm').click()")
-        wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
-        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+        app.disarm_in_the_password_dialog("abc", timeout=10)
 
     def test_an_alarm_while_the_page_is_gone_is_on_screen_when_it_comes_back(self):
         app = self.start(sensitivity=3)

@@ -60,13 +60,7 @@ class TrayTest(unittest.TestCase):
         e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
         app.tray("disarm")
         e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
-        wd.wait_js("return !document.getElementById('disarmModal').classList.contains('hidden')",
-                   5, "the password dialog")
-        self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
-        wd.js("document.getElementById('disarmPasswordInput').value = 'abc';"
-              "document.getElementById('disarmConfirm').click()")
-        wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
-        self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
+        app.disarm_in_the_password_dialog("abc")
 
     def test_quit_while_armed_exits_with_zero(self):
         app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": False},

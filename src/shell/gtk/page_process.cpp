@@ -75,6 +75,16 @@ bool newly_iconified(const GdkEventWindowState* event) {
   std::_Exit(code);
 }
 
+// `lib` ahead of the preload list that WebKit's processes, started from here, inherit.
+void preload_first(const std::string& lib) {
+  const char* had = std::getenv("LD_PRELOAD");
+  if (!had || !*had) {
+    setenv("LD_PRELOAD", lib.c_str(), 1);
+  } else if (std::string_view(had).find(lib) == std::string_view::npos) {
+    setenv("LD_PRELOAD", (lib + ' ' + had).c_str(), 1);
+  }
+}
+
 // Our process draws the page from shared memory: it needs no GL of its own (WebKit's web process,
 // which paints, does). Left to itself, WebKit sets up an EGL display here anyway, and loading the
 // software GL driver costs this process some 80 ms of its start and 27 MiB. The vendor list that
@@ -166,9 +176,7 @@ void llvm_first_for_the_web_process() {
        needed_libraries(std::filesystem::path(dir.substr(0, dir.find(':'))) / "swrast_dri.so")) {
     if (lib.starts_with("libLLVM") && lib.find_first_of(" :/") == std::string::npos) llvm = lib;
   }
-  if (llvm.empty()) return;
-  const char* had = std::getenv("LD_PRELOAD");
-  setenv("LD_PRELOAD", (had && *had ? llvm + ' ' + had : llvm).c_str(), 1);
+  if (!llvm.empty()) preload_first(llvm);
 }
 
 class PageHost {
@@ -631,15 +639,7 @@ void preload_for_children() {
         return 1;
       },
       &path);
-  if (path.empty() || path.find_first_of(" :") != std::string::npos) return;
-  const char* had = std::getenv("LD_PRELOAD");
-  std::string list = path;
-  if (had && *had) {
-    if (std::string_view(had).find(path) != std::string_view::npos) return;
-    list += ' ';
-    list += had;
-  }
-  setenv("LD_PRELOAD", list.c_str(), 1);
+  if (!path.empty() && path.find_first_of(" :") == std::string::npos) preload_first(path);
 }
 
 // The page's font rules (see share/lidward/page-fonts.conf) for this process and WebKit's. The
