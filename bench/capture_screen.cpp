@@ -87,13 +87,23 @@ void BM_EncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinTime)->Repetitions(kRepetitions);
 
+// Benchmark 1.8 replaced a run's error flag with its skip state (Debian 12 has 1.7, 13 has 1.9).
+template <class R>
+bool failed_run(const R& r) {
+  if constexpr (requires { r.skipped; }) {
+    return r.skipped != decltype(r.skipped){};
+  } else {
+    return r.error_occurred;
+  }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Colour only on a terminal, so that piped output stays readable.
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !failed_run(r)) {
         medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
       }
     }

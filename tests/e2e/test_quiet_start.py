@@ -1,5 +1,6 @@
-"""A normal start under an XEmbed tray host, and an alarm that beeps on a machine without sound:
-the terminal stays clear of the toolkit's known noise and of the sound library's."""
+"""A normal start under an XEmbed tray host, an alarm that beeps on a machine without sound, and
+a start without a session bus: the terminal stays clear of the toolkit's known noise and of the
+sound and tray libraries'."""
 
 import os
 import sys
@@ -36,6 +37,17 @@ class QuietStartTest(unittest.TestCase):
         err = app.stderr()
         for noise in NOISE:
             self.assertNotIn(noise, err)
+        self.assertIsNone(app.proc.poll())
+
+    def test_no_session_bus_says_nothing_on_the_terminal(self):
+        # A desktop that runs no session bus: the tray falls back to XEmbed on its own.
+        app = e2e.Lidward(self, config={}, tray_host=True, extra_env={
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/lidward-no-bus"})
+        e2e.wait_for(app.tray_icon, 10, 0.1, "the tray icon")
+        e2e.wait_for(lambda: "session bus" in app.log(), 10, 0.1, "the missing bus in the log")
+        err = app.stderr()
+        self.assertNotIn("session bus", err)
+        self.assertNotIn("deprecated", err)
         self.assertIsNone(app.proc.poll())
 
 

@@ -22,6 +22,10 @@ constexpr Known kKnown[] = {
     // GTK's XEmbed tray icon thaws a window it never froze, once, as the tray host embeds it.
     {G_LOG_LEVEL_CRITICAL, "Gdk",
      "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count"},
+    // Without a session bus the tray icon falls back to XEmbed by itself; that the bus is
+    // missing is in debug.log, and a terminal has nothing to do about it.
+    {G_LOG_LEVEL_WARNING, "libayatana-appindicator", "Unable to get the session bus"},
+    {G_LOG_LEVEL_WARNING, "LIBDBUSMENU-GLIB", "Unable to get session bus"},
     // The page's web view without GL, which the resident chose (GDK_GL=disable) on purpose.
     {G_LOG_LEVEL_WARNING, nullptr,
      "Disabled hardware acceleration because GTK failed to initialize GL: GL support disabled"},

@@ -43,8 +43,11 @@ Result<void> Tray::create(const AppContext& context, const TrayConfig& config,
 
   std::string icon;
   if (config.use_app_icon) icon = icon_for(context.icon_name);
-  AppIndicator* indicator = app_indicator_new(context.identifier.c_str(), icon.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // Built from its properties, as app_indicator_new does inside: that call is deprecated on
+  // Debian 13 and there also prints a deprecation notice on every start.
+  auto* indicator = static_cast<AppIndicator*>(
+      g_object_new(APP_INDICATOR_TYPE, "id", context.identifier.c_str(), "icon-name",
+                   icon.c_str(), "category", "ApplicationStatus", nullptr));
   if (!indicator) return fail("cannot create the tray icon");
   app_indicator_set_title(indicator, config.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
