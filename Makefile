@@ -24,16 +24,20 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
-run: build
+# Only the programs it starts (lidward brings lidward-page), not the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target lidward -- --no-print-directory
 	$(BUILD)/bin/lidward
 
 # Every stage runs (native ctest, sanitizers, fuzz, Windows under Wine), then one summary.
 test: build
 	@JOBS=$(JOBS) scripts/test-all $(BUILD)
 
-# A minimal Debian root built from this machine's apt sources: build, first start, test.
+# A minimal Debian root (DEBIAN=12 or 13, default this machine's release), LANG unset:
+# build, first start, test.
+DEBIAN ?=
 test-fresh-root:
-	@scripts/test-fresh-root
+	@scripts/test-fresh-root $(DEBIAN)
 
 # The Windows build (MinGW-w64) and its unit tests under Wine, in $(BUILD)-win.
 test-windows: deps
