@@ -80,6 +80,23 @@ include(GNUInstallDirs)
 # One component for everything installed, so the Debian package can install it without
 # overwriting the install_manifest.txt that `make uninstall` reads.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME lidward)
+
+# Manual pages and the changelog, compressed at their best and without a time stamp, as a
+# Debian package carries them and `man` reads them.
+find_program(LIDWARD_GZIP gzip REQUIRED)
+function(lidward_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${LIDWARD_GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+# A page of share/man/man1 for each program (data/man/NAME.1, the version filled in).
+function(lidward_man_page name)
+  set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
+  configure_file(data/man/${name}.1 ${page} @ONLY)
+  lidward_gzip(${page} ${page}.gz)
+  add_custom_target(lidward_man_${name} ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
 # The desktop program needs the GTK shell.
 if(TARGET lidward_shell_gtk)
   add_executable(lidward src/programs/lidward_linux.cpp src/shell/gtk/single_instance.cpp
@@ -91,6 +108,7 @@ if(TARGET lidward_shell_gtk)
     # Beside lidward, where it looks for it; after the default component is set, so the
     # package holds it too.
     install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    lidward_man_page(lidward-page)
     # The page's font rules, found from bin/ as the icons are.
     configure_file(data/page-fonts.conf ${CMAKE_BINARY_DIR}/share/lidward/page-fonts.conf COPYONLY)
     install(FILES data/page-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
@@ -116,6 +134,16 @@ if(TARGET lidward_shell_gtk)
   install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(PROGRAMS scripts/autostart DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME lidward-autostart)
   install(FILES dist/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  lidward_man_page(lidward)
+  lidward_man_page(lidward-autostart)
+  # The copyright and changelog files Debian asks of every package (the changelog under the
+  # name of a native package's).
+  install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/doc)
+  lidward_gzip(${CMAKE_SOURCE_DIR}/data/changelog ${changelog})
+  add_custom_target(lidward_changelog ALL DEPENDS ${changelog})
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES scripts/send_email.py DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
 if(TARGET lidward)

@@ -1,8 +1,11 @@
 """The Debian package: built from this build by the script `make package` runs, its metadata,
-its contents and a stripped binary, then installed, used and removed in a throw-away root."""
+its contents and stripped, hardened binaries, lintian's verdict, then installed, used and removed
+in a throw-away root."""
 
+import gzip
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -28,24 +31,55 @@ FILES = {
     "usr/share/icons/hicolor/scalable/apps/lidward-alarm.svg": "icons/lidward-alarm.svg",
     "usr/share/lidward/send_email.py": "scripts/send_email.py",
     "usr/share/doc/lidward/Lidward_使用说明.html": "dist/Lidward_使用说明.html",
+    "usr/share/doc/lidward/copyright": "data/copyright",
+    "usr/share/doc/lidward/changelog.gz": "data/changelog",
+    "usr/share/man/man1/lidward.1.gz": "data/man/lidward.1",
+    "usr/share/man/man1/lidward-autostart.1.gz": "data/man/lidward-autostart.1",
 }
 # The programs of the package: the window's page program too, unless it was built in one.
 PROGRAMS = ["usr/bin/lidward"]
+# Libraries the programs link, each a dependency under the name of the package that holds it
+# on this release (Debian 13 renamed some for 64-bit time: libgtk-3-0t64).
+LIBRARIES = ["libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libsodium.so.23"]
+
+
+def cache_has(line):
+    return f"\n{line}\n" in (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
 
 
 def page_process_build():
-    cache = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
-    return "\nLIDWARD_PAGE_PROCESS:BOOL=ON\n" in cache
+    return cache_has("LIDWARD_PAGE_PROCESS:BOOL=ON")
 
 
 if page_process_build():
     FILES["usr/bin/lidward-page"] = None
     FILES["usr/share/lidward/page-fonts.conf"] = "data/page-fonts.conf"
+    FILES["usr/share/man/man1/lidward-page.1.gz"] = "data/man/lidward-page.1"
     PROGRAMS.append("usr/bin/lidward-page")
 
 
 def run(*args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+    """The tool's standard output; its standard error in the failure when it fails."""
+    r = subprocess.run(args, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} exited {r.returncode}:\n"
+                             f"{r.stderr}{r.stdout}")
+    return r.stdout
+
+
+def without_locale():
+    """The environment of a fresh machine, LANG unset: Python's own children would otherwise
+    inherit the C.UTF-8 that it puts in place of the C locale."""
+    return {k: v for k, v in os.environ.items()
+            if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE"))}
+
+
+def package_of(library):
+    """The package that holds this soname on this machine, e.g. libgtk-3-0 or libgtk-3-0t64."""
+    owners = {line.split(":")[0] for line in run("dpkg-query", "-S", f"*/{library}").splitlines()
+              if not line.startswith("diversion ")}
+    assert len(owners) == 1, (library, owners)
+    return owners.pop()
 
 
 def package_names(field):
@@ -61,7 +95,8 @@ class DebTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = pathlib.Path(tempfile.mkdtemp(prefix="lidward-deb-"))
-        line = run(str(SOURCE / "scripts/package-deb"), str(BUILD), str(cls.tmp / "out")).strip()
+        line = run(str(SOURCE / "scripts/package-deb"), str(BUILD), str(cls.tmp / "out"),
+                   env=without_locale()).strip()
         cls.deb = pathlib.Path(line.removeprefix("package-deb: "))
         assert cls.deb.is_file(), line
         cls.tree = cls.tmp / "tree"
@@ -80,11 +115,14 @@ class DebTest(unittest.TestCase):
         self.assertEqual(self.field("Architecture"), run("dpkg", "--print-architecture").strip())
         self.assertEqual(self.deb.name, f"lidward_{VERSION}_{self.field('Architecture')}.deb")
         depends = package_names(self.field("Depends"))
-        for name in ("python3", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23"):
+        for name in ["python3"] + [package_of(lib) for lib in LIBRARIES]:
             self.assertIn(name, depends)
         self.assertFalse([n for n in depends if n.endswith("-dev")], depends)
-        self.assertIn("python3-opencv", package_names(self.field("Recommends")))
-        self.assertNotIn("python3-opencv", depends)
+        recommends = package_names(self.field("Recommends"))
+        # The webcam photo; the page's emoji, boxes without it.
+        for name in ("python3-opencv", "fonts-noto-color-emoji"):
+            self.assertIn(name, recommends)
+            self.assertNotIn(name, depends)
 
     def test_every_named_package_is_one_this_machine_has(self):
         # The names come from dpkg-shlibdeps and from our own list; a typo or a library the
@@ -116,8 +154,36 @@ class DebTest(unittest.TestCase):
             if path.startswith("usr/share/"):
                 self.assertEqual(files[path], "-rw-r--r--", path)
             if source:
-                self.assertEqual((self.tree / path).read_bytes(), (SOURCE / source).read_bytes(),
-                                 path)
+                self.assertEqual(self.content(path), self.source_content(path, source), path)
+
+    def content(self, path):
+        data = (self.tree / path).read_bytes()
+        if not path.endswith(".gz"):
+            return data
+        # As lintian wants it: best compression, no time stamp.
+        self.assertEqual((data[4:8], data[8]), (b"\0\0\0\0", 2), path)
+        return gzip.decompress(data)
+
+    @staticmethod
+    def source_content(path, source):
+        data = (SOURCE / source).read_bytes()
+        if path.startswith("usr/share/man/"):
+            data = data.replace(b"@PROJECT_VERSION@", VERSION.encode())
+        return data
+
+    def test_changelog_names_this_version(self):
+        top = self.content("usr/share/doc/lidward/changelog.gz").decode().splitlines()[0]
+        self.assertRegex(top, rf"^lidward \({re.escape(VERSION)}\) \S+; urgency=\w+$")
+
+    def test_lintian_finds_no_error_or_warning(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is missing: run scripts/install-deps")
+        r = subprocess.run(["lintian", "--fail-on", "none", str(self.deb)], capture_output=True,
+                           text=True)
+        out = r.stdout + r.stderr
+        self.assertEqual(r.returncode, 0, out)
+        self.assertEqual([line for line in out.splitlines() if line[:2] in ("E:", "W:")], [],
+                         out)
 
     def test_the_binaries_are_stripped(self):
         for path in PROGRAMS:
@@ -125,6 +191,18 @@ class DebTest(unittest.TestCase):
             self.assertIn(".text", sections, path)
             self.assertNotIn(".symtab", sections, path)
             self.assertNotIn(".debug_", sections, path)
+
+    def test_the_binaries_are_hardened(self):
+        optimised = any(cache_has(f"CMAKE_BUILD_TYPE:STRING={t}")
+                        for t in ("Release", "RelWithDebInfo", "MinSizeRel"))
+        if not (optimised and cache_has("LIDWARD_HARDENING:BOOL=ON")):
+            self.skipTest("not a hardened build")
+        for path in PROGRAMS:
+            binary = str(self.tree / path)
+            self.assertRegex(run("readelf", "-d", "-W", binary), r"\(FLAGS_1\).*\bNOW\b", path)
+            self.assertIn("GNU_RELRO", run("readelf", "-l", "-W", binary), path)
+            # Fortified calls: the checked variants the C library exports.
+            self.assertRegex(run("readelf", "--dyn-syms", "-W", binary), r"\b__\w+_chk\b", path)
 
     def test_only_the_page_program_loads_webkit(self):
         if not page_process_build():

@@ -22,8 +22,9 @@ class UninstallTest(unittest.TestCase):
         self.prefix = self.tmp / name / "prefix"
         # The install `make install` does, as one component: a plain install would rewrite
         # this build's own install_manifest.txt, which may name a real install.
-        subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(self.prefix),
-                        "--component", "lidward"], check=True, capture_output=True)
+        r = subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(self.prefix),
+                            "--component", "lidward"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         # A build folder of our own for `make uninstall BUILD=...`, holding that manifest.
         self.build = self.tmp / name / "build"
         self.build.mkdir()

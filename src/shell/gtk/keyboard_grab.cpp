@@ -53,7 +53,7 @@ Result<void> apply_keyboard_hold(bool hold) {
     case GDK_GRAB_FROZEN:
       return fail("another program's grab has frozen the keyboard");
     case GDK_GRAB_INVALID_TIME:
-      return fail("the keyboard was grabbed more recently by another program");
+      return fail("another program grabbed the keyboard more recently");
     case GDK_GRAB_NOT_VIEWABLE:
       return fail("the root window is not viewable");
     default:
