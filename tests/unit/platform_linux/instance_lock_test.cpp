@@ -1,6 +1,7 @@
 // The lock file that decides which start is the guard when no session bus can.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -53,15 +54,29 @@ TEST(InstanceLock, OneHolderWhileItLivesThenTheNext) {
 TEST(InstanceLock, ProgramsTheHolderStartedDoNotKeepIt) {
   test::TempDir dir;
   const fs::path file = dir.path() / "lidward.lock";
+  int started[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
   pid_t child = 0;
   {
     InstanceLock holder(file);
     ASSERT_EQ(holder.state(), State::Held);
-    char sleep[] = "sleep";
-    char secs[] = "60";
-    char* argv[] = {sleep, secs, nullptr};
-    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, started[1], STDOUT_FILENO);
+    char sh[] = "sh";
+    char c[] = "-c";
+    char script[] = "echo; exec sleep 60";
+    char* argv[] = {sh, c, script, nullptr};
+    const int rc = ::posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
   }
+  ::close(started[1]);
+  // posix_spawn returns before the kernel has finished the child's exec, and the child's copy of
+  // the lock goes only at its end: the child's first words come after it.
+  char line = 0;
+  ASSERT_EQ(::read(started[0], &line, 1), 1);
+  ::close(started[0]);
   // The holder is gone, its child lives on: the lock is free all the same.
   EXPECT_EQ(InstanceLock(file).state(), State::Held);
   ::kill(child, SIGKILL);
