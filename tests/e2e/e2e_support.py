@@ -83,32 +83,33 @@ class Processes:
 
 
 def start_xvfb(procs, geometry="1920x1080x24"):
-    """Xvfb -noreset on a free display; retries when another test took the number first."""
+    """Xvfb -noreset on a display it chose itself."""
     return start_xvfb_process(procs, geometry)[1]
 
 
 def start_xvfb_process(procs, geometry="1920x1080x24"):
     """The same, answering (the Xvfb process, its display), for tests that end the server."""
-    for attempt in range(40):
-        n = 100 + (os.getpid() * 7 + attempt * 13) % 800
-        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            continue
-        p = procs.start(["Xvfb", ":%d" % n, "-noreset", "-nolisten", "tcp",
-                         "-screen", "0", geometry])
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            if p.poll() is not None:
+    # The server picks a free number and writes it once it listens: a number chosen here could
+    # be won by another test's server between the check and the start.
+    r, w = os.pipe()
+    try:
+        p = procs.start(["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", geometry,
+                         "-displayfd", str(w)], pass_fds=(w,))
+    finally:
+        os.close(w)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
                 break
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                r = subprocess.run(["xdpyinfo", "-display", ":%d" % n], capture_output=True) \
-                    if shutil.which("xdpyinfo") else subprocess.CompletedProcess([], 0)
-                # The socket may be another server's that won the number: ours must live on.
-                time.sleep(0.1)
-                if r.returncode == 0 and p.poll() is None:
-                    return p, ":%d" % n
-            time.sleep(0.05)
+            number += chunk
+    finally:
+        os.close(r)
+    if not number.strip():
         procs.stop(p)
-    raise RuntimeError("no free X display")
+        raise RuntimeError("Xvfb did not start (exit %s)" % p.poll())
+    return p, ":" + number.decode().strip()
 
 
 class BellCounter:
