@@ -1,6 +1,5 @@
 #include "alarm/alarm.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -31,8 +30,8 @@ namespace {
 constexpr const char* kPrivatePhotoFolder = "private_photos";
 
 constexpr auto kBeepPause = std::chrono::milliseconds(500);
-constexpr auto kLockDelay = std::chrono::milliseconds(500);
-// The session is locked this long after the intrusion at the latest.
+// The session is locked this long after the intrusion at the latest, even when the screen
+// capture that the lock waits for hangs.
 constexpr auto kLockLimit = std::chrono::seconds(3);
 
 // When the system cannot give us a thread, that step is skipped and the sequence goes on.
@@ -57,21 +56,29 @@ void beep_pattern(Workstation& station) {
 struct PhotoStep {
   std::mutex mu;
   std::condition_variable done_cv;
+  bool screen_taken = false;
   bool done = false;
   std::optional<Result<Photo>> photo;
 
+  void take_screen() {
+    {
+      std::lock_guard lock(mu);
+      screen_taken = true;
+    }
+    done_cv.notify_all();
+  }
   void finish(Result<Photo> result) {
     {
       std::lock_guard lock(mu);
       photo = std::move(result);
-      done = true;
+      screen_taken = done = true;
     }
     done_cv.notify_all();
   }
-  // True when the step ended by `deadline`.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+  // True when the screen was in memory by `deadline`.
+  bool wait_for_screen_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu);
-    return done_cv.wait_until(lock, deadline, [&] { return done; });
+    return done_cv.wait_until(lock, deadline, [&] { return screen_taken; });
   }
   Result<Photo> take() {
     std::unique_lock lock(mu);
@@ -89,10 +96,21 @@ void emit_step(const shell::AppHandle& app, const Json& outcome) {
   if (app) (void)app->emit("guard-alarm-step", outcome);
 }
 
-Json lock_session(const shell::AppHandle& app, Workstation& station) {
-  // A locker must be able to take the keyboard; the monitor takes it back once it can.
-  if (app) (void)app->hold_keyboard(false);
-  if (Result<void> locked = station.lock(); !locked) {
+Json lock_session(const shell::AppHandle& app, Workstation& station, const LockHandOver& hand_over,
+                  uint32_t trace) {
+  // A locker must be able to take the keyboard and the pointer; the guard takes them back at once
+  // when the lock did not answer.
+  if (hand_over.release) {
+    hand_over.release();
+  } else if (app) {
+    (void)app->hold_keyboard(false);
+    (void)app->hold_pointer(false);
+  }
+  alarm_trace::mark(trace, "lock-start");
+  Result<void> locked = station.lock();
+  alarm_trace::mark(trace, "lock-end");
+  if (hand_over.done) hand_over.done(locked.ok());
+  if (!locked) {
     debug_log("trigger_alarm: the session was not locked: " + locked.error());
     return step_outcome("lock", "failed", "无法锁定屏幕: " + locked.error());
   }
@@ -128,7 +146,7 @@ bool email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner&
 }
 
 void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
-                    const ScriptLimits& limits, uint32_t trace) {
+                    const ScriptLimits& limits, uint32_t trace, const LockHandOver& hand_over) {
   const auto intrusion = std::chrono::steady_clock::now();
   alarm_trace::mark_at(trace, "alarm-start", intrusion);
   const GuardConfig config = load_config_or_defaults(platform.secrets);
@@ -153,8 +171,9 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   const auto photo_body = [step, folder, platform, limit = limits.webcam, trace, stage] {
     alarm_trace::mark(trace, "photo-thread");
     Result<Photo> photo = fail("the photo step ended by an exception");
-    absorbing_exceptions("photo step",
-                         [&] { photo = take_photo(folder, platform, limit, trace, stage); });
+    absorbing_exceptions("photo step", [&] {
+      photo = take_photo(folder, platform, limit, trace, stage, [&step] { step->take_screen(); });
+    });
     step->finish(std::move(photo));
   };
   if (Result<void> started = start_detached("photo thread", photo_body); !started) {
@@ -162,12 +181,15 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     photo_body();
   }
 
-  // The lock does not wait for a webcam that is slow to answer. Its outcome is told after
+  // The screen is evidence as it is now: once it is in memory the session is locked, and the
+  // webcam, the event and the e-mail carry on behind the lock. The lock's outcome is told after
   // "guard-triggered", which opens the alarm screen.
-  std::optional<Json> early_lock;
-  if (config.lockWindows && !step->wait_until(intrusion + kLockLimit)) {
-    debug_log("trigger_alarm: the photo step is still running; locking first");
-    early_lock = lock_session(app, platform.workstation);
+  std::optional<Json> lock_outcome;
+  if (config.lockWindows) {
+    if (!step->wait_for_screen_until(intrusion + kLockLimit)) {
+      debug_log("trigger_alarm: the screen capture is still running; locking first");
+    }
+    lock_outcome = lock_session(app, platform.workstation, hand_over, trace);
   }
 
   std::string photo_path;
@@ -202,7 +224,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     }
   }  // the photo's bytes are let go here
   emit_step(app, photo_outcome);
-  if (early_lock) emit_step(app, *early_lock);
+  emit_step(app, lock_outcome ? *lock_outcome : step_outcome("lock", "off", "未开启锁屏"));
 
   bool mailing = false;
   if (!config.photoSendEmail) {
@@ -227,21 +249,15 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     start_step("alarm sound thread",
                [&station = platform.workstation] { beep_pattern(station); });
   }
-  if (!config.lockWindows) {
-    emit_step(app, step_outcome("lock", "off", "未开启锁屏"));
-  } else if (!early_lock) {
-    std::this_thread::sleep_until(std::min(std::chrono::steady_clock::now() + kLockDelay,
-                                           intrusion + kLockLimit));
-    emit_step(app, lock_session(app, platform.workstation));
-  }
 }
 
 }  // namespace
 
 void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
-                   const ScriptLimits& limits, uint32_t trace_id) {
+                   const ScriptLimits& limits, uint32_t trace_id, const LockHandOver& hand_over) {
   const uint32_t trace = trace_id != 0 ? trace_id : alarm_trace::next_id();
-  absorbing_exceptions("trigger_alarm", [&] { alarm_sequence(app, platform, limits, trace); });
+  absorbing_exceptions("trigger_alarm",
+                       [&] { alarm_sequence(app, platform, limits, trace, hand_over); });
 }
 
 }  // namespace lidward

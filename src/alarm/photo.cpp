@@ -168,17 +168,19 @@ Result<Bytes> capture_screen(ScreenCapture& screen) {
 
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
                          std::chrono::milliseconds webcam_limit, uint32_t trace_id,
-                         const ScreenUrlReady& screen_url_ready) {
+                         const ScreenUrlReady& screen_url_ready,
+                         const ScreenTaken& screen_taken) {
+  // The screen as it is at the intrusion, kept in memory: the fallback must not show what the
+  // webcam's wait (or the lock that follows the capture) let happen afterwards.
+  alarm_trace::mark(trace_id, "capture-start");
+  Result<Bytes> bmp = capture_screen(platform.screen);
+  alarm_trace::mark(trace_id, "capture-end");
+  if (screen_taken) screen_taken();
+
   const std::string folder = photo_folder(photo_save_path);
   if (Result<void> made = create_dirs(to_path(folder)); !made) return fail(made.error());
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
   if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
-
-  // The screen as it is at the intrusion, kept in memory: the fallback must not show what the
-  // webcam's wait let happen afterwards.
-  alarm_trace::mark(trace_id, "capture-start");
-  Result<Bytes> bmp = capture_screen(platform.screen);
-  alarm_trace::mark(trace_id, "capture-end");
   std::optional<ScreenUrl> screen_url;
   if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "alarm/email.h"
 #include "alarm/outbox.h"
@@ -61,10 +62,13 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
   std::optional<GuardConfig> config;
   if (const Json* v = args.value("config")) {
     Result<GuardConfig> c = guard_config_from_json(*v);
-    if (c) {
-      config = std::move(c.value());
-    } else {
+    if (!c) {
       args.reject("config", c.error());
+    } else if (const std::vector<std::string> outside = keep_page_ranges(*c); !outside.empty()) {
+      // Judged as a file's numbers are: nothing the page offers lies outside its ranges.
+      args.reject("config", outside.front());
+    } else {
+      config = std::move(c.value());
     }
   }
   if (!args.ok()) return args.rejection();

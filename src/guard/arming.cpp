@@ -53,6 +53,8 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   }
 
   const uint64_t generation = set_armed(settings.disarmPassword);
+  // A guard killed or stopped from now on still leaves the session locked.
+  keep_watch(platform.workstation);
   debug_log("emitting guard-armed");
   if (app) {
     app->emit("guard-armed", Json{{"armed", true}, {"readiness", std::move(readiness)}});
@@ -77,7 +79,11 @@ Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::
   // to disarm.
   std::optional<std::string> when_idle;
   if (!ARMED.load()) when_idle = load_config_or_defaults(platform.secrets).disarmPassword;
-  if (!disarm_if_matching(password, when_idle)) return fail(kWrongPassword);
+  const DisarmAnswer answer = disarm_if_matching(password, when_idle, platform.clock.now());
+  if (answer.check == DisarmCheck::Wrong) return fail(kWrongPassword);
+  if (answer.check == DisarmCheck::TooSoon) {
+    return fail(wait_before_trying(answer.wait.count()));
+  }
   if (app) {
     app->emit("guard-disarmed", Json(""));
     show_guard_state(app, GuardShown::Disarmed);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lidward {
 
@@ -21,6 +22,16 @@ struct GuardConfig {
   static GuardConfig defaults();
   bool operator==(const GuardConfig&) const = default;
 };
+
+// The ranges the page offers. A file may hold any number; one outside these would make a threshold
+// that never or always fires, or a mode or window nobody chose.
+inline constexpr uint32_t kMinSensitivity = 1, kMaxSensitivity = 5;
+inline constexpr uint8_t kMinPwWindowSecs = 1, kMaxPwWindowSecs = 5;
+inline constexpr uint8_t kMinDisarmMode = 1, kMaxDisarmMode = 2;
+
+// Puts each of sensitivity, pwWindowSecs and disarmMode that lies outside the page's range back to
+// its default; one line per change, naming the key and the value that was there.
+std::vector<std::string> keep_page_ranges(GuardConfig& c);
 
 // The sender mailbox settings of smtp_config.json, in written order.
 struct SmtpConfig {

@@ -135,7 +135,7 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
   EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   auto kinds = station.kinds();
-  EXPECT_EQ(kinds.front(), "beep");
+  EXPECT_EQ(kinds.front(), "lock");
   std::sort(kinds.begin(), kinds.end());
   EXPECT_EQ(kinds, (std::vector<std::string>{"beep", "beep", "beep", "lock"}));
   EXPECT_TRUE(email_calls().empty());
@@ -174,23 +174,27 @@ TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
   EXPECT_EQ(lines[2], "trigger_alarm: photo_path=" + path);
 }
 
-TEST_F(AlarmFixture, LockComesHalfASecondAfterTheEventAndBeepsRunBeside) {
+// The screen in memory is evidence enough for the lock to come at once: before the webcam, the
+// event and the beeps, which run behind it.
+TEST_F(AlarmFixture, TheLockComesOnceTheScreenIsCapturedAndTheBeepsRunBehindIt) {
   write_config({});
-  const auto start = Clock::now();
+  std::atomic<bool> locked_before_webcam{false};
+  runner.answer = [&](const ScriptedRunner::Call& c) {
+    locked_before_webcam = station.kinds() == std::vector<std::string>{"lock"};
+    if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
+    return exited(0);
+  };
   trigger_alarm(app, platform);
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   const auto effects = station.effects();
-  const auto lock = std::find_if(effects.begin(), effects.end(),
-                                 [](auto& e) { return e.first == "lock"; });
-  ASSERT_NE(lock, effects.end());
-  EXPECT_GE(lock->second - start, std::chrono::milliseconds(500));
-  EXPECT_EQ(effects.front().first, "beep") << "the first beep does not wait for the lock";
-  EXPECT_GE(effects.back().second - effects.front().second, std::chrono::milliseconds(1000));
+  EXPECT_EQ(effects.front().first, "lock");
+  EXPECT_TRUE(locked_before_webcam.load());
+  EXPECT_GE(effects.back().second - effects[1].second, std::chrono::milliseconds(1000));
 }
 
 // A webcam that does not answer does not hold the lock back; the photo is the screen as it was
-// at the intrusion, and the keyboard is let go before the locker needs it.
-TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrusion) {
+// at the intrusion, and the keyboard and the pointer are let go before the locker needs them.
+TEST_F(AlarmFixture, HangingWebcamDoesNotHoldTheLockBackAndThePhotoIsTheIntrusionsScreen) {
   write_config({{"alarmSound", false}});
   std::mutex mu;
   std::vector<std::string> order;
@@ -216,19 +220,17 @@ TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrus
     return exited(1, "ERROR: Cannot open webcam");
   };
   app->on_keyboard = [&](bool hold) { locker.note(hold ? "hold keyboard" : "release keyboard"); };
+  app->on_pointer = [&](bool hold) { locker.note(hold ? "hold pointer" : "release pointer"); };
   const auto start = Clock::now();
   trigger_alarm(app, with_workstation(locker));
-  EXPECT_EQ(order, (std::vector<std::string>{"release keyboard", "lock", "webcam ended"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"release keyboard", "release pointer", "lock",
+                                             "webcam ended"}));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
   const std::string path = only_payload().at("photo_path");
   ASSERT_TRUE(path.ends_with(".bmp")) << path;
   const std::string bmp = test::read_bytes(to_path(path));
   ASSERT_GT(bmp.size(), 57u);
   EXPECT_EQ(static_cast<unsigned char>(bmp[54]), 0u);  // blue of the first pixel: not the later white
-  const auto lines = home.log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "trigger_alarm: the photo step is still running; locking first"),
-            lines.end());
 }
 
 TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
@@ -386,7 +388,9 @@ TEST_F(AlarmFixture, ALockThatFailsIsLoggedWithItsReason) {
   write_config({{"alarmSound", false}});
   trigger_alarm(app, with_workstation(station_without_locker));
   const std::vector<std::string> lines = home.log_lines();
-  EXPECT_EQ(lines.back(), "trigger_alarm: the session was not locked: no session locker answered");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "trigger_alarm: the session was not locked: no session locker answered"),
+            lines.end());
 }
 
 TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {

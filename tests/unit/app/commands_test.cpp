@@ -36,7 +36,7 @@ TEST_F(CoreTest, SaveGuardConfigLogsReplacesAndWrites) {
   GuardConfig c = GuardConfig::defaults();
   c.alarmSound = false;
   c.lockWindows = true;
-  c.sensitivity = 12;
+  c.sensitivity = 5;
   c.photoSavePath = "/照片/";
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
   ASSERT_TRUE(out.ok) << out.error;
@@ -87,6 +87,9 @@ TEST_F(CoreTest, SaveGuardConfigWithUnacceptableConfigValuesIsRejected) {
   const std::pair<const char*, const char*> bad[] = {
       {"sensitivity", "-1"},     {"sensitivity", "1.5"},   {"disarmMode", "256"},
       {"alarmSound", "\"yes\""}, {"emailAddress", "null"},
+      // Numbers the page never offers, as a hand-edited file's are judged.
+      {"sensitivity", "12"},     {"sensitivity", "0"},     {"pwWindowSecs", "0"},
+      {"pwWindowSecs", "6"},     {"disarmMode", "3"},
   };
   for (const auto& [key, text] : bad) {
     Json cfg = base;
@@ -122,7 +125,7 @@ TEST_F(CoreTest, PoisonedLockFailsGetAndSaveAndChangesNothing) {
 TEST_F(CoreTest, SaveGuardConfigWriteFailureReplacesStateAndReportsTheText) {
   write_bytes(root_ / "appdata" / "lidward", "a file where the folder should be");
   GuardConfig c = GuardConfig::defaults();
-  c.sensitivity = 9;
+  c.sensitivity = 4;
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
   EXPECT_FALSE(out.ok);
   EXPECT_FALSE(out.error.empty());
@@ -136,12 +139,14 @@ TEST_F(CoreTest, DisarmWithoutPasswordWhileOneIsStoredIsWrongPassword) {
   set_armed("1234");
   for (const Json& args :
        {Json::object(), Json{{"password", nullptr}}, Json{{"password", "123"}}}) {
+    ASSERT_TRUE(time_.advance(kLongestDisarmWait));  // past the wait a wrong try leaves
     auto out = invoke("disarm_guard", args);
     EXPECT_FALSE(out.ok) << args.dump();
     EXPECT_EQ(out.error, "密码错误") << args.dump();
     EXPECT_TRUE(ARMED.load());
   }
   EXPECT_EQ(log_text(), "");
+  ASSERT_TRUE(time_.advance(kLongestDisarmWait));
   auto out = invoke("disarm_guard", Json{{"password", "1234"}});
   EXPECT_TRUE(out.ok) << out.error;
   EXPECT_FALSE(ARMED.load());
@@ -246,12 +251,14 @@ TEST_F(CoreTest, DisarmWhileArmedChecksThePasswordOfTheArming) {
     set_armed("geheim");
     k.file();
     for (const Json& args : {Json::object(), Json{{"password", ""}}, Json{{"password", "x"}}}) {
+      ASSERT_TRUE(time_.advance(kLongestDisarmWait));  // past the wait a wrong try leaves
       auto out = invoke("disarm_guard", args);
       EXPECT_FALSE(out.ok) << args.dump();
       EXPECT_EQ(out.error, "密码错误");
     }
     EXPECT_TRUE(ARMED.load());
     EXPECT_EQ(invoke("get_config").value["passwordSet"], true);
+    ASSERT_TRUE(time_.advance(kLongestDisarmWait));
     EXPECT_TRUE(invoke("disarm_guard", Json{{"password", "geheim"}}).ok);
     EXPECT_FALSE(ARMED.load());
   }

@@ -274,7 +274,9 @@ TEST_F(HooksTest, TrayShowsTheGuardState) {
   const Shown alarm{"lidward-alarm", "Corvelle - 警报触发", {"arm"}};
   std::atomic<int> alarms{0};
   guard::Options counting;
-  counting.alarm = [&alarms](const shell::AppHandle&, const Platform&) { ++alarms; };
+  counting.alarm = [&alarms](const shell::AppHandle&, const Platform&, guard::AlarmRun&) {
+    ++alarms;
+  };
   const auto intrude = [&] {
     ASSERT_TRUE(clock_.advance(guard::kGracePeriod));
     input_.set_cursor({900, 700});
