@@ -524,6 +524,14 @@ function onAlarmStep(step) {
 
 // ---- arming and disarming --------------------------------------------------------------------
 
+// An arming the page did not ask for (the tray, the minimised window) that failed.
+function onArmFailed(payload) {
+  if (isArmed) return;
+  const reason = payload && typeof payload.error === 'string' ? payload.error : '';
+  el.armError.textContent = '⚠️ 无法布防：' + reasonText(reason);
+  show(el.armError, true);
+}
+
 function onArmClick() {
   console.log('[Corvix] btnArm clicked, isArmed:', isArmed);
   if (isArmed) return;
@@ -545,6 +553,10 @@ function onArmClick() {
   });
 }
 
+// The focus an opening of the dialog has still to give: a dialog closed and opened again
+// within it gets its own, not the earlier one's.
+let dialogFocusTimer = null;
+
 // quit: the dialog stands between the owner and the end of the program.
 function openDisarmDialog(quit) {
   quitAfterDisarm = quit === true;
@@ -552,10 +564,12 @@ function openDisarmDialog(quit) {
   el.disarmPasswordInput.value = '';
   show(el.disarmError, false);
   show(el.disarmModal, true);
-  setTimeout(() => el.disarmPasswordInput.focus(), 100);
+  clearTimeout(dialogFocusTimer);
+  dialogFocusTimer = setTimeout(() => el.disarmPasswordInput.focus(), 100);
 }
 
 function closeDisarmDialog() {
+  clearTimeout(dialogFocusTimer);
   show(el.disarmModal, false);
   quitAfterDisarm = false;
   show(el.disarmQuitHint, false);
@@ -573,7 +587,9 @@ function disarm(password) {
   }, (e) => {
     console.error('[Corvix] disarm_guard failed:', e);
     if (password !== null) {
-      el.disarmError.textContent = '密码错误，请重试';
+      // After wrong tries the core says how long the next one waits.
+      const reason = reasonText(e);
+      el.disarmError.textContent = reason.startsWith('尝试次数过多') ? reason : '密码错误，请重试';
       show(el.disarmError, true);
       el.disarmPasswordInput.value = '';
       el.disarmPasswordInput.focus();
@@ -748,6 +764,7 @@ function start() {
     listen('guard-triggered', (ev) => showAlarm(ev ? ev.payload : undefined)).catch(() => {});
     listen('guard-alarm-step', (ev) => onAlarmStep(ev ? ev.payload : undefined)).catch(() => {});
     listen('outbox-changed', (ev) => showOutbox(ev ? ev.payload : undefined)).catch(() => {});
+    listen('guard-arm-failed', (ev) => onArmFailed(ev ? ev.payload : undefined)).catch(() => {});
     // No tray host on this desktop: without the tray icon the window is the only way back.
     listen('tray-unavailable', () => show(el.trayMissing, true)).catch(() => {});
   }

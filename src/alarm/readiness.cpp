@@ -151,6 +151,20 @@ Json lock_item(const GuardConfig& config, Workstation& station) {
   return item("lock", "ok", "可以锁屏", *method);
 }
 
+// Typed blind, a short password is soon found by guessing, bounded as guessing is.
+Json password_item(const GuardConfig& config) {
+  size_t characters = 0;
+  for (const char ch : config.disarmPassword) {
+    characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  }
+  if (characters < kShortPassword) {
+    return item("password", "warning",
+                "撤防密码少于 " + std::to_string(kShortPassword) + " 个字符，容易被猜中",
+                std::to_string(characters) + " 个字符");
+  }
+  return item("password", "ok", "撤防密码长度足够");
+}
+
 Json input_item(InputProbe& input) {
   Result<void> usable = input.check_usable();
   if (!usable) {
@@ -179,6 +193,7 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
+  if (!config.disarmPassword.empty()) items.push_back(password_item(config));
   bool ok = true;
   for (const auto& i : items) ok = ok && i["state"] != "warning";
   return Json{{"ok", ok}, {"items", std::move(items)}};

@@ -10,6 +10,7 @@ enum class GuardShown { Disarmed, Armed, Alarm };
 
 inline constexpr const char* kNotifyTitle = "Corvelle";
 inline constexpr const char* kArmedNotice = "已布防，窗口已隐藏";
+inline constexpr const char* kArmFailedNotice = "无法布防：";
 
 shell::TrayState tray_state_for(GuardShown shown);
 

@@ -282,10 +282,10 @@ for (const event of ['tray_exit_ad', 'window_close_requested']) {
   }
 }
 
-test('the page listens to exactly its nine events', () =>
+test('the page listens to exactly its ten events', () =>
   withPage(env, {}, async (t) => {
     const names = await t.page.evaluate(() => Object.keys(window.__test.listeners));
-    assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-armed', 'guard-disarmed',
-      'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray-unavailable',
-      'tray_exit_ad', 'window_close_requested']);
+    assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-arm-failed', 'guard-armed',
+      'guard-disarmed', 'guard-triggered', 'outbox-changed', 'show-disarm-dialog',
+      'tray-unavailable', 'tray_exit_ad', 'window_close_requested']);
   }));

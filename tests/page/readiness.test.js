@@ -142,6 +142,15 @@ for (const c of ARM_REFUSALS) {
     }));
 }
 
+// An arming from the tray or the minimised window that failed is told on the page too.
+test('arming refused elsewhere: guard-arm-failed puts the reason on the page', () =>
+  withPage(env, {}, async (t) => {
+    await t.emit('guard-arm-failed', { error: 'No space left on device' });
+    assert.equal(await t.visible('armError'), true);
+    assert.equal(await t.text('armError'), '⚠️ 无法布防：No space left on device');
+    assert.equal(await t.text('statusLabel'), '未布防');
+  }));
+
 test('outbox: hidden when empty, shown from get_outbox and outbox-changed', () =>
   withPage(env, { answers: { get_outbox: { value: { waiting: 0, last_error: '', next_try: '' } } } },
     async (t) => {

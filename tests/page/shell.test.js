@@ -14,8 +14,8 @@ const HOME = /^https:\/\/[^/]+\/$/;
 
 // Which entry points exist, and what the page then does at start-up.
 const ENTRY_POINTS = [
-  { entry: 'both', commands: START_COMMANDS, events: 9 },
-  { entry: 'public', commands: START_COMMANDS, events: 9 },
+  { entry: 'both', commands: START_COMMANDS, events: 10 },
+  { entry: 'public', commands: START_COMMANDS, events: 10 },
   { entry: 'internal', commands: START_COMMANDS, events: 0 },
 ];
 

@@ -120,6 +120,11 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
        "camera", "warning", "未安装 OpenCV"},
       {"no camera", [&](GuardConfig&) { runner.answer = [](auto&) { return exited(3); }; },
        "camera", "warning", "未找到摄像头"},
+      // Characters, not bytes: five of them are five however long their UTF-8.
+      {"short password", [](GuardConfig& c) { c.disarmPassword = "密码12z"; }, "password",
+       "warning", "撤防密码少于 6 个字符"},
+      {"password of six", [](GuardConfig& c) { c.disarmPassword = "密码1234"; }, "password", "ok",
+       "撤防密码长度足够"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
