@@ -22,6 +22,9 @@ SOURCE = os.environ.get("LIDWARD_SOURCE_DIR", ".")
 PROGRAM = os.path.join(BIN, "lidward")
 SHOTS = os.environ.get("LIDWARD_SCREENSHOT_DIR")  # keep screenshots here when set
 
+# The argument an arming's watchdog (the program again) is started with.
+WATCHDOG_OPTION = b"--guard-watchdog"
+
 MISSING = [t for t in ("Xvfb", "xdotool", "xwininfo", "WebKitWebDriver") if not shutil.which(t)]
 
 

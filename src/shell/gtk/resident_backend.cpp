@@ -175,6 +175,29 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     }
     return std::move(*answer->result);
   }
+  // Held by the resident alone, window shown or not: its tray icon and menu keep their clicks
+  // (owner events), a page window gets none while armed (its dialog takes the password and Enter).
+  Result<void> hold_pointer(bool hold) override {
+    auto answer = std::make_shared<Answer>();
+    auto task = [self = shared_from_this(), hold, answer] {
+      self->want_pointer_ = hold;
+      if (!hold) self->tray_.close_menu();  // a locker needs what the menu's grab holds
+      answer->give(apply_pointer_hold(hold));
+    };
+    if (on_main_thread()) {
+      task();
+      std::lock_guard lock(answer->mu);
+      return *answer->result;
+    }
+    post(std::move(task));
+    std::unique_lock lock(answer->mu);
+    if (!answer->cv.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return answer->result.has_value(); })) {
+      return fail(std::string("the UI thread did not answer within a second; the pointer is ") +
+                  (hold ? "grabbed" : "released") + " when it does");
+    }
+    return std::move(*answer->result);
+  }
 
   Result<int> run();
 
@@ -287,6 +310,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   void apply_hold(bool hold, const std::shared_ptr<Answer>& answer);
   static bool resident_grab_open();
   static void on_gdk_event(GdkEvent* event, gpointer data);
+  static void retarget_to_our_window(GdkEvent* event);
 
 
   Application app_;
@@ -314,6 +338,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   bool page_has_stage_ = false;                   // ... and the page process there has it
   std::optional<std::pair<int, int>> position_;  // where the window was last
   bool want_hold_ = false;
+  bool want_pointer_ = false;
   // The page process's keyboard requests in the order it answers them, with who waits (or
   // nobody).
   struct KeyboardRequest {
@@ -565,6 +590,7 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
 // connection (with owner events, so its window keeps its keys); otherwise the resident does.
 void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
   want_hold_ = hold;
+  if (!hold) tray_.close_menu();  // a locker needs what the menu's grab holds
   if (hold && page_ && page_->leaving && page_->channel->open()) {
     // The page process that is ending may still hold the keyboard, and two clients cannot: ours
     // takes it the moment that one has let go (its last frame, or its end).
@@ -594,10 +620,36 @@ bool ResidentApp::resident_grab_open() {
   return keyboard && gdk_display_device_is_grabbed(display, keyboard);
 }
 
+// Under the pointer hold GDK may take the pointer to have left our windows (the grab's own
+// crossing events) and then hands a click on our tray icon to the root window the hold is on. It
+// goes to our window under the pointer, as the hold's owner events mean it to.
+void ResidentApp::retarget_to_our_window(GdkEvent* event) {
+  const bool button = event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
+  if ((!button && event->type != GDK_SCROLL) || !event->any.window ||
+      gdk_window_get_window_type(event->any.window) != GDK_WINDOW_ROOT) {
+    return;
+  }
+  GdkDevice* device = gdk_event_get_device(event);
+  double x = 0;
+  double y = 0;
+  GdkWindow* under = device ? gdk_device_get_window_at_position_double(device, &x, &y) : nullptr;
+  if (!under || under == event->any.window) return;
+  g_object_unref(event->any.window);
+  event->any.window = GDK_WINDOW(g_object_ref(under));
+  if (button) {
+    event->button.x = x;
+    event->button.y = y;
+  } else {
+    event->scroll.x = x;
+    event->scroll.y = y;
+  }
+}
+
 // A press on the tray icon opens our menu, which must grab the keyboard or not open at all; the
 // page process lets go of it first. The monitor's next hold, after the menu, hands it back.
 void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
   auto* self = static_cast<ResidentApp*>(data);
+  if (self->want_pointer_) retarget_to_our_window(event);
   if (event->type == GDK_BUTTON_PRESS && self->page_ && self->page_holds_keyboard_ &&
       self->page_->channel->open()) {
     self->tray_pressed_at_ = g_get_monotonic_time();
@@ -613,6 +665,16 @@ void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
 Result<void> ResidentApp::create_tray(TrayConfig config) {
   if (!on_main_thread()) return fail("the tray is built on the UI thread");
   on_menu_ = std::move(config.on_menu);
+  // The menu's grab went with it: the holds come back at once, not at the guard's next check.
+  tray_.on_menu_closed([this] {
+    tray_pressed_at_ = 0;  // the menu that press was opening has come and gone
+    if (want_hold_) apply_hold(true, std::make_shared<Answer>());
+    if (want_pointer_) {
+      if (Result<void> r = apply_pointer_hold(true); !r) {
+        debug_log("the pointer could not be held again after the tray menu: " + r.error());
+      }
+    }
+  });
   return tray_.create(app_.context, config, [this](const std::string& id) {
     if (on_menu_) on_menu_(shared_from_this(), id);
   });
