@@ -4,7 +4,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,41 @@ std::string utf8(std::wstring_view w) {
                         nullptr);
   }
   return out;
+}
+
+// The arming's watchdog is this program again, started by the guard with kWatchdogOption and the
+// three handles it inherited; it opens no window.
+void run_as_watchdog_if_asked() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return;
+  if (argc != 5 || std::wstring_view(argv[1]) != lidward::win::kWatchdogOption) {
+    LocalFree(argv);
+    return;
+  }
+  uintptr_t handles[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    wchar_t* end = nullptr;
+    handles[i] = static_cast<uintptr_t>(std::wcstoull(argv[2 + i], &end, 10));
+    if (end == argv[2 + i] || *end != L'\0') lidward::exit_process(2);
+  }
+  LocalFree(argv);
+  static lidward::win::WinWorkstation station;
+  lidward::exit_process(lidward::win::run_watchdog(handles[0], handles[1], handles[2],
+                                                   [] { return station.lock(); }));
+}
+
+std::wstring own_program() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 // Answers --help and --version, or refuses what it does not know, before any window exists.
@@ -164,6 +201,7 @@ class ShownOnLaterStart final : public lidward::shell::Backend {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  run_as_watchdog_if_asked();
   answer_command_line();
   drop_browser_arguments_unless_automation();
   leave_unless_first();
@@ -176,6 +214,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static lidward::win::ShellOpener opener;
   static lidward::RealClock clock;
   static lidward::win::DpapiSecretStore secrets;
+  workstation.set_watchdog_program(own_program());
 
   const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
   lidward::shell::win32::Options options;

@@ -100,6 +100,13 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
   Handle out_read, out_write, err_read, err_write, null_in;
   Handle process, thread;
   Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    // Everything in the job ends with its last handle, ours: with this process however it ends
+    // (a webcam script that hangs must not outlive the program).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION ends{};
+    ends.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &ends, sizeof ends);
+  }
   {
     std::lock_guard lock(g_spawn_mutex);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
