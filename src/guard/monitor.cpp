@@ -29,9 +29,9 @@ constexpr std::chrono::milliseconds kGraceStep{500};
 
 // The keyboard and pointer holds of one monitor, shared with the alarms it raises: taken at the
 // monitor's start and confirmed about once a second; let go by an alarm for the lock's hand-over
-// and taken back at once when the lock did not answer (one that answered has them, or is about to
-// take them: the next check comes a full interval later); let go for good when the monitor ends,
-// however it ends. A failure and every change after it are logged.
+// and taken back by it at once when the lock did not answer (one that answered has them, or is
+// about to take them: the next check comes a full interval later); let go for good when the
+// monitor ends, however it ends. A failure and every change after it are logged.
 class HeldInput : public std::enable_shared_from_this<HeldInput> {
  public:
   explicit HeldInput(shell::AppHandle app) : app_(std::move(app)) {}
@@ -47,8 +47,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
       last_ = now;
       return;
     }
-    if (!retake_now_ && last_ && now - *last_ < kHoldCheck) return;
-    retake_now_ = false;
+    if (last_ && now - *last_ < kHoldCheck) return;
     last_ = now;
     note(keyboard_, app_->hold_keyboard(true));
     between();
@@ -71,11 +70,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
                           }
                         },
                         [weak](bool locked) {
-                          if (auto self = weak.lock()) {
-                            std::lock_guard lock(self->mu_);
-                            --self->handing_over_;
-                            (locked ? self->restart_interval_ : self->retake_now_) = true;
-                          }
+                          if (auto self = weak.lock()) self->handed_over(locked);
                         }};
   }
 
@@ -86,6 +81,21 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
     bool known = false;
     bool held = false;
   };
+
+  // A lock that did not answer took nothing: both are taken back here and now, not at the
+  // monitor's next poll (keys typed meanwhile would reach the focused program). Under the lock
+  // that end() takes, so nothing is held again once the monitor has ended.
+  void handed_over(bool locked) {
+    std::lock_guard lock(mu_);
+    --handing_over_;
+    if (locked) {
+      restart_interval_ = true;
+      return;
+    }
+    if (ended_ || handing_over_ > 0 || !app_) return;
+    note(keyboard_, app_->hold_keyboard(true));
+    note(pointer_, app_->hold_pointer(true));
+  }
 
   void release() {
     if (!app_) return;
@@ -106,7 +116,6 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
   std::mutex mu_;
   shell::AppHandle app_;
   int handing_over_ = 0;
-  bool retake_now_ = false;
   bool restart_interval_ = false;
   bool ended_ = false;
   std::optional<std::chrono::nanoseconds> last_;

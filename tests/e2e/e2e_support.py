@@ -53,6 +53,56 @@ def wait_for(pred, timeout=10.0, step=0.05, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+class FakeLocker:
+    """loginctl and xdg-screensaver first on PATH: each records its call, with the wall-clock
+    time in nanoseconds, and exits with `exit_code` (0: the session counts as locked)."""
+
+    def __init__(self, test, exit_code=0):
+        self.dir = tempfile.mkdtemp(prefix="lidward_locker_")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.calls_file = os.path.join(self.dir, "calls")
+        for name in ("loginctl", "xdg-screensaver"):
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"$(date +%%s%%N) %s $*\" >> '%s'\nexit %d\n"
+                        % (name, self.calls_file, exit_code))
+            os.chmod(path, 0o755)
+        self.env = {"PATH": self.dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def timed_calls(self):
+        """[(seconds since the epoch, "loginctl lock-session"), ...] in call order."""
+        try:
+            with open(self.calls_file) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            ns, _, call = line.partition(" ")
+            out.append((int(ns) / 1e9, call))
+        return out
+
+    def calls(self):
+        return [call for _, call in self.timed_calls()]
+
+
+def alive(pid):
+    """Whether the process runs (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def hanging_webcam_script(app, pid_file):
+    """A webcam script in the app data folder that writes its pid and then never answers."""
+    with open(app.file("webcam_capture.py"), "w") as f:
+        f.write("import os, sys, time\n"
+                "with open(%r, 'w') as f: f.write(str(os.getpid()))\n"
+                "time.sleep(120)\n" % pid_file)
+
+
 class Processes:
     """Processes this test started; ended by pid, in reverse order."""
 

@@ -15,7 +15,7 @@ enum class Device { Keyboard, Pointer };
 // One device's hold: on the root window, which is always viewable, with owner events, so that our
 // own windows get their input as usual and everything else comes to us and goes nowhere. The
 // device's grab, as the seat's refuses any window it has not shown itself.
-Result<void> apply_hold(Device which, bool hold) {
+Result<void> apply_hold(Device which, bool hold, bool menu_closed) {
   const bool keys = which == Device::Keyboard;
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -43,7 +43,7 @@ Result<void> apply_hold(Device which, bool hold) {
   }
   // Any grab of this process keeps the input from other programs too; taking the device from an
   // open menu of ours would leave the menu without it. Once it closes, the hold is taken again.
-  if (gdk_display_device_is_grabbed(display, device)) return success();
+  if (!menu_closed && gdk_display_device_is_grabbed(display, device)) return success();
   const auto mask =
       keys ? static_cast<GdkEventMask>(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK)
            : static_cast<GdkEventMask>(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
@@ -71,8 +71,12 @@ Result<void> apply_hold(Device which, bool hold) {
 
 }  // namespace
 
-Result<void> apply_keyboard_hold(bool hold) { return apply_hold(Device::Keyboard, hold); }
+Result<void> apply_keyboard_hold(bool hold, bool menu_closed) {
+  return apply_hold(Device::Keyboard, hold, menu_closed);
+}
 
-Result<void> apply_pointer_hold(bool hold) { return apply_hold(Device::Pointer, hold); }
+Result<void> apply_pointer_hold(bool hold, bool menu_closed) {
+  return apply_hold(Device::Pointer, hold, menu_closed);
+}
 
 }  // namespace lidward::shell

@@ -7,7 +7,10 @@
 
 namespace lidward::shell {
 
-Result<void> apply_keyboard_hold(bool hold);
-Result<void> apply_pointer_hold(bool hold);
+// A hold asked for while any grab of this process is there is left to that grab (an open menu
+// of ours would lose its input otherwise). `menu_closed`: a menu of ours has just let go, which
+// GDK's own account of the grabs learns only from our next event: the hold is taken at once.
+Result<void> apply_keyboard_hold(bool hold, bool menu_closed = false);
+Result<void> apply_pointer_hold(bool hold, bool menu_closed = false);
 
 }  // namespace lidward::shell

@@ -307,7 +307,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   void page_gone();
   void answer_request(const std::string& body);
   void send_reply(uint64_t generation, std::string reply);
-  void apply_hold(bool hold, const std::shared_ptr<Answer>& answer);
+  // menu_closed: our tray menu has just let go of its grab (see apply_keyboard_hold).
+  void apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed = false);
   static bool resident_grab_open();
   static void on_gdk_event(GdkEvent* event, gpointer data);
   static void retarget_to_our_window(GdkEvent* event);
@@ -588,7 +589,7 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
 
 // While a page window is shown, the page process holds the keyboard on its own display
 // connection (with owner events, so its window keeps its keys); otherwise the resident does.
-void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
+void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed) {
   want_hold_ = hold;
   if (!hold) tray_.close_menu();  // a locker needs what the menu's grab holds
   if (hold && page_ && page_->leaving && page_->channel->open()) {
@@ -598,7 +599,7 @@ void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
     return;
   }
   if (page_ && page_->ready && !page_->leaving && page_->channel->open()) {
-    if (hold && (resident_grab_open() || menu_opening())) {
+    if (hold && !menu_closed && (resident_grab_open() || menu_opening())) {
       // Our tray menu has the keyboard for now (or is about to take it, between the press and
       // the release that opens it): any grab of ours keeps the keys from other programs too.
       // Once it closes, the next call hands the hold back to the page process.
@@ -610,7 +611,7 @@ void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
     keyboard_waiters_.push_back({hold, answer});
     return;
   }
-  answer->give(apply_keyboard_hold(hold));
+  answer->give(apply_keyboard_hold(hold, menu_closed));
 }
 
 bool ResidentApp::resident_grab_open() {
@@ -668,9 +669,9 @@ Result<void> ResidentApp::create_tray(TrayConfig config) {
   // The menu's grab went with it: the holds come back at once, not at the guard's next check.
   tray_.on_menu_closed([this] {
     tray_pressed_at_ = 0;  // the menu that press was opening has come and gone
-    if (want_hold_) apply_hold(true, std::make_shared<Answer>());
+    if (want_hold_) apply_hold(true, std::make_shared<Answer>(), /*menu_closed=*/true);
     if (want_pointer_) {
-      if (Result<void> r = apply_pointer_hold(true); !r) {
+      if (Result<void> r = apply_pointer_hold(true, /*menu_closed=*/true); !r) {
         debug_log("the pointer could not be held again after the tray menu: " + r.error());
       }
     }

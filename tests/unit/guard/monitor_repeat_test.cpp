@@ -149,8 +149,8 @@ TEST_F(GuardHarness, TheWatchingAndTheHoldsGoOnWhileAnAlarmRuns) {
   EXPECT_EQ(clock.enrolled(), 0u);
 }
 
-// The lock's hand-over lets go of both; a lock that did not answer gets them taken back at the
-// next poll, one that did keeps them until the next check, a second later.
+// The lock's hand-over lets go of both; a lock that did not answer gets them taken back at once,
+// before the monitor polls again; one that did keeps them until the next check, a second later.
 TEST_F(GuardHarness, TheLockHandOverTakesBackAtOnceOnlyWhenTheLockFailed) {
   for (const bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "locked" : "not locked");
@@ -170,9 +170,10 @@ TEST_F(GuardHarness, TheLockHandOverTakesBackAtOnceOnlyWhenTheLockFailed) {
     next_poll();
     ASSERT_EQ(alarms.load(), locked ? 2 : 1);
     EXPECT_TRUE(let_go.load());
-    next_poll();
     EXPECT_EQ(app->keyboard().held, !locked);
     EXPECT_EQ(app->pointer().held, !locked);
+    next_poll();
+    EXPECT_EQ(app->keyboard().held, !locked);
     for (int i = 0; i < 20; ++i) next_poll();
     EXPECT_TRUE(app->keyboard().held);
     EXPECT_TRUE(app->pointer().held);
