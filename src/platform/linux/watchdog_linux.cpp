@@ -121,12 +121,13 @@ int run_watchdog(int fd, const std::function<Result<void>()>& lock) {
     return locked ? 0 : 1;
   };
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(last_beat + limit - Clock::now());
-    if (left.count() <= 0) {
+    const auto now = Clock::now();
+    if (now >= last_beat + limit) {
       return lock_because("the guard has not beaten for " + std::to_string(kWatchBeatLimitMs) +
                           " ms");
     }
+    // Rounded up: a wait cut to whole milliseconds would wake just before the limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_beat + limit - now);
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0) {
