@@ -100,6 +100,7 @@ Json lock_session(const shell::AppHandle& app, Workstation& station, const LockH
                   uint32_t trace) {
   // A locker must be able to take the keyboard and the pointer; the guard takes them back at once
   // when the lock did not answer.
+  if (app) app->yield_to_locker();
   if (hand_over.release) {
     hand_over.release();
   } else if (app) {

@@ -153,6 +153,10 @@ class App {
     if (!hold) return success();
     return fail(std::string(kPointerHoldUnsupported));
   }
+  // The session is about to be locked: whatever of ours holds the keyboard or the pointer besides
+  // the holds above (an open tray menu) lets go, so the locker can take them. Any thread; by
+  // default there is nothing to let go.
+  virtual void yield_to_locker() {}
   // Changes what the tray shows (any thread; applied on the UI thread). Fails when there is no
   // tray.
   virtual Result<void> set_tray_state(const TrayState& state) = 0;

@@ -181,7 +181,6 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     auto answer = std::make_shared<Answer>();
     auto task = [self = shared_from_this(), hold, answer] {
       self->want_pointer_ = hold;
-      if (!hold) self->tray_.close_menu();  // a locker needs what the menu's grab holds
       answer->give(apply_pointer_hold(hold));
     };
     if (on_main_thread()) {
@@ -197,6 +196,11 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
                   (hold ? "grabbed" : "released") + " when it does");
     }
     return std::move(*answer->result);
+  }
+
+  // A menu of ours holds both; the locker needs them.
+  void yield_to_locker() override {
+    post([self = shared_from_this()] { self->tray_.close_menu(); });
   }
 
   Result<int> run();
@@ -591,7 +595,6 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
 // connection (with owner events, so its window keeps its keys); otherwise the resident does.
 void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed) {
   want_hold_ = hold;
-  if (!hold) tray_.close_menu();  // a locker needs what the menu's grab holds
   if (hold && page_ && page_->leaving && page_->channel->open()) {
     // The page process that is ending may still hold the keyboard, and two clients cannot: ours
     // takes it the moment that one has let go (its last frame, or its end).

@@ -221,10 +221,11 @@ TEST_F(AlarmFixture, HangingWebcamDoesNotHoldTheLockBackAndThePhotoIsTheIntrusio
   };
   app->on_keyboard = [&](bool hold) { locker.note(hold ? "hold keyboard" : "release keyboard"); };
   app->on_pointer = [&](bool hold) { locker.note(hold ? "hold pointer" : "release pointer"); };
+  app->on_yield = [&] { locker.note("yield"); };
   const auto start = Clock::now();
   trigger_alarm(app, with_workstation(locker));
-  EXPECT_EQ(order, (std::vector<std::string>{"release keyboard", "release pointer", "lock",
-                                             "webcam ended"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"yield", "release keyboard", "release pointer",
+                                             "lock", "webcam ended"}));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
   const std::string path = only_payload().at("photo_path");
   ASSERT_TRUE(path.ends_with(".bmp")) << path;
