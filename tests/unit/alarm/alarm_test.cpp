@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <ctime>
 #include <new>
@@ -444,11 +445,16 @@ TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
       {"SoundThread", {}, "", "alarm sound thread ended by an exception: std::bad_alloc", true},
   };
   place_email_script();
-  for (auto& c : cases) {
+  // Ports outlive the threads that use them, as the program's do: a case's sound thread may still
+  // be on its way out when the case ends.
+  static BeepThrows stations[std::size(cases)];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     std::filesystem::remove(home.app_dir() / "debug.log");
     auto recorder = std::make_shared<RecordingApp>();
-    BeepThrows station_that_throws;
+    BeepThrows& station_that_throws = stations[i];
+    station_that_throws.locked = false;
     const std::string throwing = c.throwing_script;
     runner.answer = [throwing](const ScriptedRunner::Call& call) {
       if (!throwing.empty() && call.args.at(0).ends_with(throwing)) throw std::bad_alloc();
