@@ -250,7 +250,8 @@ class GrabTest(unittest.TestCase):
         for attempt in range(5):
             other.focus()
             before = app._menu_candidates()
-            pos = app.tray_icon()
+            # The alarm a click raises swaps the icon: it may be gone for a moment.
+            pos = e2e.wait_for(app.tray_icon, 10, 0.05, "the tray icon")
             app.x("xdotool", "mousemove", str(pos[0]), str(pos[1]), "click", "3")
             e2e.wait_for(lambda: app._menu_candidates() - before, 5, 0.02, "the tray menu")
             app.x("xdotool", "key", "Escape")

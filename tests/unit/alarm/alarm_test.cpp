@@ -179,17 +179,19 @@ TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
 // event and the beeps, which run behind it.
 TEST_F(AlarmFixture, TheLockComesOnceTheScreenIsCapturedAndTheBeepsRunBehindIt) {
   write_config({});
-  std::atomic<bool> locked_before_webcam{false};
+  std::atomic<bool> locked_before_webcam_ended{false};
   runner.answer = [&](const ScriptedRunner::Call& c) {
-    locked_before_webcam = station.kinds() == std::vector<std::string>{"lock"};
-    if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
-    return exited(0);
+    if (!c.args.at(0).ends_with("webcam_capture.py")) return exited(0);
+    // The webcam runs beside the lock, which does not wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    locked_before_webcam_ended = station.kinds() == std::vector<std::string>{"lock"};
+    return exited(1, "ERROR: Cannot open webcam");
   };
   trigger_alarm(app, platform);
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   const auto effects = station.effects();
   EXPECT_EQ(effects.front().first, "lock");
-  EXPECT_TRUE(locked_before_webcam.load());
+  EXPECT_TRUE(locked_before_webcam_ended.load());
   EXPECT_GE(effects.back().second - effects[1].second, std::chrono::milliseconds(1000));
 }
 
