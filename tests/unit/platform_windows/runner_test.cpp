@@ -167,7 +167,8 @@ HANDLE wait_for_child_of(DWORD parent, std::chrono::milliseconds limit) {
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
-      if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, L"lidward_test_child.exe") == 0) {
+      if (e.th32ParentProcessID == parent &&
+          _wcsicmp(e.szExeFile, L"lidward_test_child.exe") == 0) {
         CloseHandle(snap);
         return OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
       }
