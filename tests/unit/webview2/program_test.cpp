@@ -78,6 +78,15 @@ class Program : public ::testing::Test {
         << "the program never created its web view";
   }
 
+  // The page has loaded: what is posted to it from now on reaches it.
+  bool page_loaded() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("view") && s["view"]["documents"] >= 1 &&
+             !s["view"]["navigating"].get<bool>();
+    });
+  }
+
   json page(const json& request) {
     const std::string out = request.dump() + "\n";
     DWORD put = 0;
@@ -244,11 +253,7 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   desktop::FakeTray taskbar(true);
   ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
   start();
-  ASSERT_TRUE(desktop::wait_for([&] {
-    const json s = page({{"op", "state"}});
-    return s.contains("view") && s["view"]["documents"] >= 1 &&
-           !s["view"]["navigating"].get<bool>();
-  })) << "the page never loaded";
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
 
   // Start-up as on Linux.
   const std::vector<std::string> start_lines = {"Corvelle starting...", "setup: entering",
@@ -365,6 +370,7 @@ TEST_F(Program, StartsWithoutATaskbarAndTheIconComesWithIt) {
   desktop::FakeTray taskbar(false);
   ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
   start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
   ASSERT_TRUE(event("tray-unavailable").has_value());
   const std::vector<std::string> start_lines = {
       "Corvelle starting...", "setup: entering",
@@ -407,7 +413,7 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
   const EndCase& c = GetParam();
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
   start();
-  ASSERT_TRUE(request(1, "get_armed_status").has_value());
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
   if (c.armed) {
     ASSERT_NO_FATAL_FAILURE(arm(2));
   }
