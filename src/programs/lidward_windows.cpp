@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/hooks.h"
 #include "app/run.h"
+#include "guard/armed.h"
 #include "platform/real_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "product.h"
@@ -161,6 +163,34 @@ class ShownOnLaterStart final : public lidward::shell::Backend {
   std::unique_ptr<lidward::shell::Backend> inner_;
 };
 
+// The tray's icon for each state, by the names the guard gives them: lidward.rc's icons.
+const std::vector<std::pair<std::string, int>> kTrayIcons = {
+    {"lidward", 1}, {"lidward-armed", 2}, {"lidward-alarm", 3}};
+
+// The exit code of a guard ended while armed.
+constexpr int kEndedWhileArmed = 1;
+
+// An armed guard that is told to end leaves the session locked, as on Linux for SIGTERM: ending
+// it must not be a way around the alarm. The session's end may still be cancelled after
+// WM_QUERYENDSESSION, so that one locks and lets the guard run on.
+void end_on_request(lidward::Workstation& workstation, const lidward::shell::AppHandle& app,
+                    std::string_view what, bool ending) {
+  const std::string name(what);
+  if (lidward::ARMED.load()) {
+    lidward::debug_log("received " + name + " while armed; locking the session");
+    const lidward::Result<void> locked = workstation.lock();
+    lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
+    if (ending) app->exit(kEndedWhileArmed);
+    return;
+  }
+  if (!ending) {
+    lidward::debug_log("received " + name + "; the session may end");
+    return;
+  }
+  lidward::debug_log("received " + name + "; exiting");
+  app->exit(0);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -181,6 +211,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   lidward::shell::win32::Options options;
   options.webview.emplace();
   options.opener = &opener;
+  options.tray_icons = kTrayIcons;
+  options.on_end_request = [](const lidward::shell::AppHandle& app, std::string_view what,
+                              bool ending) { end_on_request(workstation, app, what, ending); };
   // Without a web view the close button and the tray's "退出" would reach no one: the program
   // answers them as the page does, by closing.
   options.page_answer = [](std::string_view event) -> std::optional<std::string> {

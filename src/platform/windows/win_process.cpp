@@ -100,6 +100,13 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
   Handle out_read, out_write, err_read, err_write, null_in;
   Handle process, thread;
   Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    // Our handle is the job's only one: however this process ends, killed included, the child
+    // and everything it started end with it rather than run on (a webcam script, a mail).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   {
     std::lock_guard lock(g_spawn_mutex);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -112,7 +112,7 @@ TEST_F(CoreOnWin32, StartsBuildsTheTrayAndInterceptsTheClose) {
                                                 "setup: tray done"};
   EXPECT_EQ(log_lines(), start_lines);
 
-  PostMessageW(main, WM_CLOSE, 0, 0);
+  PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);  // the title bar's X
   ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 1; }));
   EXPECT_EQ(event_names(), std::vector<std::string>{"window_close_requested"});
   EXPECT_TRUE(IsWindowVisible(main));

@@ -530,7 +530,7 @@ TEST_F(PageOnFakeRuntime, TheCloseButtonAsksThePageWhichClosesTheProgram) {
     return success();
   }));
   ASSERT_TRUE(shell.wait_loaded());
-  PostMessageW(shell.main(), WM_CLOSE, 0, 0);
+  PostMessageW(shell.main(), WM_SYSCOMMAND, SC_CLOSE, 0);  // the title bar's X
   ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 1; }));
   EXPECT_EQ(shell.delivered_events()[0], "window_close_requested");
   EXPECT_TRUE(IsWindowVisible(shell.main()));

@@ -1,6 +1,7 @@
 // lidward.exe end to end on the fake runtime: its start-up, its window and tray, the page's
 // commands and events through the bridge, arming from the page, an alarm raised by real pointer
-// input, and the close button answered by the page.
+// input, the close button answered by the page, the tray's icon for each state, a start without
+// a taskbar, and ends asked for from outside (taskkill, the session's end).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "fake_install.h"
 #include "unit/desktop_windows/desktop.h"
+#include "unit/desktop_windows/fake_tray.h"
 
 using fake::json;
 namespace fs = std::filesystem;
@@ -76,6 +78,15 @@ class Program : public ::testing::Test {
         << "the program never created its web view";
   }
 
+  // The page has loaded: what is posted to it from now on reaches it.
+  bool page_loaded() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("view") && s["view"]["documents"] >= 1 &&
+             !s["view"]["navigating"].get<bool>();
+    });
+  }
+
   json page(const json& request) {
     const std::string out = request.dump() + "\n";
     DWORD put = 0;
@@ -125,6 +136,61 @@ class Program : public ::testing::Test {
     return message_where([&](const json& m) { return m.value("event", "") == name; },
                          std::chrono::seconds(40));
   }
+  // Saves quiet settings and arms from the page, as its arm button does.
+  void arm(int first_id) {
+    const json config = {
+        {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", photos_.string()},
+        {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
+        {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
+        {"disarmMode", 1},         {"pwWindowSecs", 3}};
+    std::optional<json> saved = request(first_id, "save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)["ok"], true) << *saved;
+    std::optional<json> armed = request(first_id + 1, "arm_guard");
+    ASSERT_TRUE(armed.has_value());
+    EXPECT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event("guard-armed").has_value());
+  }
+  bool ended_with(DWORD expected_code) {
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return false;
+    DWORD code = 99;
+    GetExitCodeProcess(process_.hProcess, &code);
+    EXPECT_EQ(code, expected_code);
+    return true;
+  }
+  // The first call the tray took that shows this tip.
+  static std::optional<desktop::FakeTray::Call> tray_shows(desktop::FakeTray& tray,
+                                                           const std::wstring& tip) {
+    std::optional<desktop::FakeTray::Call> found;
+    desktop::wait_for([&] {
+      for (const auto& call : tray.calls()) {
+        if (call.taken && call.tip == tip) {
+          found = call;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Which of the program's icon resources (1, 2 or 3) a tray call shows; 0 for none of them.
+  static int icon_of(const desktop::FakeTray::Call& call) {
+    if (!(call.flags & NIF_ICON)) return 0;
+    const std::wstring exe = (fake::exe_dir() / "lidward.exe").wstring();
+    HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!m) return 0;
+    int found = 0;
+    for (int id : {1, 2, 3}) {
+      auto* icon = static_cast<HICON>(LoadImageW(m, MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                                 static_cast<int>(call.icon_width),
+                                                 static_cast<int>(call.icon_height), 0));
+      if (icon && desktop::FakeTray::bits_of(icon) == call.icon_bits) found = id;
+      if (icon) DestroyIcon(icon);
+    }
+    FreeLibrary(m);
+    return found;
+  }
+
   std::vector<std::string> log_lines() {
     std::ifstream f(root_ / "roaming" / "lidward" / "debug.log");
     std::vector<std::string> lines;
@@ -165,7 +231,10 @@ TEST(ProgramFile, CarriesItsIconManifestAndVersion) {
 
   HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(m, nullptr);
-  EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr) << "no icon 1";
+  // The program's icon, then the tray's for the armed and the alarm states.
+  for (int id : {1, 2, 3}) {
+    EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(id), RT_GROUP_ICON), nullptr) << "no icon " << id;
+  }
   HRSRC manifest = FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST);
   ASSERT_NE(manifest, nullptr);
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(m, manifest)));
@@ -181,12 +250,10 @@ TEST(ProgramFile, CarriesItsIconManifestAndVersion) {
 TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   DESKTOP_REQUIRE(xdotool);
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  desktop::FakeTray taskbar(true);
+  ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
   start();
-  ASSERT_TRUE(desktop::wait_for([&] {
-    const json s = page({{"op", "state"}});
-    return s.contains("view") && s["view"]["documents"] >= 1 &&
-           !s["view"]["navigating"].get<bool>();
-  })) << "the page never loaded";
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
 
   // Start-up as on Linux.
   const std::vector<std::string> start_lines = {"Corvelle starting...", "setup: entering",
@@ -210,6 +277,11 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(state["view"]["source"], "https://lidward.invalid/index.html");
   EXPECT_EQ(state["export_args"]["environment_arguments"], "");
   EXPECT_EQ(state["export_args"]["target_version"], "86.0.616.0");
+
+  // The tray shows the state in its icon and its tip.
+  std::optional<desktop::FakeTray::Call> shown = tray_shows(taskbar, L"Corvelle - 未布防");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 1);
 
   // The tray icon answers with its menu.
   // Looked for until found: a loaded machine has seen Wine list the message-only windows late.
@@ -236,19 +308,11 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(*armed, (json{{"id", 1}, {"ok", true}, {"value", false}}));
 
   // Settings as the page saves them, then arming from the page.
-  const json config = {
-      {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", photos_.string()},
-      {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
-      {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
-      {"disarmMode", 1},         {"pwWindowSecs", 3}};
-  std::optional<json> saved = request(2, "save_guard_config", {{"config", config}});
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ((*saved)["ok"], true) << *saved;
-  std::optional<json> arm = request(3, "arm_guard");
-  ASSERT_TRUE(arm.has_value());
-  EXPECT_EQ((*arm)["ok"], true) << *arm;
-  ASSERT_TRUE(event("guard-armed").has_value());
+  ASSERT_NO_FATAL_FAILURE(arm(2));
   EXPECT_TRUE(desktop::wait_for([&] { return !IsWindowVisible(main); }));
+  shown = tray_shows(taskbar, L"Corvelle - 已布防");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 2);
   EXPECT_TRUE(desktop::wait_for([&] {
     return page({{"op", "state"}})["controller"]["visible"] == false;
   })) << "the view stayed visible in a hidden window";
@@ -276,15 +340,137 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   const fs::path photo_path = payload.value("photo_path", "");
   EXPECT_EQ(photo_path.parent_path(), photos_);
   EXPECT_TRUE(fs::exists(photo_path));
+  shown = tray_shows(taskbar, L"Corvelle - 警报触发");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 3);
+
+  // Disarmed from the page, the tray is back to its first look.
+  const size_t before = taskbar.calls().size();
+  std::optional<json> disarmed = request(4, "disarm_guard");
+  ASSERT_TRUE(disarmed.has_value());
+  EXPECT_EQ((*disarmed)["ok"], true) << *disarmed;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const auto calls = taskbar.calls();
+    return calls.size() > before && calls.back().tip == L"Corvelle - 未布防";
+  }));
+  EXPECT_EQ(icon_of(taskbar.calls().back()), 1);
 
   // The close button asks the page; the page closes the program.
-  PostMessageW(main, WM_CLOSE, 0, 0);
+  PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
   ASSERT_TRUE(event("window_close_requested").has_value());
-  page({{"op", "post"}, {"string", R"({"id":4,"cmd":"close_window","args":{}})"}});
-  ASSERT_EQ(WaitForSingleObject(process_.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD code = 99;
-  GetExitCodeProcess(process_.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+  page({{"op", "post"}, {"string", R"({"id":5,"cmd":"close_window","args":{}})"}});
+  EXPECT_TRUE(ended_with(0));
 }
+
+// At an early autostart there is no taskbar yet: the program runs on, the page says there is no
+// tray, and the icon comes, with the state of the moment, when the taskbar starts.
+TEST_F(Program, StartsWithoutATaskbarAndTheIconComesWithIt) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  desktop::FakeTray taskbar(false);
+  ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  ASSERT_TRUE(event("tray-unavailable").has_value());
+  const std::vector<std::string> start_lines = {
+      "Corvelle starting...", "setup: entering",
+      "tray: the notification area took no icon; tried again when the taskbar starts",
+      "setup: tray done", "setup: no tray host"};
+  EXPECT_EQ(log_lines(), start_lines);
+  EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  taskbar.take(true);
+  desktop::FakeTray::announce();
+  std::optional<desktop::FakeTray::Call> shown = tray_shows(taskbar, L"Corvelle - 未布防");
+  ASSERT_TRUE(shown.has_value()) << "the icon did not come with the taskbar";
+  EXPECT_EQ(shown->message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(icon_of(*shown), 1);
+  EXPECT_TRUE(desktop::wait_for([&] {
+    const auto lines = log_lines();
+    return !lines.empty() && lines.back() == "tray: the icon is in the notification area now";
+  }));
+
+  ASSERT_NO_FATAL_FAILURE(arm(1));
+  shown = tray_shows(taskbar, L"Corvelle - 已布防");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 2);
+}
+
+// Told to end by someone other than the user at the window, the guard locks the session first
+// when armed (Wine has no LockWorkStation: the log says whether the lock was done).
+struct EndCase {
+  const char* name;
+  bool armed;
+  bool session_end;                // else taskkill
+  std::vector<std::string> lines;  // in this order in the log; "session lock" heads either outcome
+  DWORD exit_code;
+};
+
+class ProgramEnd : public Program, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ProgramEnd, LocksFirstWhenArmed) {
+  DESKTOP_REQUIRE(xdotool);
+  const EndCase& c = GetParam();
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  if (c.armed) {
+    ASSERT_NO_FATAL_FAILURE(arm(2));
+  }
+  HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
+  ASSERT_NE(main, nullptr);
+
+  if (c.session_end) {
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                  10000, &answer),
+              0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the session's end was refused";
+    // It may still be cancelled: the guard runs on until it ends.
+    EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer);
+  } else {
+    std::wstring line =
+        L"C:\\windows\\system32\\taskkill.exe /pid " + std::to_wstring(process_.dwProcessId);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "taskkill found no window";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  ASSERT_TRUE(ended_with(c.exit_code));
+
+  const std::vector<std::string> log = log_lines();
+  size_t at = 0;
+  for (const std::string& want : c.lines) {
+    while (at < log.size() && !log[at].starts_with(want)) ++at;
+    ASSERT_LT(at, log.size()) << "no \"" << want << "\" in order in the log";
+    if (want == "session lock") std::printf("[ lock     ] %s\n", log[at].c_str());
+    ++at;
+  }
+}
+
+const EndCase kEndCases[] = {
+    {"TaskkillWhileArmed", true, false,
+     {"received WM_CLOSE while armed; locking the session", "lock: LockWorkStation",
+      "session lock"},
+     1},
+    {"TaskkillWhileDisarmed", false, false, {"received WM_CLOSE; exiting"}, 0},
+    {"SessionEndWhileArmed", true, true,
+     {"received WM_QUERYENDSESSION while armed; locking the session", "session lock",
+      "received WM_ENDSESSION while armed; locking the session", "session lock"},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
