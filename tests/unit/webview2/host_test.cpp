@@ -255,7 +255,7 @@ TEST_F(PageOnFakeRuntime, LoadsThroughHkcuWithEverythingExtraSwitchedOff) {
   ASSERT_TRUE(shell.wait_loaded());
   const json s = shell.state();
   EXPECT_EQ(s["export"], "CreateWebViewEnvironmentWithOptionsInternal");
-  EXPECT_EQ(fs::path(s["export_args"]["user_data_folder"].get<std::string>()),
+  EXPECT_EQ(to_path(s["export_args"]["user_data_folder"].get<std::string>()),
             root_ / "local" / "lidward" / "WebView2");
   EXPECT_EQ(s["view"]["source"], kIndex);
   EXPECT_EQ(s["view"]["filters"], json::array({"https://lidward.invalid/*"}));
