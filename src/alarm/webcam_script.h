@@ -72,6 +72,10 @@ def main():
         print("Usage: webcam_capture.py <output_path>", file=sys.stderr)
         return 1
     output_path = sys.argv[1]
+    # The core reads what the script says as UTF-8, whatever code page a Windows console has.
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None and hasattr(stream, "reconfigure"):
+            stream.reconfigure(encoding="utf-8", errors="backslashreplace")
 
     # OpenCV's own warnings would bury our one-line reason in the log.
     os.environ.setdefault("OPENCV_LOG_LEVEL", "ERROR")
@@ -107,7 +111,16 @@ def main():
         if folder:
             os.makedirs(folder, exist_ok=True)
 
-        if not cv2.imwrite(output_path, frame, [cv2.IMWRITE_JPEG_QUALITY, 90]):
+        # Written by Python, not by cv2.imwrite: on Windows OpenCV opens the file by a name in
+        # the ANSI code page, and a profile folder such as C:\Users\张三 has no such name.
+        ok, jpeg = cv2.imencode(".jpg", frame, [cv2.IMWRITE_JPEG_QUALITY, 90])
+        try:
+            if ok:
+                with open(output_path, "wb") as f:
+                    f.write(jpeg.tobytes())
+        except OSError:
+            ok = False
+        if not ok:
             print("ERROR: imwrite failed", file=sys.stderr)
             return 1
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -66,6 +67,50 @@ void adjust_for_dpi(RECT& r, DWORD style, UINT dpi) {
       GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
   if (!adjust || !adjust(&r, style, FALSE, 0, dpi)) AdjustWindowRectEx(&r, style, FALSE, 0);
 }
+
+// Addresses handed to the opener one after another, in the order the page gave them: two links
+// clicked open in that order, as on Linux. The opener may wait for the desktop, so it runs on a
+// thread of its own while there is something to open; the window never waits for it. The thread
+// may outlive the application (a browser slow to start at exit): it holds the queue itself.
+class OpeningQueue {
+ public:
+  explicit OpeningQueue(Opener* opener) { q_->opener = opener; }
+  void add(std::string uri) {
+    if (!q_->opener) return;
+    std::lock_guard lock(q_->mu);
+    q_->waiting.push_back(std::move(uri));
+    if (q_->running) return;  // the running thread takes it in its turn
+    try {
+      std::thread(drain, q_).detach();
+      q_->running = true;
+    } catch (const std::system_error& e) {
+      q_->waiting.clear();
+      debug_log(std::string("no thread to open addresses on: ") + e.what());
+    }
+  }
+
+ private:
+  struct Queue {
+    Opener* opener = nullptr;
+    std::mutex mu;
+    std::deque<std::string> waiting;
+    bool running = false;
+  };
+  static void drain(const std::shared_ptr<Queue>& q) {
+    std::unique_lock lock(q->mu);
+    while (!q->waiting.empty()) {
+      const std::string uri = std::move(q->waiting.front());
+      q->waiting.pop_front();
+      lock.unlock();
+      if (Result<void> r = q->opener->open(uri); !r) {
+        debug_log("opening " + uri + " failed: " + r.error());
+      }
+      lock.lock();
+    }
+    q->running = false;
+  }
+  std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
+};
 
 class AppImpl;
 
@@ -403,12 +448,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
                  MAKELPARAM(static_cast<short>(pt.x), static_cast<short>(pt.y)));
   }
 
-  void open_elsewhere(const std::string& uri) {
-    Opener* opener = options_.opener;
-    if (!opener) return;
-    // The opener may wait for the desktop; the window must not.
-    std::thread([opener, uri] { (void)opener->open(uri); }).detach();
-  }
+  void open_elsewhere(const std::string& uri) { opening_.add(uri); }
 
   // The web view follows the window: bounds, visibility, position.
   void sync_view(const WINDOWPOS& pos) {
@@ -671,6 +711,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
   bool loop_done_ = false;  // under tasks_mu_
+  OpeningQueue opening_{options_.opener};
   // UI thread only.
   std::unique_ptr<WebViewHost> host_;
   bool com_initialised_ = false;

@@ -85,7 +85,7 @@ struct AlarmFixture : ::testing::Test {
     for (auto& [k, v] : overrides.items()) c[k] = v;
     test::write_bytes(home.app_dir() / "config.json", c.dump(2));
   }
-  std::string photos() const { return (home.root() / "photos").string(); }
+  std::string photos() const { return from_path(home.root() / "photos"); }
 
   // The one "guard-triggered", which comes before every step's outcome.
   Json only_payload() {
@@ -131,7 +131,7 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
   const std::string path = payload.at("photo_path");
   EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
   EXPECT_TRUE(path.ends_with(".bmp"));
-  EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(path)));
+  EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
   EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   auto kinds = station.kinds();
@@ -156,7 +156,7 @@ TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
 TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
   write_config({{"photoSavePath", photos() + "/"}, {"alarmSound", false}});
   runner.answer = [](const ScriptedRunner::Call& c) {
-    test::write_bytes(c.args.at(1), "\xff\xd8jpeg");
+    test::write_bytes(to_path(c.args.at(1)), "\xff\xd8jpeg");
     return exited(0);
   };
   trigger_alarm(app, platform);
@@ -234,7 +234,7 @@ TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrus
 TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
   test::write_bytes(home.root() / "plain-file", "x");
   place_email_script();
-  write_config({{"photoSavePath", (home.root() / "plain-file" / "sub").string()},
+  write_config({{"photoSavePath", from_path(home.root() / "plain-file" / "sub")},
                 {"photoSendEmail", true},
                 {"emailAddress", "owner@example.com"},
                 {"alarmSound", false},
@@ -254,7 +254,7 @@ TEST_F(AlarmFixture, WebcamResultThatIsNoFileGivesWayToTheScreenAndIsStillEmaile
   write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
                 {"alarmSound", false}, {"lockWindows", false}});
   runner.answer = [](const ScriptedRunner::Call& c) {
-    if (c.args.at(0).ends_with("webcam_capture.py")) fs::create_directories(c.args.at(1));
+    if (c.args.at(0).ends_with("webcam_capture.py")) fs::create_directories(to_path(c.args.at(1)));
     return exited(0);
   };
   trigger_alarm(app, platform);
@@ -351,7 +351,7 @@ TEST_F(AlarmFixture, PhotosNotKeptLocallyLeaveOnceTheyHaveBeenUsed) {
     } else {
       EXPECT_TRUE(eventually([&] { return !fs::exists(to_path(path)); }));
     }
-    EXPECT_FALSE(fs::exists(photos())) << "nothing in the photo folder";
+    EXPECT_FALSE(fs::exists(to_path(photos()))) << "nothing in the photo folder";
   }
 }
 
@@ -495,7 +495,7 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     Result<std::string> lock_method() override { return fail("none"); }
   } no_locker;
   test::write_bytes(home.root() / "plain-file", "x");
-  const std::string unusable = (home.root() / "plain-file" / "sub").string();
+  const std::string unusable = from_path(home.root() / "plain-file" / "sub");
   struct Case {
     const char* name;
     nlohmann::ordered_json config;

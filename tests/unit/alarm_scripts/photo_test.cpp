@@ -400,13 +400,16 @@ def mean(frame):
     return (frame.lum, frame.lum, frame.lum, 0.0)
 
 
-def imwrite(path, frame, params):
-    _note("imwrite %s lum=%g" % (" ".join(str(p) for p in params), frame.lum))
+class _Encoded:
+    def tobytes(self):
+        return bytes.fromhex(os.environ["FAKE_CV2_JPEG"])
+
+
+def imencode(ext, frame, params):
+    _note("imencode %s %s lum=%g" % (ext, " ".join(str(p) for p in params), frame.lum))
     if _mode == "nowrite":
-        return False
-    with open(path, "wb") as f:
-        f.write(bytes.fromhex(os.environ["FAKE_CV2_JPEG"]))
-    return True
+        return False, None
+    return True, _Encoded()
 )PY";
 
 struct ScriptRun {
@@ -474,17 +477,17 @@ INSTANTIATE_TEST_SUITE_P(
     StandIn, WebcamScriptRun,
     ::testing::Values(
         StandInCase{"BrightAtOnce", "ok", "120,120,120,120,120", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=120\nrelease reads=4\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=120\nrelease reads=4\n"},
         StandInCase{"DarkThenRising", "ok", "0,0,0,0,20,60,110,130,131,130,129,140", nullptr, 0,
-                    "", "open 0 200\nimwrite 1 90 lum=131\nrelease reads=11\n"},
+                    "", "open 0 200\nimencode .jpg 1 90 lum=131\nrelease reads=11\n"},
         StandInCase{"SteadyBlackIsNotSettled", "ok", "0,0,0,0,0,0,0,0,90,90,90,90,90", nullptr,
-                    0, "", "open 0 200\nimwrite 1 90 lum=90\nrelease reads=12\n"},
+                    0, "", "open 0 200\nimencode .jpg 1 90 lum=90\nrelease reads=12\n"},
         StandInCase{"BrightestKeptWhenTheCameraStops", "ok", "0,40,90,70", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=90\nrelease reads=5\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=90\nrelease reads=5\n"},
         StandInCase{"JustBrightEnough", "ok", "0,8.1,8.1,8.1,8.1", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=8.1\nrelease reads=5\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=8.1\nrelease reads=5\n"},
         StandInCase{"GrayFrames", "gray", "50,50,50,50", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"TooDark", "ok", "0,1,2.5,1", nullptr, 1,
                     "ERROR: Frame too dark (mean brightness 2.5 of 255)",
                     "open 0 200\nrelease reads=5\n"},
@@ -492,11 +495,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Frame too dark (mean brightness 7.9 of 255)",
                     "open 0 200\nrelease reads=6\n"},
         StandInCase{"DeviceIndex", "ok", "50,50,50,50", "2", 0, "",
-                    "open 2 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open 2 200\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"VideoFile", "ok", "50,50,50,50", "/clips/a 1.avi", 0, "",
-                    "open /clips/a 1.avi 1900\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open /clips/a 1.avi 1900\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"EmptySourceIsTheFirstCamera", "ok", "50,50,50,50", "", 0, "",
-                    "open 0 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"Missing", "missing", "", nullptr, 1, "ERROR: opencv-python not installed",
                     ""},
         StandInCase{"Closed", "closed", "", nullptr, 1, "ERROR: Cannot open webcam",
@@ -506,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{"EmptyFrame", "empty", "", nullptr, 1, "ERROR: Cannot read frame",
                     "open 0 200\nrelease reads=1\n"},
         StandInCase{"NoWrite", "nowrite", "120,120,120,120", nullptr, 1, "ERROR: imwrite failed",
-                    "open 0 200\nimwrite 1 90 lum=120\nrelease reads=4\n"}),
+                    "open 0 200\nimencode .jpg 1 90 lum=120\nrelease reads=4\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A picture that keeps brightening is taken at the end of the settling time, whatever comes next.
@@ -514,7 +517,7 @@ TEST(WebcamScriptSettling, EndsAfterAboutASecondWithTheBrightestFrame) {
   TempHome home;
   const ScriptRun run = run_against_stand_in(home, "endless", "", nullptr);
   ASSERT_EQ(run.r.exit_code, 0) << run.r.err;
-  const std::regex shape("open 0 200\nimwrite 1 90 lum=(\\d+)\nrelease reads=(\\d+)\n");
+  const std::regex shape("open 0 200\nimencode .jpg 1 90 lum=(\\d+)\nrelease reads=(\\d+)\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(run.cv2_log, m, shape)) << run.cv2_log;
   const int reads = std::stoi(m[2]);

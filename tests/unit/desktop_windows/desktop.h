@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -28,18 +29,36 @@ inline bool have_tool(const wchar_t* name) {
       GTEST_SKIP() << "needs Wine on an X display with /usr/bin/" << #tool;    \
   } while (0)
 
-// Starts an X tool ("xdotool mousemove 10 20"); its exit status does not cross into Wine.
+// Runs an X tool ("xdotool mousemove 10 20") to its end. Wine gives no process handle for a Unix
+// program, so there is nothing to wait on: the tool runs under a shell that leaves a mark in /tmp
+// once it is done, and the mark is waited for. Without that wait two calls could run out of order.
+// The tool's exit status does not cross into Wine.
 inline void x_tool(const std::wstring& command) {
-  std::wstring line = L"Z:\\usr\\bin\\" + command;
+  std::random_device rd;
+  const std::wstring mark =
+      L"/tmp/lidward-x-tool-" + std::to_wstring(rd()) + L"-" + std::to_wstring(rd());
+  // The tool's words reach it as they are ("xsetroot -solid #204080"): the shell runs "$@".
+  std::wstring line = L"Z:\\bin\\sh -c \"\\\"$@\\\"; : >" + mark + L"\" sh /usr/bin/" + command;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &si, &pi))
       << "cannot start " << std::string(command.begin(), command.end());
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  std::wstring seen = L"Z:" + mark;
+  for (wchar_t& c : seen) {
+    if (c == L'/') c = L'\\';
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool done = false;
+  while (!(done = GetFileAttributesW(seen.c_str()) != INVALID_FILE_ATTRIBUTES) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  DeleteFileW(seen.c_str());
+  EXPECT_TRUE(done) << std::string(command.begin(), command.end()) << " did not finish in 10 s";
 }
 
 // Pumps this thread's messages while waiting for the condition; false on timeout.

@@ -1,6 +1,9 @@
 #include <stdlib.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/profile.h"
 
@@ -28,6 +31,14 @@ TEST(WindowsProfile, FixedValues) {
       "C:\\Python310\\python.exe",
   };
   EXPECT_EQ(profile::python_candidates(), expected);
+}
+
+// scripts/test-windows runs the tests once more under another ANSI code page, none of them
+// UTF-8: a pass under it counts only if that page is the one in force.
+TEST(AnsiCodePage, IsTheOneTheTestRunAskedFor) {
+  const wchar_t* asked = _wgetenv(L"LIDWARD_TEST_ACP");
+  if (!asked) GTEST_SKIP() << "LIDWARD_TEST_ACP names no code page for this run";
+  EXPECT_EQ(std::to_wstring(GetACP()), asked);
 }
 
 }  // namespace

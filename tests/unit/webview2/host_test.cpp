@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -53,13 +55,40 @@ class WithProfile : public ::testing::Test {
   fs::path root_;
 };
 
-// Records what is opened elsewhere.
+// Records what is opened elsewhere. After hold(), the next open waits for release(): a desktop
+// slow to start its browser. Opens after that one go through at once.
 class RecordingOpener final : public Opener {
  public:
+  ~RecordingOpener() override {
+    release();
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return in_open_ == 0; });
+  }
   Result<void> open(const std::string& target) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    ++in_open_;
+    if (std::exchange(hold_next_, false)) {
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holding_; });
+    }
     opened_.push_back(target);
+    --in_open_;
+    changed_.notify_all();
     return success();
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    hold_next_ = true;
+  }
+  bool holding() {
+    std::lock_guard lock(mu_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    hold_next_ = holding_ = false;
+    changed_.notify_all();
   }
   std::vector<std::string> opened() {
     std::lock_guard lock(mu_);
@@ -68,6 +97,10 @@ class RecordingOpener final : public Opener {
 
  private:
   std::mutex mu_;
+  std::condition_variable changed_;
+  bool hold_next_ = false;
+  bool holding_ = false;
+  int in_open_ = 0;
   std::vector<std::string> opened_;
 };
 
@@ -222,7 +255,7 @@ TEST_F(PageOnFakeRuntime, LoadsThroughHkcuWithEverythingExtraSwitchedOff) {
   ASSERT_TRUE(shell.wait_loaded());
   const json s = shell.state();
   EXPECT_EQ(s["export"], "CreateWebViewEnvironmentWithOptionsInternal");
-  EXPECT_EQ(fs::path(s["export_args"]["user_data_folder"].get<std::string>()),
+  EXPECT_EQ(to_path(s["export_args"]["user_data_folder"].get<std::string>()),
             root_ / "local" / "lidward" / "WebView2");
   EXPECT_EQ(s["view"]["source"], kIndex);
   EXPECT_EQ(s["view"]["filters"], json::array({"https://lidward.invalid/*"}));
@@ -440,14 +473,20 @@ TEST_F(PageOnFakeRuntime, HandsOtherNavigationsAndWindowsToTheOpener) {
   PageShell shell(cfg);
   ASSERT_TRUE(shell.wait_loaded());
 
+  // The browser is slow to come up: the page is answered meanwhile, and the addresses open in
+  // the order the user asked for them, the later one only after the earlier.
+  opener.hold();
   EXPECT_EQ(shell.page({{"op", "navigate"}, {"uri", "https://tesmarin.example/home"}})["cancelled"],
             true);
+  ASSERT_TRUE(desktop::wait_for([&] { return opener.holding(); }));
   const json popup = shell.page({{"op", "new_window"}, {"uri", "https://tesmarin.example/pop"}});
   EXPECT_EQ(popup["handled"], true);
   EXPECT_EQ(popup["popup"], false);
   // Nothing to open for these; still no navigation away and no window.
   EXPECT_EQ(shell.page({{"op", "navigate"}, {"uri", "javascript:alert(1)"}})["cancelled"], true);
   EXPECT_EQ(shell.page({{"op", "new_window"}, {"uri", "about:blank"}})["popup"], false);
+  EXPECT_TRUE(opener.opened().empty());
+  opener.release();
   ASSERT_TRUE(desktop::wait_for([&] { return opener.opened().size() == 2; }));
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://tesmarin.example/home",
                                                        "https://tesmarin.example/pop"}));

@@ -139,7 +139,7 @@ class Program : public ::testing::Test {
   // Saves quiet settings and arms from the page, as its arm button does.
   void arm(int first_id) {
     const json config = {
-        {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", photos_.string()},
+        {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", lidward::from_path(photos_)},
         {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
         {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
         {"disarmMode", 1},         {"pwWindowSecs", 3}};
@@ -196,6 +196,11 @@ class Program : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string l; std::getline(f, l);) lines.push_back(l.size() > 11 ? l.substr(11) : l);
     return lines;
+  }
+  std::string log_text() {
+    std::string text;
+    for (const std::string& l : log_lines()) text += l + "\n";
+    return text;
   }
 
   fs::path root_;
@@ -318,26 +323,30 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   })) << "the view stayed visible in a hidden window";
   EXPECT_TRUE(fs::exists(root_ / "roaming" / "lidward" / "decoy_screenshot.bmp"));
 
-  // A real pointer, moved until the guard's grace period is over and the alarm goes off.
+  // A real pointer, moved until the guard's grace period is over and the alarm goes off. Each
+  // place is held for a moment, as a hand does: Wine answers other programs from its own record
+  // of the pointer while that record is less than a tenth of a second old, and a move made by
+  // xdotool reaches the record only in part. Moved on without a pause, the pointer is seen
+  // standing still (Wine 10).
   std::optional<json> triggered;
-  int x = 300;
-  ASSERT_TRUE(desktop::wait_for(
-      [&] {
-        x = x == 300 ? 700 : 300;
-        desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-        for (const json& m : posted()) {
-          if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-            triggered = m["message"];
-          }
-        }
-        return triggered.has_value();
-      },
-      std::chrono::seconds(60)))
-      << "no alarm";
+  const auto alarm_delivered = [&] {
+    for (const json& m : posted()) {
+      if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
+        triggered = m["message"];
+      }
+    }
+    return triggered.has_value();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+    desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
+    desktop::wait_for(alarm_delivered, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(triggered.has_value()) << "no alarm; the program's log:\n" << log_text();
   const json& payload = (*triggered)["payload"];
   const std::string photo = payload.value("photo", "");
   EXPECT_TRUE(photo.starts_with("data:image/bmp;base64,Qk")) << photo.substr(0, 40);
-  const fs::path photo_path = payload.value("photo_path", "");
+  const fs::path photo_path = lidward::to_path(payload.value("photo_path", ""));
   EXPECT_EQ(photo_path.parent_path(), photos_);
   EXPECT_TRUE(fs::exists(photo_path));
   shown = tray_shows(taskbar, L"Corvelle - 警报触发");
