@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -82,7 +83,9 @@ class FakeTray {
 
  private:
   // Wine's own layout of what it sends (dlls/shell32/systray.c), the icon's bits after it.
-  struct WineNotifyData {
+  // Wine 8 puts the icon's size after the balloon fields; Wine 10 puts it ahead of the tip, and
+  // 16 bytes more come before the bits (both measured).
+  struct Wine8NotifyData {
     LONG hwnd;
     UINT id;
     UINT flags;
@@ -100,6 +103,52 @@ class FakeTray {
     UINT planes;
     UINT bpp;
   };
+  struct Wine10NotifyHead {
+    LONG hwnd;
+    UINT id;
+    UINT flags;
+    UINT callback_message;
+    UINT width;
+    UINT height;
+    UINT planes;
+    UINT bpp;
+    WCHAR tip[128];
+  };
+  static constexpr size_t kWine10HeadSize = 976;
+
+  // The layout changed between Wine 8.0 and 10.0; which release brought it is not known here.
+  static bool wine_puts_size_first() {
+    using Version = const char*(CDECL*)();
+    static const bool first = [] {
+      HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+      auto* version = reinterpret_cast<Version>(
+          reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "wine_get_version") : nullptr));
+      return version && std::atoi(version()) >= 9;
+    }();
+    return first;
+  }
+
+  static void read_call(const COPYDATASTRUCT* cds, Call& call) {
+    const char* data = static_cast<const char*>(cds->lpData);
+    if (wine_puts_size_first()) {
+      if (cds->cbData < kWine10HeadSize) return;
+      Wine10NotifyHead d;
+      std::memcpy(&d, data, sizeof d);
+      call.flags = d.flags;
+      call.tip.assign(d.tip, wcsnlen(d.tip, 128));
+      call.icon_width = d.width;
+      call.icon_height = d.height;
+      call.icon_bits.assign(data + kWine10HeadSize, data + cds->cbData);
+    } else if (cds->cbData >= sizeof(Wine8NotifyData)) {
+      Wine8NotifyData d;
+      std::memcpy(&d, data, sizeof d);
+      call.flags = d.flags;
+      call.tip.assign(d.tip, wcsnlen(d.tip, 128));
+      call.icon_width = d.width;
+      call.icon_height = d.height;
+      call.icon_bits.assign(data + sizeof d, data + cds->cbData);
+    }
+  }
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<FakeTray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -108,16 +157,7 @@ class FakeTray {
       Call call;
       call.message = static_cast<DWORD>(cds->dwData);
       call.taken = self->taking_.load();
-      if (cds->cbData >= sizeof(WineNotifyData)) {
-        WineNotifyData d;
-        std::memcpy(&d, cds->lpData, sizeof d);
-        call.flags = d.flags;
-        call.tip.assign(d.tip, wcsnlen(d.tip, 128));
-        call.icon_width = d.width;
-        call.icon_height = d.height;
-        const char* bits = static_cast<const char*>(cds->lpData) + sizeof d;
-        call.icon_bits.assign(bits, bits + (cds->cbData - sizeof d));
-      }
+      read_call(cds, call);
       std::lock_guard lock(self->mu_);
       self->calls_.push_back(std::move(call));
       return self->calls_.back().taken ? TRUE : FALSE;
