@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/opener.h"
+#include "platform/windows/win_adapters.h"
 #include "shell/shell.h"
 #include "shell/win32/webview2_settings.h"
 
@@ -35,6 +36,10 @@ struct Options {
   // How long a call from another thread waits for the UI thread (busy, for example capturing the
   // screen while arming) before it gives up; the operation still runs, its result is unknown.
   std::chrono::milliseconds cross_thread_wait = std::chrono::seconds(10);
+  // Takes every key that App::hold_keyboard keeps from other programs, at once, on the hook's
+  // thread: the guard's input port, which on Windows never hears those keys otherwise. Without it
+  // hold_keyboard holds nothing and says so.
+  std::function<void(const win::KeyStroke&)> held_keys;
 };
 
 class Win32App;
