@@ -185,73 +185,6 @@ class Program : public ::testing::Test {
   std::vector<json> posted_;
 };
 
-// Wine's Notepad, the other program in front: Wine hands raw input and the low-level hooks only
-// what reaches one of its windows. Ended with the test.
-class Notepad {
- public:
-  Notepad() {
-    std::wstring line = L"notepad.exe";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi_)) {
-      return;
-    }
-    desktop::wait_for([&] {
-      HWND w = FindWindowW(L"Notepad", nullptr);
-      DWORD pid = 0;
-      GetWindowThreadProcessId(w, &pid);
-      if (w && pid == pi_.dwProcessId && IsWindowVisible(w)) hwnd_ = w;
-      return hwnd_ != nullptr;
-    });
-    if (!hwnd_) return;
-    SetWindowPos(hwnd_, nullptr, 100, 100, 700, 500, SWP_NOZORDER);
-    edit_ = FindWindowExW(hwnd_, nullptr, L"Edit", nullptr);
-  }
-  ~Notepad() {
-    if (!pi_.hProcess) return;
-    TerminateProcess(pi_.hProcess, 0);
-    WaitForSingleObject(pi_.hProcess, 10000);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-  Notepad(const Notepad&) = delete;
-  Notepad& operator=(const Notepad&) = delete;
-
-  bool ready() const { return edit_ != nullptr; }
-  // In front and with the X input focus. Without a window manager the two part ways: a window
-  // that takes the foreground may or may not take the X focus with it.
-  bool focus() {
-    SetForegroundWindow(hwnd_);
-    // The X window Wine made for it, as Wine's X11 driver names it.
-    const auto xid = reinterpret_cast<uintptr_t>(GetPropW(hwnd_, L"__wine_x11_whole_window"));
-    if (xid) desktop::x_tool(L"xdotool windowfocus " + std::to_wstring(xid));
-    return desktop::wait_for([&] { return GetForegroundWindow() == hwnd_; });
-  }
-  POINT centre() const {
-    RECT r{};
-    GetWindowRect(edit_, &r);
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  }
-  std::wstring text() const {
-    wchar_t buf[256] = {};
-    DWORD_PTR n = 0;
-    SendMessageTimeoutW(edit_, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
-                        SMTO_ABORTIFHUNG, 5000, &n);
-    return std::wstring(buf, n);
-  }
-  bool shows(const std::wstring& expected) {
-    return desktop::wait_for([&] { return text() == expected; }, std::chrono::seconds(5));
-  }
-
- private:
-  PROCESS_INFORMATION pi_{};
-  HWND hwnd_ = nullptr;
-  HWND edit_ = nullptr;
-};
-
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
 // How many times each row runs: 1, or LIDWARD_INPUT_TRIES (scripts/measure-windows-input).
 int tries_per_row() {
   const char* v = std::getenv("LIDWARD_INPUT_TRIES");
@@ -418,7 +351,7 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     return s.contains("view") && s["view"]["documents"] >= 1 &&
            !s["view"]["navigating"].get<bool>();
   })) << "the page never loaded";
-  Notepad notepad;
+  desktop::Notepad notepad;
   ASSERT_TRUE(notepad.ready()) << "Notepad did not start";
   json config = {
       {"autoActivate", false},   {"photoSaveLocal", false}, {"photoSavePath", photos_.string()},
@@ -483,7 +416,7 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     std::printf("input while armed: %s: %d / %d alarms\n", row.name, alarms, tries);
     EXPECT_EQ(alarms, tries) << row.name;
   }
-  EXPECT_EQ(narrow(notepad.text()), "q") << "a key reached Notepad while armed";
+  EXPECT_EQ(desktop::narrow(notepad.text()), "q") << "a key reached Notepad while armed";
 
   config["disarmPassword"] = "abc123";
   save();
@@ -506,7 +439,7 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
       ASSERT_TRUE(disarmed.has_value());
     }
   }
-  const std::string typed = narrow(notepad.text());
+  const std::string typed = desktop::narrow(notepad.text());
   std::printf("blind password abc123, 80 ms holds: %d / %d silent disarms, Notepad reads \"%s\"\n",
               disarms, tries, typed.c_str());
   EXPECT_EQ(disarms, tries);
@@ -515,7 +448,7 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   // Disarmed, the keyboard is everybody's again.
   ASSERT_TRUE(notepad.focus());
   desktop::x_tool(L"xdotool type z");
-  EXPECT_TRUE(notepad.shows(L"qz")) << "Notepad reads " << narrow(notepad.text());
+  EXPECT_TRUE(notepad.shows(L"qz")) << "Notepad reads " << desktop::narrow(notepad.text());
 }
 
 }  // namespace
