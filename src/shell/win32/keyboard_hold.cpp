@@ -124,7 +124,8 @@ void KeyboardHold::Thread::apply() {
         // a key that never came up.
         passed.reset();
         for (int v = 1; v < 256; ++v) {
-          if (static_cast<uint16_t>(GetAsyncKeyState(v)) & 0x8000u) passed[static_cast<size_t>(v)] = true;
+          if (static_cast<uint16_t>(GetAsyncKeyState(v)) & 0x8000u)
+            passed[static_cast<size_t>(v)] = true;
         }
       }
       hook = fresh;

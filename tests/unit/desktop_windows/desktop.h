@@ -105,9 +105,8 @@ class FrontWindow {
     thread_ = std::thread([this, &made] {
       const bool edit = kind_ == Kind::Edit;
       HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, edit ? L"EDIT" : L"STATIC", L"",
-                                  WS_POPUP | WS_VISIBLE | WS_BORDER | (edit ? ES_MULTILINE : 0),
-                                  x_, y_, w_, h_,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+                                  WS_POPUP | WS_VISIBLE | WS_BORDER | (edit ? ES_MULTILINE : 0), x_,
+                                  y_, w_, h_, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
       thread_id_ = GetCurrentThreadId();
       made.set_value(hwnd);
       MSG msg;
@@ -209,6 +208,11 @@ class Notepad {
   }
   bool shows(const std::wstring& expected) {
     return wait_for([&] { return text() == expected; }, std::chrono::seconds(5));
+  }
+  void clear() {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 5000,
+                        &ignored);
   }
 
  private:

@@ -367,8 +367,8 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
 
   ASSERT_TRUE(notepad.focus());
   const POINT over = notepad.centre();
-  desktop::x_tool(L"xdotool mousemove " + std::to_wstring(over.x) + L" " +
-                  std::to_wstring(over.y) + L" type q");
+  desktop::x_tool(L"xdotool mousemove " + std::to_wstring(over.x) + L" " + std::to_wstring(over.y) +
+                  L" type q");
   ASSERT_TRUE(notepad.shows(L"q")) << "disarmed, a key reaches Notepad";
 
   // Armed, with the grace period over.
@@ -427,14 +427,16 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     ASSERT_NO_FATAL_FAILURE(arm());
     const int alarms = events("guard-triggered");
     const int before = events("guard-disarmed");
-    desktop::x_tool(L"xdotool keydown a sleep 0.08 keyup a sleep 0.08 keydown b sleep 0.08 keyup b "
-                    L"sleep 0.08 keydown c sleep 0.08 keyup c sleep 0.08 keydown 1 sleep 0.08 "
-                    L"keyup 1 sleep 0.08 keydown 2 sleep 0.08 keyup 2 sleep 0.08 keydown 3 "
-                    L"sleep 0.08 keyup 3");
+    desktop::x_tool(
+        L"xdotool keydown a sleep 0.08 keyup a sleep 0.08 keydown b sleep 0.08 keyup b "
+        L"sleep 0.08 keydown c sleep 0.08 keyup c sleep 0.08 keydown 1 sleep 0.08 "
+        L"keyup 1 sleep 0.08 keydown 2 sleep 0.08 keyup 2 sleep 0.08 keydown 3 "
+        L"sleep 0.08 keyup 3");
     if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(10)) &&
         events("guard-triggered") == alarms) {
       ++disarms;
-    } else if (std::optional<json> armed = ask("get_armed_status"); armed && (*armed)["value"] == true) {
+    } else if (std::optional<json> armed = ask("get_armed_status");
+               armed && (*armed)["value"] == true) {
       std::optional<json> disarmed = ask("disarm_guard", {{"password", "abc123"}});
       ASSERT_TRUE(disarmed.has_value());
     }
