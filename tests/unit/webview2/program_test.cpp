@@ -370,6 +370,7 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   desktop::x_tool(L"xdotool mousemove " + std::to_wstring(over.x) + L" " + std::to_wstring(over.y) +
                   L" type q");
   ASSERT_TRUE(notepad.shows(L"q")) << "disarmed, a key reaches Notepad";
+  notepad.clear();
 
   // Armed, with the grace period over.
   const auto arm = [&] {
@@ -416,7 +417,7 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     std::printf("input while armed: %s: %d / %d alarms\n", row.name, alarms, tries);
     EXPECT_EQ(alarms, tries) << row.name;
   }
-  EXPECT_EQ(desktop::narrow(notepad.text()), "q") << "a key reached Notepad while armed";
+  EXPECT_EQ(desktop::narrow(notepad.text()), "") << "a key reached Notepad while armed";
 
   config["disarmPassword"] = "abc123";
   save();
@@ -445,12 +446,12 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   std::printf("blind password abc123, 80 ms holds: %d / %d silent disarms, Notepad reads \"%s\"\n",
               disarms, tries, typed.c_str());
   EXPECT_EQ(disarms, tries);
-  EXPECT_EQ(typed, "q") << "the blind password reached Notepad";
+  EXPECT_EQ(typed, "") << "the blind password reached Notepad";
 
   // Disarmed, the keyboard is everybody's again.
   ASSERT_TRUE(notepad.focus());
   desktop::x_tool(L"xdotool type z");
-  EXPECT_TRUE(notepad.shows(L"qz")) << "Notepad reads " << desktop::narrow(notepad.text());
+  EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
 }
 
 }  // namespace
