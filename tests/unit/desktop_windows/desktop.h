@@ -187,12 +187,20 @@ class Notepad {
   bool ready() const { return edit_ != nullptr; }
   // In front and with the X input focus. Without a window manager the two part ways: a window
   // that takes the foreground may or may not take the X focus with it.
+  // Tried again until it stays: a window of another program may be on its way to the front.
   bool focus() {
-    SetForegroundWindow(hwnd_);
     // The X window Wine made for it, as Wine's X11 driver names it.
     const auto xid = reinterpret_cast<uintptr_t>(GetPropW(hwnd_, L"__wine_x11_whole_window"));
-    if (xid) x_tool(L"xdotool windowfocus " + std::to_wstring(xid));
-    return wait_for([&] { return GetForegroundWindow() == hwnd_; });
+    const auto in_front = [&] { return GetForegroundWindow() == hwnd_; };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      SetForegroundWindow(hwnd_);
+      if (xid) x_tool(L"xdotool windowfocus " + std::to_wstring(xid));
+      if (wait_for(in_front, std::chrono::milliseconds(500)) &&
+          !wait_for([&] { return !in_front(); }, std::chrono::milliseconds(200))) {
+        return true;
+      }
+    }
+    return false;
   }
   POINT centre() const {
     RECT r{};

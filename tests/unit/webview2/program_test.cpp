@@ -436,6 +436,10 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(10)) &&
         events("guard-triggered") == alarms) {
       ++disarms;
+      // The disarm shows our window and brings it to the front, after its event.
+      HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
+      EXPECT_TRUE(desktop::wait_for([&] { return GetForegroundWindow() == main; }))
+          << "the silent disarm did not bring the window up";
     } else if (std::optional<json> armed = ask("get_armed_status");
                armed && (*armed)["value"] == true) {
       std::optional<json> disarmed = ask("disarm_guard", {{"password", "abc123"}});
