@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/windows/win_adapters.h"
+#include "shell/win32/keyboard_hold.h"
 #include "shell/win32/webview2_host.h"
 #include "support/log.h"
 
@@ -136,7 +137,9 @@ class MainWindow final : public Window {
 class AppImpl final : public Win32App, public std::enable_shared_from_this<AppImpl> {
  public:
   AppImpl(Application application, Options options)
-      : application_(std::move(application)), options_(std::move(options)) {}
+      : application_(std::move(application)),
+        options_(std::move(options)),
+        keyboard_(options_.held_keys) {}
 
   // --- App ---
   bool emit(std::string_view event, const Json& payload) override {
@@ -163,8 +166,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     std::_Exit(code);
   }
   StateRegistry& state() override { return *application_.states; }
-  // The keyboard is not held on Windows: success, so the guard runs the same on every system.
-  Result<void> hold_keyboard(bool) override { return success(); }
+  Result<void> hold_keyboard(bool hold) override { return keyboard_.hold(hold); }
   // The icon, the tip and the greyed items follow. Kept while the notification area is missing,
   // and shown when it comes.
   Result<void> set_tray_state(const TrayState& state) override {
@@ -696,6 +698,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   Application application_;
   Options options_;
+  KeyboardHold keyboard_;
   DWORD ui_thread_ = 0;
   HWND message_hwnd_ = nullptr;
   HICON icon_ = nullptr;

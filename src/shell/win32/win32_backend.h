@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/opener.h"
+#include "platform/windows/win_adapters.h"
 #include "shell/shell.h"
 #include "shell/win32/webview2_settings.h"
 
@@ -47,6 +48,10 @@ struct Options {
   // console's on a thread of its own; it ends the process itself (App::exit) when it should.
   // Without it a WM_CLOSE from outside ends the message loop and the rest take their default.
   std::function<void(const AppHandle& app, std::string_view what, bool ending)> on_end_request;
+  // Takes every key that App::hold_keyboard keeps from other programs, at once, on the hook's
+  // thread: the guard's input port, which on Windows never hears those keys otherwise. Without it
+  // hold_keyboard holds nothing and says so.
+  std::function<void(const win::KeyStroke&)> held_keys;
 };
 
 class Win32App;

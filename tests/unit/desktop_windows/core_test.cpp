@@ -58,6 +58,7 @@ class CoreOnWin32 : public ::testing::Test {
         Platform{input_, screen_, workstation_, processes, opener_, secrets_, clock_});
     win32::Options options;
     options.window_class = L"LidwardCoreTest";
+    options.held_keys = [this](const win::KeyStroke& key) { input_.latch(key); };
     options.event_sink = [this](std::string_view name, const Json& payload) {
       std::lock_guard lock(mu_);
       events_.emplace_back(std::string(name), payload);

@@ -1,12 +1,18 @@
 // lidward.exe end to end on the fake runtime: its start-up, its window and tray, the page's
 // commands and events through the bridge, arming from the page, an alarm raised by real pointer
 // input, the close button answered by the page, the tray's icon for each state, a start without
-// a taskbar, and ends asked for from outside (taskkill, the session's end).
+// a taskbar, ends asked for from outside (taskkill, the session's end), each kind of input while
+// armed and the blind password with another program in front.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_install.h"
@@ -203,14 +209,59 @@ class Program : public ::testing::Test {
     return text;
   }
 
+  // The page's replies and how many of each event it got, from what the fake has posted since
+  // the last look; alarm photos are counted, not kept.
+  void tally() {
+    const json fresh = page({{"op", "posted"}});
+    if (!fresh.contains("messages")) return;
+    for (const json& m : fresh["messages"]) {
+      if (m["delivered"] != true) continue;
+      const json& message = m["message"];
+      if (message.contains("event")) {
+        const std::string name = message["event"].get<std::string>();
+        ++events_[name];
+        if (name != "guard-triggered") last_payload_[name] = message.value("payload", json());
+      }
+      if (message.contains("id")) replies_[message["id"].get<int>()] = message;
+    }
+  }
+  int events(const std::string& name) {
+    tally();
+    return events_[name];
+  }
+  bool event_count_reaches(const std::string& name, int n, std::chrono::milliseconds limit) {
+    return desktop::wait_for([&] { return events(name) >= n; }, limit);
+  }
+  std::optional<json> ask(const std::string& cmd, const json& args = json::object()) {
+    const int id = next_id_++;
+    page({{"op", "post"}, {"string", json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()}});
+    desktop::wait_for([&] {
+      tally();
+      return replies_.count(id) > 0;
+    });
+    if (!replies_.count(id)) return std::nullopt;
+    return replies_[id];
+  }
+
   fs::path root_;
   fs::path photos_;
+  std::map<std::string, int> events_;
+  std::map<std::string, json> last_payload_;
+  std::map<int, json> replies_;
+  int next_id_ = 1000;
   std::wstring pipe_name_;
   PROCESS_INFORMATION process_{};
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   std::string unread_;
   std::vector<json> posted_;
 };
+
+// How many times each row runs: 1, or LIDWARD_INPUT_TRIES (scripts/measure-windows-input).
+int tries_per_row() {
+  const char* v = std::getenv("LIDWARD_INPUT_TRIES");
+  const int n = v ? std::atoi(v) : 1;
+  return n > 0 ? n : 1;
+}
 
 std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {
   wchar_t* value = nullptr;
@@ -481,5 +532,125 @@ INSTANTIATE_TEST_SUITE_P(Ends, ProgramEnd, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// While armed, with another program in front and the pointer over it: every kind of input is an
+// alarm and no key reaches that program; the password typed blind disarms silently and reaches
+// it neither; disarmed, its keys are its own again. Strict mode: a key lost or seen twice would
+// be an alarm instead of the disarm.
+TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const json s = page({{"op", "state"}});
+    return s.contains("view") && s["view"]["documents"] >= 1 &&
+           !s["view"]["navigating"].get<bool>();
+  })) << "the page never loaded";
+  desktop::Notepad notepad;
+  ASSERT_TRUE(notepad.ready()) << "Notepad did not start";
+  json config = {
+      {"autoActivate", false},   {"photoSaveLocal", false}, {"photoSavePath", lidward::from_path(photos_)},
+      {"photoSendEmail", false}, {"emailAddress", ""},      {"sensitivity", 3},
+      {"alarmSound", false},     {"lockWindows", false},    {"disarmPassword", ""},
+      {"disarmMode", 2},         {"pwWindowSecs", 3}};
+  const auto save = [&] {
+    std::optional<json> saved = ask("save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ((*saved)["ok"], true) << *saved;
+  };
+  save();
+
+  ASSERT_TRUE(notepad.focus());
+  const POINT over = notepad.centre();
+  desktop::x_tool(L"xdotool mousemove " + std::to_wstring(over.x) + L" " + std::to_wstring(over.y) +
+                  L" type q");
+  ASSERT_TRUE(notepad.shows(L"q")) << "disarmed, a key reaches Notepad";
+  notepad.clear();
+
+  // Armed, with the grace period over.
+  const auto arm = [&] {
+    const int armings = events("guard-armed");
+    std::optional<json> armed = ask("arm_guard");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event_count_reaches("guard-armed", armings + 1, std::chrono::seconds(10)));
+    for (const json& item : last_payload_["guard-armed"]["readiness"]["items"]) {
+      EXPECT_NE(item.value("id", ""), "keyboard") << item;
+    }
+    std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+
+  const int tries = tries_per_row();
+  struct Row {
+    const char* name;
+    const wchar_t* input;  // xdotool's arguments
+  };
+  const Row rows[] = {
+      {"key tap held 0 ms", L"key --delay 0 a"},
+      {"key tap held 10 ms", L"keydown a sleep 0.01 keyup a"},
+      {"key tap held 20 ms", L"keydown a sleep 0.02 keyup a"},
+      {"left click", L"click 1"},
+      {"wheel step", L"click 5"},
+      {"Tab", L"key --delay 0 Tab"},
+      {"PageDown", L"key --delay 0 Next"},
+      {"Alt+Tab", L"key --delay 0 alt+Tab"},
+      {"pointer 200 px away and back within 20 ms",
+       L"mousemove_relative 200 0 sleep 0.02 mousemove_relative -- -200 0"},
+  };
+  for (const Row& row : rows) {
+    int alarms = 0;
+    for (int i = 0; i < tries; ++i) {
+      ASSERT_NO_FATAL_FAILURE(arm());
+      const int before = events("guard-triggered");
+      desktop::x_tool(std::wstring(L"xdotool ") + row.input);
+      if (event_count_reaches("guard-triggered", before + 1, std::chrono::seconds(10))) ++alarms;
+      std::optional<json> disarmed = ask("disarm_guard");
+      ASSERT_TRUE(disarmed.has_value());
+      ASSERT_EQ((*disarmed)["ok"], true) << *disarmed;
+    }
+    std::printf("input while armed: %s: %d / %d alarms\n", row.name, alarms, tries);
+    EXPECT_EQ(alarms, tries) << row.name;
+  }
+  EXPECT_EQ(desktop::narrow(notepad.text()), "") << "a key reached Notepad while armed";
+
+  config["disarmPassword"] = "abc123";
+  save();
+  int disarms = 0;
+  for (int i = 0; i < tries; ++i) {
+    // The silent disarm brings our window to the front: the owner was typing into Notepad.
+    ASSERT_TRUE(notepad.focus());
+    ASSERT_NO_FATAL_FAILURE(arm());
+    const int alarms = events("guard-triggered");
+    const int before = events("guard-disarmed");
+    desktop::x_tool(
+        L"xdotool keydown a sleep 0.08 keyup a sleep 0.08 keydown b sleep 0.08 keyup b "
+        L"sleep 0.08 keydown c sleep 0.08 keyup c sleep 0.08 keydown 1 sleep 0.08 "
+        L"keyup 1 sleep 0.08 keydown 2 sleep 0.08 keyup 2 sleep 0.08 keydown 3 "
+        L"sleep 0.08 keyup 3");
+    if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(10)) &&
+        events("guard-triggered") == alarms) {
+      ++disarms;
+      // The disarm shows our window and brings it to the front, after its event.
+      HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
+      EXPECT_TRUE(desktop::wait_for([&] { return GetForegroundWindow() == main; }))
+          << "the silent disarm did not bring the window up";
+    } else if (std::optional<json> armed = ask("get_armed_status");
+               armed && (*armed)["value"] == true) {
+      std::optional<json> disarmed = ask("disarm_guard", {{"password", "abc123"}});
+      ASSERT_TRUE(disarmed.has_value());
+    }
+  }
+  const std::string typed = desktop::narrow(notepad.text());
+  std::printf("blind password abc123, 80 ms holds: %d / %d silent disarms, Notepad reads \"%s\"\n",
+              disarms, tries, typed.c_str());
+  EXPECT_EQ(disarms, tries);
+  EXPECT_EQ(typed, "") << "the blind password reached Notepad";
+
+  // Disarmed, the keyboard is everybody's again.
+  ASSERT_TRUE(notepad.focus());
+  desktop::x_tool(L"xdotool type z");
+  EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
+}
 
 }  // namespace
