@@ -48,7 +48,9 @@ Json photo_folder_item(const GuardConfig& config) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = photo_folder(config.photoSavePath);
   const auto unusable = [&](const std::string& why) {
-    return item("photo_folder", "warning", "照片文件夹无法写入，请换一个文件夹", folder + ": " + why);
+    return item("photo_folder", "warning",
+                "照片文件夹无法写入，报警时照片会改存到程序数据文件夹，请换一个文件夹",
+                folder + ": " + why + "; fallback: " + fallback_photo_folder());
   };
   // A folder still to be made is tried in the nearest one that is there: the page asks after
   // every keystroke of a path, which must not leave a trail of folders behind.

@@ -16,6 +16,9 @@
 #include "support/profile.h"
 #include "support/base64.h"
 #include "support/paths.h"
+#ifdef _WIN32
+#include "harness/windows_env.h"
+#endif
 
 namespace lidward {
 namespace {
@@ -231,8 +234,65 @@ TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrus
             lines.end());
 }
 
-TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
+// A photo folder that cannot take the photo does not cost the evidence: it goes to a folder of
+// ours, the event and the alarm screen's line say where, the log says why, and it is e-mailed.
+struct FolderCase {
+  const char* name;
+  std::function<std::string(const TempHome&)> setting;
+};
+
+const FolderCase kUnusableFolders[] = {
+    {"a file holds its name",
+     [](const TempHome& h) {
+       test::write_bytes(h.root() / "plain-file", "x");
+       return test::utf8(h.root() / "plain-file" / "sub");
+     }},
+#ifdef _WIN32
+    {"a drive that is not there", [](const TempHome&) { return test::missing_drive() + "photos"; }},
+#else
+    {"nothing can be made there", [](const TempHome&) { return std::string("/proc/no-such/x"); }},
+#endif
+};
+
+TEST_F(AlarmFixture, PhotoFolderFailureKeepsThePhotoInOursAndSaysWhere) {
+  place_email_script();
+  for (const FolderCase& c : kUnusableFolders) {
+    SCOPED_TRACE(c.name);
+    app = std::make_shared<RecordingApp>();
+    fs::remove(home.app_dir() / "debug.log");
+    const std::string setting = c.setting(home);
+    write_config({{"photoSavePath", setting},
+                  {"photoSendEmail", true},
+                  {"emailAddress", "owner@example.com"},
+                  {"alarmSound", false},
+                  {"lockWindows", false}});
+    const size_t mails = email_calls().size();
+    trigger_alarm(app, platform);
+    const Json payload = only_payload();
+    const std::string path = payload.at("photo_path");
+    EXPECT_EQ(to_path(path).parent_path(), home.app_dir() / kFallbackPhotoFolder) << path;
+    EXPECT_TRUE(fs::exists(to_path(path)));
+    EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
+    const Json& fallback = payload.at("photo_fallback");
+    EXPECT_EQ(fallback.at("folder"), photo_folder(setting));
+    const std::string reason = fallback.at("reason");
+    EXPECT_FALSE(reason.empty());
+    ASSERT_TRUE(eventually([&] { return steps().size() == 3; }));
+    EXPECT_EQ(steps().at("photo").at("text"), "照片文件夹无法使用，照片已改存到: " + path);
+    const auto lines = home.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "the photo folder " + photo_folder(setting) + " cannot take the photo (" +
+                            reason + "); it is saved in " + path),
+              lines.end())
+        << home.log();
+    ASSERT_TRUE(eventually([&] { return email_calls().size() == mails + 1; }));
+    EXPECT_EQ(email_calls().back().args.at(2), path);
+  }
+}
+
+TEST_F(AlarmFixture, NeitherPhotoFolderMeansNoPhotoAndNoEmail) {
   test::write_bytes(home.root() / "plain-file", "x");
+  test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");
   place_email_script();
   write_config({{"photoSavePath", from_path(home.root() / "plain-file" / "sub")},
                 {"photoSendEmail", true},
@@ -243,10 +303,10 @@ TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
   const auto payload = only_payload();
   // The page must be able to tell "no photo" from "the photo of the last alarm".
   EXPECT_EQ(payload, Json({{"photo_path", ""}, {"photo", nullptr}}));
-  EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"trigger_alarm: photo_path="}));
+  EXPECT_EQ(home.log_lines().back(), "trigger_alarm: photo_path=");
   EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(runner.calls_copy().empty());
+  EXPECT_TRUE(email_calls().empty());
 }
 
 TEST_F(AlarmFixture, WebcamResultThatIsNoFileGivesWayToTheScreenAndIsStillEmailed) {
@@ -494,8 +554,10 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     Result<void> lock() override { return fail("no session locker answered"); }
     Result<std::string> lock_method() override { return fail("none"); }
   } no_locker;
+  // A photo folder that cannot take the photo, and no folder of ours for it either.
   test::write_bytes(home.root() / "plain-file", "x");
   const std::string unusable = from_path(home.root() / "plain-file" / "sub");
+  test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");
   struct Case {
     const char* name;
     nlohmann::ordered_json config;

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -156,11 +158,76 @@ TEST_F(PhotoFixture, ScreenFailureEndsThePhotoStep) {
   EXPECT_EQ(home.log_lines().size(), 3u);
 }
 
-TEST_F(PhotoFixture, FolderThatCannotBeCreatedFailsSilently) {
+// Evidence is not lost to the photo folder: one that cannot be made or written goes over to ours,
+// which only the owner may enter, and the photo and the log say so.
+struct FolderCase {
+  const char* name;
+  std::function<std::string(TempHome&)> arrange;  // gives the setting
+  bool webcam;
+};
+
+class UnusablePhotoFolder : public PhotoFixture,
+                            public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(UnusablePhotoFolder, SendsThePhotoToOurFolder) {
+  const FolderCase& c = GetParam();
+  const std::string setting = c.arrange(home);
+  runner.answer = [&](const ScriptedRunner::Call& call) {
+    if (!c.webcam) return exited(1, "no camera");
+    test::write_bytes(call.args.at(1), "\xff\xd8 jpeg");
+    return exited(0);
+  };
+  Result<Photo> photo = take_photo(setting, platform, kWebcamLimit);
+  ASSERT_TRUE(photo) << photo.error();
+  const fs::path ours = home.app_dir() / kFallbackPhotoFolder;
+  EXPECT_EQ(fs::path(photo->path).parent_path(), ours) << photo->path;
+  EXPECT_EQ(fs::path(photo->path).extension(), c.webcam ? ".jpg" : ".bmp");
+  ASSERT_TRUE(photo->bytes.ok());
+  EXPECT_EQ(test::read_bytes(photo->path), photo->bytes->view());
+  EXPECT_EQ(fs::status(photo->path).permissions() & fs::perms::all, kOwnerOnly);
+  EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(photo->folder_failed.has_value());
+  EXPECT_EQ(photo->folder_failed->folder, photo_folder(setting));
+  EXPECT_FALSE(photo->folder_failed->reason.empty());
+  EXPECT_EQ(fallback_photo_folder(), ours.string() + "/");
+  const std::string said = "the photo folder " + photo_folder(setting) +
+                           " cannot take the photo (" + photo->folder_failed->reason +
+                           "); it is saved in " + photo->path;
+  const auto lines = home.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << home.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnusablePhotoFolder,
+    ::testing::Values(
+        FolderCase{"AFileHoldsItsNameScreen",
+                   [](TempHome& h) {
+                     test::write_bytes(h.root() / "plain-file", "x");
+                     return (h.root() / "plain-file" / "sub").string();
+                   },
+                   false},
+        FolderCase{"AFileHoldsItsNameWebcam",
+                   [](TempHome& h) {
+                     test::write_bytes(h.root() / "plain-file", "x");
+                     return (h.root() / "plain-file").string();
+                   },
+                   true},
+        // No folder can be made there, not even by root: as a drive that is not there.
+        FolderCase{"NothingCanBeMadeThere",
+                   [](TempHome&) { return std::string("/proc/lidward-no-such/photos"); }, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PhotoFixture, NeitherFolderTakingThePhotoFailsWithThePhotoFoldersReason) {
   test::write_bytes(home.root() / "plain-file", "x");
-  EXPECT_FALSE(take((home.root() / "plain-file" / "sub").string()));
-  EXPECT_TRUE(runner.calls_copy().empty());
-  EXPECT_EQ(home.log(), "");
+  test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");
+  Result<Photo> photo =
+      take_photo((home.root() / "plain-file" / "sub").string(), platform, kWebcamLimit);
+  ASSERT_FALSE(photo);
+  EXPECT_NE(photo.error().find("Not a directory"), std::string::npos) << photo.error();
+  const auto lines = home.log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("the fallback photo folder cannot take the photo either: "))
+      << home.log();
 }
 
 TEST_F(PhotoFixture, ScriptWrittenOnceAndHandPlacedScriptKept) {
@@ -264,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"FolderWebcam", Plant::folder, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PhotoFixture, EveryNameTakenFailsWithoutWritingAnywhere) {
+TEST_F(PhotoFixture, EveryNameTakenLeavesTheFolderAloneAndUsesOurs) {
   fs::create_directories(folder);
   for (const std::string& stem : coming_stems()) {
     for (int i = 0; i < 100; ++i) {
@@ -274,9 +341,12 @@ TEST_F(PhotoFixture, EveryNameTakenFailsWithoutWritingAnywhere) {
   }
   runner.answer = [](const ScriptedRunner::Call&) { return exited(1, "no camera"); };
   Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
-  ASSERT_FALSE(photo);
-  EXPECT_TRUE(photo.error().starts_with("no free name for the photo " + folder + "intruder_"))
-      << photo.error();
+  ASSERT_TRUE(photo) << photo.error();
+  EXPECT_EQ(fs::path(photo->path).parent_path(), home.app_dir() / kFallbackPhotoFolder);
+  ASSERT_TRUE(photo->folder_failed.has_value());
+  EXPECT_TRUE(photo->folder_failed->reason.starts_with("no free name for the photo " + folder +
+                                                       "intruder_"))
+      << photo->folder_failed->reason;
   for (const auto& e : fs::directory_iterator(folder)) EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
