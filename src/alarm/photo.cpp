@@ -100,10 +100,11 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
     debug_log("webcam capture failed: " + scratch.error());
     return std::nullopt;
   }
-  const std::string python = find_python();
-  debug_log("capture_webcam: python=" + python + ", script=" + script_path);
+  const PythonCandidate python = find_python();
+  debug_log("capture_webcam: python=" + python_text(python) + ", script=" + script_path);
   alarm_trace::mark(trace, "webcam-start");
-  const RunResult r = platform.processes.run(python, {script_path, from_path(*scratch)}, limit);
+  const RunResult r =
+      run_python(platform.processes, python, {script_path, from_path(*scratch)}, limit);
   alarm_trace::mark(trace, "webcam-end");
   if (!r.started) {
     remove_path(*scratch);

@@ -134,4 +134,33 @@ if __name__ == "__main__":
     sys.exit(main())
 )PY";
 
+// The readiness check's camera probe, run with "-c". Exit 0: OpenCV imports and a camera is there
+// (it prints OpenCV's version); 2: no OpenCV; 3: no camera. On Windows the camera is opened as the
+// script above opens it (DirectShow): a DirectShow device cannot be listed from outside. On Linux
+// a readable /dev/video* is enough. LIDWARD_CAMERA_SOURCE names a stand-in, as for the script.
+inline constexpr const char* kCameraProbe = R"PY(import os, sys
+os.environ.setdefault("OPENCV_LOG_LEVEL", "ERROR")
+try:
+    import cv2
+except Exception as e:
+    print(e)
+    sys.exit(2)
+source = os.environ.get("LIDWARD_CAMERA_SOURCE", "")
+if sys.platform == "win32":
+    if source and not (source.isascii() and source.isdigit()):
+        cap = cv2.VideoCapture(source, cv2.CAP_FFMPEG)
+    else:
+        cap = cv2.VideoCapture(int(source or 0), cv2.CAP_DSHOW)
+    try:
+        if not cap.isOpened():
+            sys.exit(3)
+    finally:
+        cap.release()
+elif not source:
+    import glob
+    if not any(os.access(p, os.R_OK) for p in glob.glob("/dev/video*")):
+        sys.exit(3)
+print(cv2.__version__)
+)PY";
+
 }  // namespace lidward

@@ -60,6 +60,9 @@ class RecordingWorkstation final : public Workstation {
 
 struct AlarmFixture : ::testing::Test {
   TempHome home;
+#ifdef _WIN32
+  test::PrivateRegistry registry;  // the Pictures known folder in the test home
+#endif
   ScriptedRunner runner;  // the webcam script fails unless a test says otherwise
   FakeScreen screen{"XGetImage failed"};
   RecordingWorkstation station;
@@ -72,6 +75,9 @@ struct AlarmFixture : ::testing::Test {
   }
 
   void SetUp() override {
+#ifdef _WIN32
+    ASSERT_TRUE(registry.set_pictures((home.root() / "Pictures").wstring()));
+#endif
     screen.set_uniform(6, 2, 0, 0, 255);
     runner.answer = [](const ScriptedRunner::Call& c) {
       if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
@@ -120,19 +126,19 @@ struct AlarmFixture : ::testing::Test {
   void place_email_script() { test::write_bytes(home.app_dir() / "send_email.py", "#\n"); }
 };
 
-// The default photo folder of this platform ("E:\\" on Windows) may not exist on a test machine.
-bool default_photo_folder_usable() {
-  std::error_code ec;
-  std::filesystem::create_directories(to_path(profile::default_photo_folder()), ec);
-  return !ec;
+// The default photo folder is the user's Pictures folder + "Lidward" on every system (the test
+// home's; on Windows the known folder, which the fixture moves into the test home).
+std::string pictures_lidward(const TempHome& home) {
+  return test::utf8(home.root() / "Pictures" / "Lidward") + profile::path_separator();
 }
 
 TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
-  if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
+  EXPECT_EQ(profile::default_photo_folder(), pictures_lidward(home));
   trigger_alarm(app, platform);
   const auto payload = only_payload();
   const std::string path = payload.at("photo_path");
-  EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
+  EXPECT_TRUE(path.starts_with(pictures_lidward(home) + "intruder_")) << path;
+  EXPECT_FALSE(payload.contains("photo_fallback")) << payload.dump();
   EXPECT_TRUE(path.ends_with(".bmp"));
   EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
   EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
@@ -148,11 +154,10 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
 }
 
 TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
-  if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
   test::write_bytes(home.app_dir() / "config.json", "{\"alarmSound\": ");
   trigger_alarm(app, platform);
   const std::string path = only_payload().at("photo_path");
-  EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
+  EXPECT_TRUE(path.starts_with(pictures_lidward(home) + "intruder_")) << path;
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
 }
 

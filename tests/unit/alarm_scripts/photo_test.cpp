@@ -86,7 +86,7 @@ TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, kOwnerOnly) << "evidence";
   const auto calls = runner.calls_copy();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].program, find_python());
+  EXPECT_EQ(calls[0].program, find_python().program);
   ASSERT_EQ(calls[0].args.size(), 2u);
   EXPECT_EQ(calls[0].args[0], script_path());
   const fs::path scratch = calls[0].args[1];
@@ -98,9 +98,9 @@ TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   EXPECT_EQ(fs::status(scratch_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(20'000));
   EXPECT_EQ(home.log_lines(),
-            (std::vector<std::string>{
-                "capture_webcam: python=" + find_python() + ", script=" + script_path(),
-                "webcam photo saved: " + path}));
+            (std::vector<std::string>{"capture_webcam: python=" + python_text(find_python()) +
+                                          ", script=" + script_path(),
+                                      "webcam photo saved: " + path}));
 }
 
 TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
@@ -415,6 +415,7 @@ constexpr const char* kJpegHex =
 
 constexpr const char* kStandIn = R"PY(import os
 import time
+__version__ = "4.6.0-standin"
 CAP_DSHOW = 700
 CAP_V4L2 = 200
 CAP_FFMPEG = 1900
@@ -594,6 +595,59 @@ TEST(WebcamScriptSettling, EndsAfterAboutASecondWithTheBrightestFrame) {
   EXPECT_EQ(std::stoi(m[1]), 10 * reads) << "the last frame read is the brightest";
   EXPECT_LE(reads, 6) << "frames come every quarter second: a second holds five";
 }
+
+// The readiness check's camera probe against the stand-in, as Windows runs it (sys.platform
+// "win32": the camera opened as the script opens it, through DirectShow) and as Linux does.
+struct ProbeCase {
+  const char* name;
+  const char* platform;
+  const char* mode;
+  const char* source;  // LIDWARD_CAMERA_SOURCE, nullptr: unset
+  int exit_code;
+  const char* cv2_log;
+};
+
+class CameraProbeRun : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(CameraProbeRun, OpensTheCameraAsTheScriptDoes) {
+  const ProbeCase& c = GetParam();
+  TempHome home;
+  const fs::path mod = home.root() / "standin";
+  test::write_bytes(mod / "cv2.py", kStandIn);
+  test::write_bytes(home.root() / "probe.py", kCameraProbe);
+  home.env().set("PYTHONPATH", mod.string());
+  home.env().set("FAKE_CV2_MODE", c.mode);
+  home.env().set("FAKE_CV2_LOG", (home.root() / "cv2.log").string());
+  home.env().set("LIDWARD_CAMERA_SOURCE",
+                 c.source ? std::optional<std::string>(c.source) : std::nullopt);
+  PosixProcessRunner runner;
+  const RunResult r =
+      runner.run("/usr/bin/python3",
+                 {"-c", "import sys; sys.platform = sys.argv[1]; exec(open(sys.argv[2]).read())",
+                  c.platform, (home.root() / "probe.py").string()},
+                 std::chrono::seconds(20));
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_EQ(test::read_bytes(home.root() / "cv2.log"), c.cv2_log);
+  if (c.exit_code == 0) {
+    EXPECT_EQ(r.out, "4.6.0-standin\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIn, CameraProbeRun,
+    ::testing::Values(
+        ProbeCase{"WindowsCameraOpens", "win32", "ok", nullptr, 0, "open 0 700\nrelease reads=0\n"},
+        ProbeCase{"WindowsCameraDoesNotOpen", "win32", "closed", nullptr, 3,
+                  "open 0 700\nrelease reads=0\n"},
+        ProbeCase{"WindowsDeviceIndex", "win32", "ok", "2", 0, "open 2 700\nrelease reads=0\n"},
+        ProbeCase{"WindowsVideoFile", "win32", "closed", "C:\\clips\\a 1.avi", 3,
+                  "open C:\\clips\\a 1.avi 1900\nrelease reads=0\n"},
+        ProbeCase{"WindowsWithoutOpenCv", "win32", "missing", nullptr, 2, ""},
+        // Linux looks at the devices, not into them; a named stand-in counts as a camera.
+        ProbeCase{"LinuxStandInNotOpened", "linux", "closed", "/clips/a.avi", 0, ""},
+        ProbeCase{"LinuxWithoutOpenCv", "linux", "missing", "/clips/a.avi", 2, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WebcamScriptRun, NoArgumentIsAUsageError) {
   TempHome home;
