@@ -1,5 +1,5 @@
 #pragma once
-// Windows only: the test's own registry, environment and a drive letter that is not there.
+// Windows only: the test's own registry and environment, drive letters that are there or not.
 //
 // PrivateRegistry: the current user's registry, for this test process alone, as a key of its own
 // under HKCU\Software\LidwardTest (RegOverridePredefKey). What the code under test reads there
@@ -39,6 +39,7 @@ class PrivateRegistry {
     RegCloseKey(user_);
     RegCloseKey(machine_);
     RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\LidwardTest");  // the last test's goes
   }
 
   HKEY user() const { return user_; }
@@ -112,6 +113,78 @@ class ScopedWideEnv {
 
  private:
   std::vector<std::pair<std::wstring, std::wstring>> saved_;
+};
+
+// A drive letter that leads to a folder for the object's life, as subst makes one. Wine's file
+// names do not follow DefineDosDevice: there the letter is a link in the prefix's dosdevices
+// folder, made by the Unix ln that Wine starts from its Z: path.
+class TempDrive {
+ public:
+  TempDrive(char letter, const std::wstring& folder) : letter_(letter), folder_(folder) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name) {
+      ok_ = DefineDosDeviceW(0, device().c_str(), folder_.c_str()) != 0;
+      return;
+    }
+    // C: as Wine names it: <prefix>/dosdevices/c:/
+    const std::string c = take(unix_name(L"C:\\"));
+    const std::string target = take(unix_name(folder_.c_str()));
+    if (c.size() < 4 || target.empty()) return;
+    link_ = c.substr(0, c.size() - 3) + static_cast<char>(letter_ - 'A' + 'a') + ":";
+    ok_ = run_unix("Z:\\usr\\bin\\ln -s " + target + " " + link_) && await(true);
+  }
+  TempDrive(const TempDrive&) = delete;
+  TempDrive& operator=(const TempDrive&) = delete;
+  ~TempDrive() {
+    if (!link_.empty()) {
+      if (run_unix("Z:\\usr\\bin\\rm -f " + link_)) await(false);
+    } else if (ok_) {
+      DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device().c_str(),
+                       folder_.c_str());
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring device() const { return std::wstring(1, static_cast<wchar_t>(letter_)) + L":"; }
+  // Wine's wait for a Unix program can end before the program has: the letter is watched until
+  // it leads to a folder (or to nothing). Wine's list of drives is not told of it at all.
+  bool await(bool there) const {
+    const std::wstring root = device() + L"\\";
+    for (int i = 0; i < 250; ++i) {
+      const DWORD a = GetFileAttributesW(root.c_str());
+      if ((a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) == there) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+  static std::string take(char* text) {
+    std::string s = text ? text : "";
+    if (text) HeapFree(GetProcessHeap(), 0, text);
+    return s;
+  }
+  // The test's own folders and the prefix's: ASCII without spaces.
+  static bool run_unix(const std::string& command) {
+    std::wstring line(command.begin(), command.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      return false;
+    }
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+  }
+
+  char letter_;
+  std::wstring folder_;
+  std::string link_;
+  bool ok_ = false;
 };
 
 // A drive letter with nothing behind it, as "Q:\\".

@@ -295,6 +295,27 @@ TEST_F(AlarmFixture, PhotoFolderFailureKeepsThePhotoInOursAndSaysWhere) {
   }
 }
 
+#ifdef _WIN32
+// A photo folder stored as "E:\\" (the old default) keeps working where that drive is there.
+TEST_F(AlarmFixture, AStoredDriveRootKeepsWorkingWhereTheDriveIsThere) {
+  if ((GetLogicalDrives() & (1u << ('E' - 'A'))) ||
+      GetFileAttributesW(L"E:\\") != INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "E: is this machine's own drive";
+  }
+  const fs::path folder = home.root() / "drive-e";
+  fs::create_directories(folder);
+  test::TempDrive drive('E', folder.wstring());
+  ASSERT_TRUE(drive.ok()) << "no E: could be made";
+  write_config({{"photoSavePath", "E:\\"}, {"alarmSound", false}, {"lockWindows", false}});
+  trigger_alarm(app, platform);
+  const Json payload = only_payload();
+  const std::string path = payload.at("photo_path");
+  EXPECT_TRUE(path.starts_with("E:\\intruder_")) << path;
+  EXPECT_FALSE(payload.contains("photo_fallback")) << payload.dump().substr(0, 200);
+  EXPECT_TRUE(fs::exists(folder / to_path(path).filename()));
+}
+#endif
+
 TEST_F(AlarmFixture, NeitherPhotoFolderMeansNoPhotoAndNoEmail) {
   test::write_bytes(home.root() / "plain-file", "x");
   test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");

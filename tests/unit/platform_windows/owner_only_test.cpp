@@ -95,7 +95,7 @@ TEST(OwnerOnly, OurFilesAndFoldersLetInTheUserAndSystemAlone) {
   ASSERT_TRUE(photo && *photo);
   for (const fs::path& p : {app, outbox, app / "decoy_screenshot.bmp", outbox / "1.json",
                             shared / "intruder_20250101_120000.jpg"}) {
-    EXPECT_EQ(let_in(p), owner_and_system()) << p.string();
+    EXPECT_EQ(let_in(p), owner_and_system()) << from_path(p);
   }
   // Wine gives a new file the list of its Unix mode, not the one its folder hands down.
   if (!under_wine()) {

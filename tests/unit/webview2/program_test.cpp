@@ -5,6 +5,7 @@
 // armed and the blind password with another program in front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "fake_install.h"
+#include "harness/windows_env.h"
+#include "support/paths.h"
 #include "unit/desktop_windows/desktop.h"
 #include "unit/desktop_windows/fake_tray.h"
 
@@ -142,13 +145,14 @@ class Program : public ::testing::Test {
     return message_where([&](const json& m) { return m.value("event", "") == name; },
                          std::chrono::seconds(40));
   }
-  // Saves quiet settings and arms from the page, as its arm button does.
-  void arm(int first_id) {
-    const json config = {
+  // Saves quiet settings (with `changes`) and arms from the page, as its arm button does.
+  void arm(int first_id, const json& changes = json::object()) {
+    json config = {
         {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", lidward::from_path(photos_)},
         {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
         {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
         {"disarmMode", 1},         {"pwWindowSecs", 3}};
+    config.update(changes);
     std::optional<json> saved = request(first_id, "save_guard_config", {{"config", config}});
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ((*saved)["ok"], true) << *saved;
@@ -651,6 +655,126 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   ASSERT_TRUE(notepad.focus());
   desktop::x_tool(L"xdotool type z");
   EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
+}
+
+// The photo of an alarm as lidward.exe keeps it: with no settings at all, in the Pictures known
+// folder + Lidward\ (which the page is told as its default); with a photo folder on a drive that
+// is not there, in the program's own folder, the event and the log saying where and why.
+class ProgramPhoto : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    // The prefix's own key, since lidward.exe is a process of its own: the test's Pictures folder
+    // for the test's life (the program tests run one at a time).
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    wchar_t old[MAX_PATH * 2] = {};
+    DWORD size = sizeof old - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(k, L"My Pictures", nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+        ERROR_SUCCESS) {
+      saved_pictures_ = std::wstring(old);
+    }
+    const std::wstring pictures = (root_ / "Pictures").wstring();
+    const auto bytes = static_cast<DWORD>((pictures.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(RegSetValueExW(k, L"My Pictures", 0, REG_EXPAND_SZ,
+                             reinterpret_cast<const BYTE*>(pictures.c_str()), bytes),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
+  void TearDown() override {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+      if (saved_pictures_) {
+        const auto bytes = static_cast<DWORD>((saved_pictures_->size() + 1) * sizeof(wchar_t));
+        RegSetValueExW(k, L"My Pictures", 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(saved_pictures_->c_str()), bytes);
+      } else {
+        RegDeleteValueW(k, L"My Pictures");
+      }
+      RegCloseKey(k);
+    }
+    Program::TearDown();
+  }
+
+  // Moves the real pointer until the guard's grace period is over and the alarm goes off.
+  std::optional<json> alarm() {
+    std::optional<json> triggered;
+    int x = 300;
+    desktop::wait_for(
+        [&] {
+          x = x == 300 ? 700 : 300;
+          desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
+          for (const json& m : posted()) {
+            if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
+              triggered = m["message"]["payload"];
+            }
+          }
+          return triggered.has_value();
+        },
+        std::chrono::seconds(60));
+    return triggered;
+  }
+
+  static constexpr const wchar_t* kShellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  std::optional<std::wstring> saved_pictures_;
+};
+
+TEST_F(ProgramPhoto, DefaultsGiveAPhotoInThePicturesFolder) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  const fs::path folder = root_ / "Pictures" / "Lidward";
+  const std::string shown = lidward::from_path(folder / "");
+  const json state = page({{"op", "state"}});
+  const std::string told = "\"defaultPhotoFolder\":" + json(shown).dump();
+  bool found = false;
+  for (const json& script : state["view"]["scripts"]) {
+    found = found || script.get<std::string>().find(told) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << "the page is not told " << told;
+  std::optional<json> config = request(1, "get_config");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ((*config)["value"]["photoSavePath"], shown) << *config;
+
+  std::optional<json> armed = request(2, "arm_guard");  // no settings saved: the defaults
+  ASSERT_TRUE(armed.has_value());
+  EXPECT_EQ((*armed)["ok"], true) << *armed;
+  std::optional<json> payload = alarm();
+  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  const fs::path photo = payload->value("photo_path", "");
+  EXPECT_EQ(photo.parent_path(), folder);
+  EXPECT_TRUE(fs::exists(photo));
+  EXPECT_FALSE(payload->contains("photo_fallback")) << payload->dump().substr(0, 200);
+}
+
+TEST_F(ProgramPhoto, AFolderOnADriveThatIsNotThereSendsThePhotoToOurs) {
+  DESKTOP_REQUIRE(xdotool);
+  const std::string gone = lidward::test::missing_drive() + "photos";
+  ASSERT_FALSE(gone == "photos") << "every drive letter is taken";
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  ASSERT_NO_FATAL_FAILURE(arm(2, {{"photoSavePath", gone}}));
+  std::optional<json> payload = alarm();
+  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  const fs::path ours = root_ / "roaming" / "lidward" / "photos";
+  const fs::path photo = payload->value("photo_path", "");
+  EXPECT_EQ(photo.parent_path(), ours);
+  EXPECT_TRUE(fs::exists(photo));
+  EXPECT_TRUE(payload->value("photo", "").starts_with("data:image/bmp;base64,Qk"));
+  ASSERT_TRUE(payload->contains("photo_fallback"));
+  const json& fallback = (*payload)["photo_fallback"];
+  EXPECT_EQ(fallback["folder"], gone + "\\");
+  const std::string said = "the photo folder " + gone + "\\ cannot take the photo (" +
+                           fallback["reason"].get<std::string>() + "); it is saved in " +
+                           lidward::from_path(photo);
+  const std::vector<std::string> lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
 }
 
 }  // namespace
