@@ -107,8 +107,10 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
       run_python(platform.processes, python, {script_path, from_path(*scratch)}, limit);
   alarm_trace::mark(trace, "webcam-end");
   if (!r.started) {
+    // No Python (common on Windows) must not cost the evidence: the screen takes its place.
     remove_path(*scratch);
-    return Result<Photo>(fail(r.start_error));
+    debug_log("webcam capture failed: the interpreter could not be started: " + r.start_error);
+    return std::nullopt;
   }
   Result<std::string> jpeg = r.exit_code == 0 && path_exists(*scratch)
                                  ? read_file(*scratch)
@@ -213,8 +215,8 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   std::optional<ScreenUrl> screen_url;
   if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 
-  // The webcam first. A script that cannot be started ends the step; one that ran without
-  // leaving a photo gives way to the screen.
+  // The webcam first; a script that could not be started or left no photo gives way to the
+  // screen.
   if (std::optional<Result<Photo>> webcam =
           webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
     return std::move(*webcam);

@@ -144,11 +144,17 @@ TEST_F(PhotoFixture, StandardErrorIsDecodedLossily) {
   EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: bad \xEF\xBF\xBD byte");
 }
 
-TEST_F(PhotoFixture, InterpreterNotStartedEndsThePhotoStep) {
+// No Python at all (common on Windows) still leaves the screen as evidence.
+TEST_F(PhotoFixture, InterpreterNotStartedFallsBackToTheScreen) {
   runner.answer = [](const ScriptedRunner::Call&) { return not_started("No such file or directory"); };
-  EXPECT_FALSE(take(folder));
-  EXPECT_EQ(home.log_lines().size(), 1u);
-  EXPECT_TRUE(fs::is_empty(folder)) << "no screen capture either";
+  auto photo = take(folder);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".bmp"));
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1],
+            "webcam capture failed: the interpreter could not be started: No such file or directory");
+  EXPECT_EQ(lines[2], "falling back to screen capture");
 }
 
 TEST_F(PhotoFixture, ScreenFailureEndsThePhotoStep) {
