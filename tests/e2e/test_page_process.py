@@ -13,7 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 
 GRACE = 3.0
-PAGE_PROGRAM = os.path.join(e2e.BIN, "lidward-page")
 
 
 def descendants(pid):
@@ -50,8 +49,6 @@ def type_held(app, text, hold=0.12, gap=0.12):
 class PageProcessTest(unittest.TestCase):
     def setUp(self):
         e2e.require_tools("trayer")
-        if not os.access(PAGE_PROGRAM, os.X_OK):
-            raise unittest.SkipTest("built without the page process (LIDWARD_PAGE_PROCESS=OFF)")
 
     def start(self, **config):
         cfg = {"disarmPassword": "abc", "alarmSound": False, "lockWindows": False,

@@ -29,19 +29,10 @@ FILES = {
     "usr/share/lidward/send_email.py": "scripts/send_email.py",
     "usr/share/doc/lidward/Lidward_使用说明.html": "dist/Lidward_使用说明.html",
 }
-# The programs of the package: the window's page program too, unless it was built in one.
-PROGRAMS = ["usr/bin/lidward"]
-
-
-def page_process_build():
-    cache = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
-    return "\nLIDWARD_PAGE_PROCESS:BOOL=ON\n" in cache
-
-
-if page_process_build():
-    FILES["usr/bin/lidward-page"] = None
-    FILES["usr/share/lidward/page-fonts.conf"] = "data/page-fonts.conf"
-    PROGRAMS.append("usr/bin/lidward-page")
+# The programs of the package: the guard and the window's page program.
+PROGRAMS = ["usr/bin/lidward", "usr/bin/lidward-page"]
+FILES["usr/bin/lidward-page"] = None
+FILES["usr/share/lidward/page-fonts.conf"] = "data/page-fonts.conf"
 
 
 def run(*args, **kw):
@@ -127,8 +118,6 @@ class DebTest(unittest.TestCase):
             self.assertNotIn(".debug_", sections, path)
 
     def test_only_the_page_program_loads_webkit(self):
-        if not page_process_build():
-            self.skipTest("built with the web view in lidward itself")
         needed = {path: run("readelf", "-d", "-W", str(self.tree / path)) for path in PROGRAMS}
         self.assertNotIn("libwebkit2gtk", needed["usr/bin/lidward"])
         self.assertIn("libwebkit2gtk", needed["usr/bin/lidward-page"])

@@ -341,7 +341,7 @@ class PageHost {
   // its event handlers read that state. So what was emitted while no page was there waits until
   // the page has loaded and every request it made by then is answered. Its load reaches us after
   // every message it posted before, and the events' calls after every answer, in order: the page
-  // has taken in its answers before its events, as a page of the in-process shell does. The
+  // has taken in its answers before its events, as a page that never went away does. The
   // requests its answers start in turn (the sender settings, the readiness check) feed no
   // handler of an event, and waiting for them would hold the events behind the page's first
   // frames.

@@ -1,7 +1,6 @@
 #pragma once
-// What the in-process GTK shell, the resident and the page process share: the page's origin,
-// the bridge's names, script-safe JSON and where the program's files sit. One definition, so the
-// two builds of the shell cannot drift apart.
+// What the resident and the page process share: the page's origin, the bridge's names,
+// script-safe JSON and where the program's files sit.
 #include <glib.h>
 
 #include <cstdio>
