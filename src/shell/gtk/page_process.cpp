@@ -27,6 +27,7 @@
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/web_view_script.h"
+#include "shell/page_rules.h"
 #include "support/json.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
@@ -41,7 +42,6 @@ namespace {
 using gtk_parts::asset_uri;
 using gtk_parts::dump;
 using gtk_parts::is_own_uri;
-using gtk_parts::is_web_uri;
 using gtk_parts::kMessageHandler;
 using gtk_parts::kOrigin;
 using gtk_parts::kScheme;
@@ -532,26 +532,21 @@ class PageHost {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string uri = raw ? raw : "";
-    if (is_own_uri(uri)) {
-      // One window only: an embedded page asked for in a new window opens in the main one.
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        webkit_web_view_load_uri(self->view_, uri.c_str());
-        return TRUE;
-      }
+    const std::string uri = raw ? raw : "";
+    const NavigationDecision d =
+        decide_navigation({uri, is_own_uri(uri), type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                           webkit_navigation_action_is_user_gesture(action) != FALSE});
+    if (d.kind == NavigationDecision::Kind::Load) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    // Leaving the page goes to the browser only for a web address the user clicked: a script in
-    // the page sends nobody anywhere, and no other scheme reaches a program from here. The
-    // resident, which runs the opener, checks the address again.
-    if (is_web_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
-      self->channel_.send(page::Kind::Open, uri);
-    } else if (!uri.starts_with("about:")) {
-      debug_log("navigation refused: " + uri.substr(0, std::min<size_t>(uri.find(':'), 16)) +
-                (is_web_uri(uri) ? " without a click" : " address"));
+    if (d.kind == NavigationDecision::Kind::LoadInMainWindow) {
+      webkit_web_view_load_uri(self->view_, uri.c_str());
+    } else if (d.open) {
+      self->channel_.send(page::Kind::Open, uri);  // the resident runs the opener
+    } else if (!d.log.empty()) {
+      debug_log(d.log);
     }
     return TRUE;
   }

@@ -30,6 +30,7 @@
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/tray.h"
+#include "shell/page_rules.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
 
@@ -43,7 +44,6 @@ constexpr const char* kPageProgram = "lidward-page";
 
 using gtk_parts::dump;
 using gtk_parts::find_icon_file;
-using gtk_parts::is_web_uri;
 using gtk_parts::program_dir;
 
 std::optional<std::pair<int, int>> parse_position(std::string_view text) {
@@ -464,22 +464,19 @@ void ResidentApp::answer_request(const std::string& body) {
     return;
   }
   const uint64_t generation = page_->generation;
-  AppHandle handle = shared_from_this();
   std::weak_ptr<ResidentApp> weak = shared_from_this();
   // An argument the page's JSON text dropped (a function) arrives as no object at all.
-  const bool now = dispatch_command_async(
-      app_.context, app_.handler, msg->cmd, msg->args, handle,
-      [weak, generation, id](const InvokeOutcome& out) {
+  const bool now = answer_command(
+      app_.context, app_.handler, msg->cmd, msg->args, shared_from_this(),
+      [weak](std::function<void()> task) {
         auto self = weak.lock();
-        if (!self) return;
-        std::string reply = page::with_id(id, encode_bridge_reply(out));
-        if (self->on_main_thread()) {
-          self->send_reply(generation, std::move(reply));
-          return;
+        if (self) self->post(std::move(task));
+        return self != nullptr;
+      },
+      [weak, generation, id](const InvokeOutcome& out) {
+        if (auto self = weak.lock()) {
+          self->send_reply(generation, page::with_id(id, encode_bridge_reply(out)));
         }
-        self->post([self, generation, r = std::move(reply)]() mutable {
-          self->send_reply(generation, std::move(r));
-        });
       });
   // The page process holds back what was emitted while it was away until its first answers
   // are in; one that comes later must not hold that up.
@@ -536,7 +533,8 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
       if (want_hold_) (void)apply_keyboard_hold(true);
       break;
     case page::Kind::Open:
-      if (opener_ && is_web_uri(frame.body)) {
+      // The page process decided already; the opener runs here, so the address is checked here.
+      if (opener_ && is_web_address(frame.body)) {
         if (Result<void> r = opener_->open(frame.body); !r) {
           debug_log("opening " + frame.body + " failed: " + r.error());
         }

@@ -24,10 +24,6 @@ inline bool is_own_uri(std::string_view uri) {
   return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
 }
 
-inline bool is_web_uri(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
 // 128 bits from the system's random source, as hex.
 inline std::string random_token() {
   std::random_device rd;

@@ -2,7 +2,6 @@
 
 #include <shlwapi.h>
 
-#include <cctype>
 
 #include "platform/windows/win_adapters.h"
 #include "shell/assets.h"
@@ -31,17 +30,6 @@ int hex_value(char c) {
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-// Addresses the opener should not be handed: nothing to open, or script in disguise.
-bool not_for_the_opener(std::string_view uri) {
-  if (uri.empty()) return true;
-  std::string head(uri.substr(0, 11));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view scheme : {"about:", "data:", "javascript:", "blob:"}) {
-    if (head.starts_with(scheme)) return true;
-  }
-  return false;
 }
 
 // A step that failed; a step that "succeeded" without its result counts as E_POINTER.
@@ -352,10 +340,14 @@ HRESULT WebViewHost::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
     reply(req.id, {true, nullptr, {}});
     return S_OK;
   }
+  if (!callbacks_.command) {
+    reply(req.id, {false, nullptr, "no command handler"});
+    return S_OK;
+  }
   std::weak_ptr<Alive> alive = alive_;
-  InvokeOutcome out = callbacks_.command ? callbacks_.command(msg)
-                                         : InvokeOutcome{false, nullptr, "no command handler"};
-  if (!alive.expired()) reply(req.id, out);
+  callbacks_.command(msg, [this, alive, id = req.id](const InvokeOutcome& out) {
+    if (!alive.expired()) reply(id, out);
+  });
   return S_OK;
 }
 
@@ -381,13 +373,16 @@ HRESULT WebViewHost::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs
 HRESULT WebViewHost::on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
   CoString raw;
   args->get_Uri(raw.put());
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
   const std::string uri = narrow(raw.str());
-  if (is_own_uri(uri)) {
+  const NavigationDecision d = decide_navigation({uri, is_own_uri(uri), false, user != FALSE});
+  if (d.kind == NavigationDecision::Kind::Load) {
     page_ready_ = false;  // whatever is posted now would reach no one: it waits for the load
     return S_OK;
   }
   args->put_Cancel(TRUE);
-  if (!not_for_the_opener(uri) && callbacks_.open_elsewhere) callbacks_.open_elsewhere(uri);
+  leave(uri, d);
   return S_OK;
 }
 
@@ -405,15 +400,26 @@ HRESULT WebViewHost::on_navigation_completed(wv2::ICoreWebView2NavigationComplet
 HRESULT WebViewHost::on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
   CoString raw;
   args->get_Uri(raw.put());
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
   args->put_Handled(TRUE);  // one window only: no popup, ever
   const std::string uri = narrow(raw.str());
-  if (is_own_uri(uri)) {
+  const NavigationDecision d = decide_navigation({uri, is_own_uri(uri), true, user != FALSE});
+  if (d.kind == NavigationDecision::Kind::LoadInMainWindow) {
     const std::wstring w = win::widen(uri);
     if (view_) view_->Navigate(w.c_str());
-  } else if (!not_for_the_opener(uri) && callbacks_.open_elsewhere) {
-    callbacks_.open_elsewhere(uri);
+  } else {
+    leave(uri, d);
   }
   return S_OK;
+}
+
+void WebViewHost::leave(const std::string& uri, const NavigationDecision& decision) {
+  if (decision.open) {
+    if (callbacks_.open_elsewhere) callbacks_.open_elsewhere(uri);
+  } else if (!decision.log.empty()) {
+    debug_log(decision.log);
+  }
 }
 
 void WebViewHost::resize() {

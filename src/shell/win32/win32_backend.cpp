@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "platform/windows/win_adapters.h"
+#include "shell/page_rules.h"
 #include "shell/win32/webview2_host.h"
 #include "support/log.h"
 
@@ -230,7 +231,17 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
                          {"defaultPhotoFolder", application_.context.default_photo_folder}};
     host.dev_tools = options_.webview->dev_tools || automation_requested();
     HostCallbacks cb;
-    cb.command = [this](const BridgeMessage& m) { return run_command(m.cmd, m.args); };
+    // The slow commands (a camera probe, a mail server) answer from a thread of their own.
+    cb.command = [this](const BridgeMessage& m, std::function<void(InvokeOutcome)> answer) {
+      std::weak_ptr<AppImpl> weak = weak_from_this();
+      answer_command(
+          application_.context, application_.handler, m.cmd, m.args, self_handle(),
+          [weak](std::function<void()> task) {
+            auto self = weak.lock();
+            return self && self->post(std::move(task));
+          },
+          std::move(answer));
+    };
     cb.start_drag = [this] { start_drag(); };
     cb.open_elsewhere = [this](const std::string& uri) { open_elsewhere(uri); };
     cb.failed = [this](const LoadFailure& f, std::vector<std::string> undelivered) {
