@@ -21,6 +21,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
+#include "shell/bridge_script.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/elf_needed.h"
 #include "shell/gtk/keyboard_grab.h"
@@ -40,7 +41,6 @@ namespace lidward::shell {
 namespace {
 
 using gtk_parts::asset_uri;
-using gtk_parts::dump;
 using gtk_parts::is_own_uri;
 using gtk_parts::kMessageHandler;
 using gtk_parts::kOrigin;
@@ -290,12 +290,7 @@ class PageHost {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     bridge_token_ = random_token();
-    std::string source(gtk::kBridgeScript);
-    for (const auto& [marker, value] :
-         {std::pair<std::string, std::string>{"__LIDWARD_PLATFORM__", dump(platform)},
-          {"__LIDWARD_TOKEN__", dump(Json(bridge_token_))}}) {
-      source.replace(source.find(marker), marker.size(), value);
-    }
+    const std::string source = bridge_script(gtk::kBridgeHead, platform, bridge_token_);
     const gchar* allow[] = {"lidward://app/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -495,7 +490,7 @@ class PageHost {
     text.erase(0, self->bridge_token_.size());
     // The window move is ours alone; every command is the resident's to run, decoded there.
     Result<BridgeMessage> msg = decode_bridge_message(text);
-    if (msg && msg->cmd == gtk::kStartDragMessage) {
+    if (msg && msg->cmd == kStartDragCommand) {
       self->begin_window_drag();
       return_reply(w, encode_bridge_reply(InvokeOutcome{true, nullptr, {}}));
       return TRUE;

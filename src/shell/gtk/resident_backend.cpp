@@ -32,6 +32,7 @@
 #include "shell/gtk/tray.h"
 #include "shell/page_rules.h"
 #include "support/alarm_trace.h"
+#include "support/json_text.h"
 #include "support/log.h"
 
 extern char** environ;
@@ -42,7 +43,6 @@ namespace {
 
 constexpr const char* kPageProgram = "lidward-page";
 
-using gtk_parts::dump;
 using gtk_parts::find_icon_file;
 using gtk_parts::program_dir;
 
@@ -425,7 +425,7 @@ void ResidentApp::start_page() {
     init["x"] = position_->first;
     init["y"] = position_->second;
   }
-  page_->channel->send(page::Kind::Init, dump(init));
+  page_->channel->send(page::Kind::Init, json_text(init));
   while (!queued_.empty()) {
     alarm_trace::mark(alarm_trace::tagged(queued_.front()), "channel-send");
     page_->channel->send(page::Kind::Event, std::move(queued_.front()));

@@ -1,6 +1,6 @@
 #pragma once
-// What the resident and the page process share: the page's origin, the bridge's names,
-// script-safe JSON and where the program's files sit.
+// What the resident and the page process share: the page's origin, the bridge's names and
+// where the program's files sit.
 #include <glib.h>
 
 #include <cstdio>
@@ -9,9 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "support/alarm_trace.h"
-#include "support/json.h"
-#include "support/json_text.h"
 
 namespace lidward::shell::gtk_parts {
 
@@ -35,9 +32,6 @@ inline std::string random_token() {
   }
   return out;
 }
-
-// JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
-inline std::string dump(const Json& v) { return json_text(v); }
 
 // The page's address for an asset path ("/index.html" -> "lidward://app/index.html").
 inline std::string asset_uri(std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include "platform/windows/win_adapters.h"
 #include "shell/assets.h"
+#include "shell/bridge_script.h"
 #include "shell/win32/bridge_script.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -35,14 +36,6 @@ bool unreserved(unsigned char c) {
 // A step that failed; a step that "succeeded" without its result counts as E_POINTER.
 LoadFailure broken(HRESULT hr, std::string what) {
   return {LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER, std::move(what), {}};
-}
-
-std::string platform_script(const Json& platform) {
-  std::string source(kBridgeScript);
-  const std::string marker = "__LIDWARD_PLATFORM__";
-  source.replace(source.find(marker), marker.size(),
-                 platform.dump(-1, ' ', false, Json::error_handler_t::replace));
-  return source;
 }
 
 }  // namespace
@@ -247,7 +240,7 @@ void WebViewHost::configure() {
   set_visible(IsWindowVisible(parent_) != 0);
 
   // The page must never run without the bridge: it is navigated to once the script is in.
-  const std::wstring script = win::widen(platform_script(options_.platform));
+  const std::wstring script = win::widen(bridge_script(kBridgeHead, options_.platform));
   hr = view_->AddScriptToExecuteOnDocumentCreated(
       script.c_str(),
       make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
