@@ -29,7 +29,7 @@ if(LIDWARD_GTK)
   # but not for theirs.
   # What both sides of the page channel share; GTK without WebKit.
   add_library(lidward_shell_gtk_parts STATIC src/shell/gtk/page_channel.cpp
-    src/shell/gtk/keyboard_grab.cpp)
+    src/shell/gtk/keyboard_grab.cpp src/shell/gtk/page_environment.cpp)
   target_link_libraries(lidward_shell_gtk_parts PUBLIC lidward_core PkgConfig::GTK)
   target_include_directories(lidward_shell_gtk_parts SYSTEM PRIVATE ${GTK_INCLUDE_DIRS})
   lidward_warnings(lidward_shell_gtk_parts)
@@ -53,7 +53,12 @@ if(LIDWARD_GTK)
   # Mesa's drivers, where the system's GL looks for them unless told otherwise.
   target_compile_definitions(lidward-page PRIVATE
     LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
-  target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT)
+  target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT
+    ${CMAKE_DL_LIBS})
+  # Its own g_subprocess_launcher_spawnv comes before GLib's: WebKit's processes get their
+  # environment there (page_environment.h).
+  target_link_options(lidward-page PRIVATE
+    "LINKER:--export-dynamic-symbol=g_subprocess_launcher_spawnv")
   target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
   lidward_warnings(lidward-page)
   # WebKit's speech voice, named first among the program's libraries, finds its own 31 000

@@ -210,6 +210,7 @@ void lock_through_logind_if_armed() {
 int main(int argc, char** argv) {
   answer_command_line(argc, argv);
   drop_inspector_servers_unless_automation();
+  lidward::shell::prepare_gtk_environment();
   lidward::shell::drop_known_toolkit_noise();
   // Before any thread exists: an autolaunched session bus is settled here, once.
   leave_unless_first();

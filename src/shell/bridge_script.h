@@ -14,8 +14,9 @@ namespace lidward::shell {
 // A head defines `channel` (the transport, or nothing where it is missing) and `send(message)`,
 // which posts the request {cmd, args} and gives a promise of the shell's answer {ok, value} or
 // {ok: false, error}; it may throw, and it may end the script early. Events reach the page
-// through `deliver(name, payload)`, also as window.__SHELL_INTERNALS__.__deliver. "__LIDWARD_HEAD__"
-// is the head's place; "__LIDWARD_PLATFORM__" becomes the JSON of {os, defaultPhotoFolder}.
+// through `deliver(name, payload)`, also as window.__SHELL_INTERNALS__.__deliver.
+// "__LIDWARD_HEAD__" is the head's place; "__LIDWARD_PLATFORM__" becomes the JSON of {os,
+// defaultPhotoFolder}.
 inline constexpr std::string_view kBridgeBody = R"JS((function () {
   'use strict';
   if (window.__SHELL_INTERNALS__) return;

@@ -13,16 +13,14 @@ bool answer_command(const AppContext& ctx, const CommandHandler& handler, std::s
                     std::function<void(InvokeOutcome)> answer) {
   const std::thread::id caller = std::this_thread::get_id();
   auto shared = std::make_shared<std::function<void(InvokeOutcome)>>(std::move(answer));
-  return dispatch_command_async(ctx, handler, command, args, app,
-                                [caller, shared, post](InvokeOutcome out) {
-                                  if (std::this_thread::get_id() == caller) {
-                                    (*shared)(std::move(out));
-                                    return;
-                                  }
-                                  (void)post([shared, out = std::move(out)]() mutable {
-                                    (*shared)(std::move(out));
-                                  });
-                                });
+  return dispatch_command_async(
+      ctx, handler, command, args, app, [caller, shared, post](InvokeOutcome out) {
+        if (std::this_thread::get_id() == caller) {
+          (*shared)(std::move(out));
+          return;
+        }
+        (void)post([shared, out = std::move(out)]() mutable { (*shared)(std::move(out)); });
+      });
 }
 
 namespace {

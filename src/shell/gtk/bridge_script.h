@@ -8,7 +8,8 @@ namespace lidward::shell::gtk {
 // "__LIDWARD_TOKEN__" is a token drawn afresh for each start. The script, injected into the top
 // document alone, puts it before every message it posts: the message handlers are visible to
 // every frame, and the toolkit does not say which frame a message came from.
-inline constexpr std::string_view kBridgeHead = R"JS(const handlers = window.webkit && window.webkit.messageHandlers;
+inline constexpr std::string_view kBridgeHead =
+    R"JS(const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.lidward;
   const token = __LIDWARD_TOKEN__;
   function send(message) {

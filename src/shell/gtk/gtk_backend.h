@@ -8,7 +8,11 @@
 
 namespace lidward::shell {
 
-// `opener` takes every navigation that leaves the embedded assets; it must outlive the backend.
+// What the toolkit reads from the environment as it starts: first thing in main, before any
+// thread exists to read the environment while it changes.
+void prepare_gtk_environment();
+
+// `opener` takes the web addresses the user clicks on the page; it must outlive the backend.
 std::unique_ptr<Backend> make_gtk_backend(Opener* opener);
 
 }  // namespace lidward::shell

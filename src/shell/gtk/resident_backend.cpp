@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/x11_display_loss.h"
 #include "shell/bridge_protocol.h"
@@ -28,6 +29,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
+#include "shell/gtk/page_environment.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/tray.h"
 #include "shell/page_rules.h"
@@ -35,13 +37,12 @@
 #include "support/json_text.h"
 #include "support/log.h"
 
-extern char** environ;
-
 namespace lidward::shell {
 
 namespace {
 
 constexpr const char* kPageProgram = "lidward-page";
+constexpr std::string_view kStartupId = "DESKTOP_STARTUP_ID";
 
 using gtk_parts::find_icon_file;
 using gtk_parts::program_dir;
@@ -373,8 +374,18 @@ void ResidentApp::start_page() {
   const std::string path = program.string();
   std::string fd_arg = std::string(page::kChannelFdOption) + std::to_string(kChildFd);
   char* argv[] = {const_cast<char*>(path.c_str()), fd_arg.data(), nullptr};
+  page_env::Environment env = page_env::current();
+  // The launch's feedback is the window's to end: the id goes in the start message, so that the
+  // toolkit there need not take it out of its environment.
+  const std::string startup_id(page_env::get(env, kStartupId).value_or(""));
+  page_env::unset(env, kStartupId);
+  const std::string fonts = page_env::font_rules(env, program_dir());
+  env = page_env::for_page_process(std::move(env), fonts);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (err != 0) {
@@ -421,6 +432,7 @@ void ResidentApp::start_page() {
   init["product_name"] = app_.context.product_name;
   init["os"] = app_.context.os;
   init["default_photo_folder"] = app_.context.default_photo_folder;
+  if (!startup_id.empty()) init["startup_id"] = startup_id;
   if (position_) {
     init["x"] = position_->first;
     init["y"] = position_->second;
@@ -619,10 +631,6 @@ Result<void> ResidentApp::create_tray(TrayConfig config) {
 Result<int> ResidentApp::run() {
   // The guard watches X11 input; the window lives on the same display.
   gdk_set_allowed_backends("x11");
-  // GDK would open OpenGL to choose its visuals, and with Mesa's software driver that maps
-  // about 10 MiB of LLVM into a tray that draws nothing with it. The page process inherits the
-  // setting: its web view composites without GL as well.
-  g_setenv("GDK_GL", "disable", FALSE);
   g_set_prgname("lidward");
   g_set_application_name(app_.context.product_name.c_str());
   icon_file_ = find_icon_file(app_.context.icon_name);
@@ -683,6 +691,13 @@ class ResidentBackend final : public Backend {
 };
 
 }  // namespace
+
+void prepare_gtk_environment() {
+  // GDK would open OpenGL to choose its visuals, and with Mesa's software driver that maps
+  // about 10 MiB of LLVM into a tray that draws nothing with it. The page process inherits the
+  // setting: its web view composites without GL as well.
+  g_setenv("GDK_GL", "disable", FALSE);
+}
 
 std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
   return std::make_unique<ResidentBackend>(opener);

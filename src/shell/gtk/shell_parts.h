@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace lidward::shell::gtk_parts {
 
 inline constexpr const char* kScheme = "lidward";

@@ -9,7 +9,8 @@ namespace lidward::shell::win32 {
 // The origin the page is served from (RFC 6761: never resolved, never reaches a network).
 inline constexpr std::string_view kPageOrigin = "https://lidward.invalid";
 
-inline constexpr std::string_view kBridgeHead = R"JS(// The script runs in every frame of every origin: only our own pages get the bridge.
+inline constexpr std::string_view kBridgeHead =
+    R"JS(// The script runs in every frame of every origin: only our own pages get the bridge.
   if (location.origin !== 'https://lidward.invalid') return;
   const channel = window.chrome && window.chrome.webview;
   const pending = new Map();

@@ -2,7 +2,6 @@
 
 #include <shlwapi.h>
 
-
 #include "platform/windows/win_adapters.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"

@@ -62,11 +62,11 @@ TEST(AnswerCommandTest, ASlowCommandIsAnsweredOnTheUiThreadWhileItGoesOn) {
   Queue ui;
   std::vector<InvokeOutcome> answers;
   const auto record = [&](InvokeOutcome out) { answers.push_back(std::move(out)); };
-  EXPECT_FALSE(answer_command({}, handler, "get_readiness", Json::object(), nullptr, ui.poster(),
-                              record));
+  EXPECT_FALSE(
+      answer_command({}, handler, "get_readiness", Json::object(), nullptr, ui.poster(), record));
   // The UI thread goes on while the probe runs: the next command is answered at once, here.
-  EXPECT_TRUE(answer_command({}, handler, "get_armed_status", Json::object(), nullptr,
-                             ui.poster(), record));
+  EXPECT_TRUE(answer_command({}, handler, "get_armed_status", Json::object(), nullptr, ui.poster(),
+                             record));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].value, false);
   EXPECT_NE(worked_on.get_future().get(), std::this_thread::get_id());
@@ -84,12 +84,13 @@ TEST(AnswerCommandTest, AUiThreadThatHasEndedGetsNoAnswer) {
   };
   std::promise<void> refused;
   bool answered = false;
-  EXPECT_FALSE(answer_command({}, handler, "send_test_email", Json::object(), nullptr,
-                              [&](std::function<void()>) {
-                                refused.set_value();
-                                return false;
-                              },
-                              [&](InvokeOutcome) { answered = true; }));
+  EXPECT_FALSE(answer_command(
+      {}, handler, "send_test_email", Json::object(), nullptr,
+      [&](std::function<void()>) {
+        refused.set_value();
+        return false;
+      },
+      [&](InvokeOutcome) { answered = true; }));
   refused.get_future().get();
   EXPECT_FALSE(answered);
 }

@@ -610,9 +610,9 @@ TEST_F(PageOnFakeRuntime, OnlyAClickedWebAddressGoesToTheOpener) {
                                               "https://example.com/clicked"}));
   EXPECT_EQ(shell.state()["view"]["source"], kIndex);
   const std::vector<std::string> log = log_lines();
-  for (const char* line : {"navigation refused: https without a click",
-                           "navigation refused: mailto address", "navigation refused: file address",
-                           "navigation refused: ssh address"}) {
+  for (const char* line :
+       {"navigation refused: https without a click", "navigation refused: mailto address",
+        "navigation refused: file address", "navigation refused: ssh address"}) {
     EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
   }
 }
