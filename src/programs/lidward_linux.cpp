@@ -28,6 +28,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/known_noise.h"
 #include "shell/gtk/single_instance.h"
+#include "support/env.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -37,8 +38,7 @@ namespace {
 // sealed password and show_photo included. Only a test run, which says so, may keep them; they
 // go before any thread or web process exists to read the environment.
 void drop_inspector_servers_unless_automation() {
-  const char* automation = std::getenv("LIDWARD_AUTOMATION");
-  if (automation && std::string_view(automation) == "1") return;
+  if (lidward::env::automation()) return;
   ::unsetenv("WEBKIT_INSPECTOR_SERVER");
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }

@@ -17,6 +17,7 @@
 #include "platform/windows/win_adapters.h"
 #include "product.h"
 #include "shell/win32/win32_backend.h"
+#include "support/env.h"
 #include "support/log.h"
 
 namespace {
@@ -84,8 +85,7 @@ void answer_command_line() {
 // them, which would give whoever reaches that port the page's whole command set. Only a test run
 // that says so keeps them; they go before the runtime or any thread could read them.
 void drop_browser_arguments_unless_automation() {
-  const wchar_t* automation = _wgetenv(L"LIDWARD_AUTOMATION");
-  if (automation && std::wstring_view(automation) == L"1") return;
+  if (lidward::env::automation()) return;
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
   _wputenv_s(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The shell: our own small web-view host. One interface, several backends (headless/, gtk/,
-// later win32/). Everything on App and Window may be called from any thread; backends marshal to
-// their UI thread.
+// win32/). Everything on App and Window may be called from any thread; backends marshal to their
+// UI thread.
 #include <functional>
 #include <memory>
 #include <span>

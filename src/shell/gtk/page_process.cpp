@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "product.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
 #include "shell/bridge_script.h"
@@ -33,6 +34,7 @@
 #include "shell/gtk/web_view_script.h"
 #include "shell/page_rules.h"
 #include "support/alarm_trace.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
 
@@ -206,11 +208,8 @@ class PageHost {
     Result<Json> parsed = parse_strict_json(text);
     if (!parsed || !parsed->is_object()) end_process(3);
     const Json& init = *parsed;
-    automation_ = [] {
-      const char* a = std::getenv("LIDWARD_AUTOMATION");
-      return a && std::string_view(a) == "1";
-    }();
-    g_set_application_name(text_of(init, "product_name").c_str());
+    automation_ = env::automation();
+    g_set_application_name(product::kName);
 
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = w;
@@ -235,7 +234,7 @@ class PageHost {
     Json platform = Json::object();
     platform["os"] = text_of(init, "os");
     platform["defaultPhotoFolder"] = text_of(init, "default_photo_folder");
-    view_ = create_view(platform, text_of(init, "product_name"));
+    view_ = create_view(platform);
     // A window that cannot be resized takes its child's request as its size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
@@ -256,8 +255,7 @@ class PageHost {
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
   }
 
-  WebKitWebView* create_view(const Json& platform, const std::string& product_name) {
-    product_name_ = product_name;
+  WebKitWebView* create_view(const Json& platform) {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, kScheme, &PageHost::on_scheme_request, this,
                                            nullptr);
@@ -561,8 +559,9 @@ class PageHost {
                                     gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->product_name_.c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_name(info, product::kName);
+    webkit_application_info_set_version(info, product::kVersionMajor, product::kVersionMinor,
+                                        product::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&PageHost::on_create_web_view), self);
@@ -583,7 +582,6 @@ class PageHost {
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;
-  std::string product_name_;
   struct Press {
     guint button = 0;
     gdouble x_root = 0;

@@ -429,7 +429,6 @@ void ResidentApp::start_page() {
   init["focused"] = cfg.focused;
   init["icon_file"] = icon_file_;
   init["icon_name"] = app_.context.icon_name;
-  init["product_name"] = app_.context.product_name;
   init["os"] = app_.context.os;
   init["default_photo_folder"] = app_.context.default_photo_folder;
   if (!startup_id.empty()) init["startup_id"] = startup_id;

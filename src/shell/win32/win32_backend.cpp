@@ -19,6 +19,7 @@
 #include "platform/windows/win_adapters.h"
 #include "shell/page_rules.h"
 #include "shell/win32/webview2_host.h"
+#include "support/env.h"
 #include "support/log.h"
 
 namespace lidward::shell::win32 {
@@ -30,11 +31,6 @@ constexpr UINT kTrayCallback = WM_APP + 2;  // the notification icon's messages
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstMenuCommand = 100;
 constexpr int kMessageMargin = 24;  // logical pixels around the no-runtime text
-
-bool automation_requested() {
-  const wchar_t* v = _wgetenv(L"LIDWARD_AUTOMATION");
-  return v && std::wstring_view(v) == L"1";
-}
 
 // The DPI of the monitor a window at `pt` lands on; the system's where the per-monitor call is
 // missing (before Windows 8.1).
@@ -229,7 +225,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     host.start_path = "/" + application_.context.main_window.url;
     host.platform = Json{{"os", application_.context.os},
                          {"defaultPhotoFolder", application_.context.default_photo_folder}};
-    host.dev_tools = options_.webview->dev_tools || automation_requested();
+    host.dev_tools = options_.webview->dev_tools || env::automation();
     HostCallbacks cb;
     // The slow commands (a camera probe, a mail server) answer from a thread of their own.
     cb.command = [this](const BridgeMessage& m, std::function<void(InvokeOutcome)> answer) {
