@@ -94,33 +94,17 @@ void leave_unless_first() {
   }
 }
 
-// The backend with one more thing done at setup: from then on a later start shows the main
-// window as the tray's 显示主界面 does.
-class ShownOnLaterStart final : public lidward::shell::Backend {
- public:
-  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
-      : inner_(std::move(inner)) {}
-
-  lidward::Result<int> run(lidward::shell::Application app) override {
-    app.setup = [setup = std::move(app.setup)](
-                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
-      lidward::Result<void> r = setup ? setup(h) : lidward::success();
-      // Weak: the application owns its setup hook.
-      std::weak_ptr<lidward::shell::App> weak = h;
-      lidward::shell::on_later_start([weak] {
-        auto shown = weak.lock();
-        if (!shown) return;
-        lidward::debug_log("a later start asked for the window");
-        lidward::show_main_window(shown);
-      });
-      return r;
-    };
-    return inner_->run(std::move(app));
-  }
-
- private:
-  std::unique_ptr<lidward::shell::Backend> inner_;
-};
+// From the setup on, a later start shows the main window as the tray's 显示主界面 does.
+void answer_later_starts(const lidward::shell::AppHandle& app) {
+  // Weak: the application owns its setup hook.
+  std::weak_ptr<lidward::shell::App> weak = app;
+  lidward::shell::on_later_start([weak] {
+    auto shown = weak.lock();
+    if (!shown) return;
+    lidward::debug_log("a later start asked for the window");
+    lidward::show_main_window(shown);
+  });
+}
 
 lidward::LinuxWorkstation* g_workstation = nullptr;
 
@@ -228,6 +212,7 @@ int main(int argc, char** argv) {
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
   const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
-  ShownOnLaterStart backend(lidward::shell::make_gtk_backend(&opener));
-  lidward::exit_process(lidward::run(backend, platform));
+  const auto backend =
+      lidward::shell::with_setup_step(lidward::shell::make_gtk_backend(&opener), answer_later_starts);
+  lidward::exit_process(lidward::run(*backend, platform));
 }

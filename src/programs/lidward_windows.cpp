@@ -133,33 +133,18 @@ void leave_unless_first() {
   lidward::exit_process(0);
 }
 
-// The backend with one more thing done at setup: the window that answers a later start.
-class ShownOnLaterStart final : public lidward::shell::Backend {
- public:
-  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
-      : inner_(std::move(inner)) {}
-
-  lidward::Result<int> run(lidward::shell::Application app) override {
-    app.setup = [setup = std::move(app.setup)](
-                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
-      lidward::Result<void> r = setup ? setup(h) : lidward::success();
-      g_first = h;  // weak: the application owns its setup hook
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &instance_proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kInstanceClass;
-      RegisterClassExW(&wc);
-      CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                      nullptr);
-      return r;
-    };
-    return inner_->run(std::move(app));
-  }
-
- private:
-  std::unique_ptr<lidward::shell::Backend> inner_;
-};
+// From the setup on, the window that answers a later start.
+void answer_later_starts(const lidward::shell::AppHandle& app) {
+  g_first = app;  // weak: the application owns its setup hook
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &instance_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kInstanceClass;
+  RegisterClassExW(&wc);
+  CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                  nullptr);
+}
 
 }  // namespace
 
@@ -187,7 +172,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (event == "window_close_requested" || event == "tray_exit_ad") return "close_window";
     return std::nullopt;
   };
-  ShownOnLaterStart backend(
-      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)));
-  lidward::exit_process(lidward::run(backend, platform));
+  const auto backend = lidward::shell::with_setup_step(
+      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)),
+      answer_later_starts);
+  lidward::exit_process(lidward::run(*backend, platform));
 }

@@ -372,21 +372,30 @@ class PageHost {
     g_object_unref(w.context);
   }
 
-  void window_op(std::string_view op) {
-    if (!window_) return;
+  // A hide ends the page process instead (Quit).
+  void window_op(std::string_view name) {
+    const std::optional<WindowOp> op = window_op_named(name);
+    if (!window_ || !op) return;
     GtkWindow* w = GTK_WINDOW(window_);
-    if (op == "show") {
-      gtk_widget_show(window_);
-    } else if (op == "unminimize") {
-      gtk_window_deiconify(w);
-    } else if (op == "focus") {
-      if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
-      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
-      if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
-    } else if (op == "restore") {
-      gtk_widget_show(window_);
-      gtk_window_deiconify(w);
-      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    switch (*op) {
+      case WindowOp::Show:
+        gtk_widget_show(window_);
+        break;
+      case WindowOp::Unminimize:
+        gtk_window_deiconify(w);
+        break;
+      case WindowOp::Focus:
+        if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
+        gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+        if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+        break;
+      case WindowOp::Restore:
+        gtk_widget_show(window_);
+        gtk_window_deiconify(w);
+        gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+        break;
+      case WindowOp::Hide:
+        break;
     }
   }
 

@@ -78,22 +78,16 @@ struct Answer {
 
 class ResidentApp;
 
-class ResidentWindow final : public Window {
+class ResidentWindow final : public OpWindow {
  public:
-  ResidentWindow(ResidentApp& app, std::string label) : app_(app), label_(std::move(label)) {}
-  std::string label() const override { return label_; }
-  bool hide() override;
-  bool show() override;
-  bool unminimize() override;
-  bool set_focus() override;
-  bool restore() override;
+  ResidentWindow(ResidentApp& app, std::string label) : OpWindow(std::move(label)), app_(app) {}
   void on_event(std::function<void(WindowEvent&)> hook) override;
 
   std::function<void(WindowEvent&)> hook;  // UI thread only
 
  private:
+  bool apply(WindowOp op) override;
   ResidentApp& app_;
-  std::string label_;
 };
 
 class ResidentApp final : public App, public std::enable_shared_from_this<ResidentApp> {
@@ -203,12 +197,12 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
   // -- the window, UI thread only
 
-  void show_page(std::string_view op) {
+  void show_page(WindowOp op) {
     if (page_ && !page_->leaving) {
-      page_->channel->send(page::Kind::Window, std::string(op));
+      page_->channel->send(page::Kind::Window, std::string(window_op_name(op)));
       return;
     }
-    const bool starts = op == "show" || op == "restore";
+    const bool starts = op == WindowOp::Show || op == WindowOp::Restore;
     if (!starts) return;  // nothing to focus or restore until it is there
     if (page_) {
       show_again_ = true;  // once the page process that is ending has gone
@@ -333,24 +327,14 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
 // Posted even from the UI thread: an event emitted just before (the arming's, then its hide)
 // must reach the page that is there when it was emitted.
-bool ResidentWindow::hide() {
-  app_.post([this] { app_.hide_page(); });
-  return true;
-}
-bool ResidentWindow::show() {
-  app_.post([this] { app_.show_page("show"); });
-  return true;
-}
-bool ResidentWindow::unminimize() {
-  app_.post([this] { app_.show_page("unminimize"); });
-  return true;
-}
-bool ResidentWindow::set_focus() {
-  app_.post([this] { app_.show_page("focus"); });
-  return true;
-}
-bool ResidentWindow::restore() {
-  app_.post([this] { app_.show_page("restore"); });
+bool ResidentWindow::apply(WindowOp op) {
+  app_.post([this, op] {
+    if (op == WindowOp::Hide) {
+      app_.hide_page();
+    } else {
+      app_.show_page(op);
+    }
+  });
   return true;
 }
 void ResidentWindow::on_event(std::function<void(WindowEvent&)> h) {
@@ -417,20 +401,19 @@ void ResidentApp::start_page() {
       });
 
   const WindowConfig& cfg = app_.context.main_window;
-  Json init = Json::object();
-  init["title"] = cfg.title;
-  init["url"] = cfg.url;
-  init["width"] = cfg.width;
-  init["height"] = cfg.height;
-  init["resizable"] = cfg.resizable;
-  init["decorations"] = cfg.decorations;
-  init["closable"] = cfg.closable;
-  init["centered"] = cfg.centered;
-  init["focused"] = cfg.focused;
-  init["icon_file"] = icon_file_;
-  init["icon_name"] = app_.context.icon_name;
-  init["os"] = app_.context.os;
-  init["default_photo_folder"] = app_.context.default_photo_folder;
+  Json init = {{"title", cfg.title},
+               {"url", cfg.url},
+               {"width", cfg.width},
+               {"height", cfg.height},
+               {"resizable", cfg.resizable},
+               {"decorations", cfg.decorations},
+               {"closable", cfg.closable},
+               {"centered", cfg.centered},
+               {"focused", cfg.focused},
+               {"icon_file", icon_file_},
+               {"icon_name", app_.context.icon_name},
+               {"os", app_.context.os},
+               {"default_photo_folder", app_.context.default_photo_folder}};
   if (!startup_id.empty()) init["startup_id"] = startup_id;
   if (position_) {
     init["x"] = position_->first;
