@@ -48,7 +48,6 @@ namespace {
 using gtk_parts::asset_uri;
 using gtk_parts::is_own_uri;
 using gtk_parts::kMessageHandler;
-using gtk_parts::kOrigin;
 using gtk_parts::kScheme;
 using gtk_parts::random_token;
 
