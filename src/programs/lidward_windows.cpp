@@ -19,6 +19,7 @@
 #include "platform/windows/win_adapters.h"
 #include "product.h"
 #include "shell/win32/win32_backend.h"
+#include "support/env.h"
 #include "support/log.h"
 
 namespace {
@@ -86,8 +87,7 @@ void answer_command_line() {
 // them, which would give whoever reaches that port the page's whole command set. Only a test run
 // that says so keeps them; they go before the runtime or any thread could read them.
 void drop_browser_arguments_unless_automation() {
-  const wchar_t* automation = _wgetenv(L"LIDWARD_AUTOMATION");
-  if (automation && std::wstring_view(automation) == L"1") return;
+  if (lidward::env::automation()) return;
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
   _wputenv_s(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"");
 }
@@ -135,33 +135,18 @@ void leave_unless_first() {
   lidward::exit_process(0);
 }
 
-// The backend with one more thing done at setup: the window that answers a later start.
-class ShownOnLaterStart final : public lidward::shell::Backend {
- public:
-  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
-      : inner_(std::move(inner)) {}
-
-  lidward::Result<int> run(lidward::shell::Application app) override {
-    app.setup = [setup = std::move(app.setup)](
-                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
-      lidward::Result<void> r = setup ? setup(h) : lidward::success();
-      g_first = h;  // weak: the application owns its setup hook
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &instance_proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kInstanceClass;
-      RegisterClassExW(&wc);
-      CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                      nullptr);
-      return r;
-    };
-    return inner_->run(std::move(app));
-  }
-
- private:
-  std::unique_ptr<lidward::shell::Backend> inner_;
-};
+// From the setup on, the window that answers a later start.
+void answer_later_starts(const lidward::shell::AppHandle& app) {
+  g_first = app;  // weak: the application owns its setup hook
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &instance_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kInstanceClass;
+  RegisterClassExW(&wc);
+  CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                  nullptr);
+}
 
 // The tray's icon for each state, by the names the guard gives them: lidward.rc's icons.
 const std::vector<std::pair<std::string, int>> kTrayIcons = {
@@ -222,7 +207,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (event == "window_close_requested" || event == "tray_exit_ad") return "close_window";
     return std::nullopt;
   };
-  ShownOnLaterStart backend(
-      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)));
-  lidward::exit_process(lidward::run(backend, platform));
+  const auto backend = lidward::shell::with_setup_step(
+      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)),
+      answer_later_starts);
+  lidward::exit_process(lidward::run(*backend, platform));
 }

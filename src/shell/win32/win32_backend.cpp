@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "platform/windows/win_adapters.h"
+#include "shell/page_rules.h"
 #include "shell/win32/keyboard_hold.h"
 #include "shell/win32/webview2_host.h"
+#include "support/env.h"
 #include "support/log.h"
 
 namespace lidward::shell::win32 {
@@ -35,11 +37,6 @@ constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstMenuCommand = 100;
 constexpr int kAppIcon = 1;         // the program's icon resource
 constexpr int kMessageMargin = 24;  // logical pixels around the no-runtime text
-
-bool automation_requested() {
-  const wchar_t* v = _wgetenv(L"LIDWARD_AUTOMATION");
-  return v && std::wstring_view(v) == L"1";
-}
 
 // The DPI of the monitor a window at `pt` lands on; the system's where the per-monitor call is
 // missing (before Windows 8.1).
@@ -296,9 +293,19 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     host.start_path = "/" + application_.context.main_window.url;
     host.platform = Json{{"os", application_.context.os},
                          {"defaultPhotoFolder", application_.context.default_photo_folder}};
-    host.dev_tools = options_.webview->dev_tools || automation_requested();
+    host.dev_tools = options_.webview->dev_tools || env::automation();
     HostCallbacks cb;
-    cb.command = [this](const BridgeMessage& m) { return run_command(m.cmd, m.args); };
+    // The slow commands (a camera probe, a mail server) answer from a thread of their own.
+    cb.command = [this](const BridgeMessage& m, std::function<void(InvokeOutcome)> answer) {
+      std::weak_ptr<AppImpl> weak = weak_from_this();
+      answer_command(
+          application_.context, application_.handler, m.cmd, m.args, self_handle(),
+          [weak](std::function<void()> task) {
+            auto self = weak.lock();
+            return self && self->post(std::move(task));
+          },
+          std::move(answer));
+    };
     cb.start_drag = [this] { start_drag(); };
     cb.open_elsewhere = [this](const std::string& uri) { open_elsewhere(uri); };
     cb.failed = [this](const LoadFailure& f, std::vector<std::string> undelivered) {

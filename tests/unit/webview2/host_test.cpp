@@ -4,6 +4,7 @@
 // and the program without any runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -197,6 +198,8 @@ class PageShell {
     return events_;
   }
   HWND main() const { return reinterpret_cast<HWND>(app->main_hwnd()); }
+  // The command "slow" answers once this is called (or fails after ten seconds).
+  void release_slow() { slow_gate_.set_value(); }
 
   std::shared_ptr<win32::Win32App> app;
 
@@ -209,8 +212,19 @@ class PageShell {
     if (inv.command == "get_armed_status") return Reply::ok(false);
     if (inv.command == "echo") return Reply::ok(inv.args);
     if (inv.command == "close_window") return Reply::ok();  // the real one ends the process
+    if (inv.command == "slow") {
+      return Reply::later([open = slow_open_] {
+        if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+          return Reply::failure("never released");
+        }
+        return Reply::ok("slow done");
+      });
+    }
     return Reply::unknown();
   }
+
+  std::promise<void> slow_gate_;
+  std::shared_future<void> slow_open_ = slow_gate_.get_future().share();
 
   std::promise<std::shared_ptr<win32::Win32App>> started_;
   std::thread ui_;
@@ -576,6 +590,70 @@ TEST_F(PageOnFakeRuntime, TheCloseButtonAsksThePageWhichClosesTheProgram) {
   shell.page({{"op", "post"}, {"string", R"({"id":13,"cmd":"close_window","args":{}})"}});
   ASSERT_TRUE(shell.reply_to(13).has_value());
   EXPECT_EQ(shell.commands(), std::vector<std::string>{"close_window"});
+}
+
+// The rules of every desktop shell (shell/page_rules.h), here on WebView2: a slow command answers
+// from a thread of its own while the UI thread goes on with the page's other commands ...
+TEST_F(PageOnFakeRuntime, ASlowCommandAnswersLaterWhileTheUiThreadGoesOn) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  PageShell shell;
+  ASSERT_TRUE(shell.wait_loaded());
+  shell.page({{"op", "post"}, {"string", R"({"id":20,"cmd":"slow","args":{}})"}});
+  shell.page({{"op", "post"}, {"string", R"({"id":21,"cmd":"get_armed_status","args":{}})"}});
+  ASSERT_TRUE(shell.reply_to(21).has_value());
+  shell.release_slow();
+  std::optional<json> slow = shell.reply_to(20);
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_EQ((*slow)["message"], (json{{"id", 20}, {"ok", true}, {"value", "slow done"}}));
+  std::vector<int> order;
+  for (const json& m : shell.posted()) order.push_back(m["message"]["id"]);
+  EXPECT_EQ(order, (std::vector<int>{21, 20}));
+}
+
+// ... and only a web address the user clicked goes to the opener.
+TEST_F(PageOnFakeRuntime, OnlyAClickedWebAddressGoesToTheOpener) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  RecordingOpener opener;
+  ShellConfig cfg;
+  cfg.opener = &opener;
+  PageShell shell(cfg);
+  ASSERT_TRUE(shell.wait_loaded());
+  const struct {
+    const char* op;
+    const char* uri;
+    bool user;
+  } cases[] = {
+      {"navigate", "https://example.com/scripted", false},
+      {"new_window", "https://example.com/popup", false},
+      {"navigate", "mailto:someone@example.com", true},
+      {"navigate", "file:///C:/Windows/win.ini", true},
+      {"new_window", "ssh://example.com/", true},
+      {"navigate", "https://example.com/clicked", true},
+      {"new_window", "http://example.com/clicked-popup", true},
+  };
+  for (const auto& c : cases) {
+    const json r = shell.page({{"op", c.op}, {"uri", c.uri}, {"user", c.user}});
+    if (std::string_view(c.op) == "navigate") {
+      EXPECT_EQ(r["cancelled"], true) << c.uri;
+    } else {
+      EXPECT_EQ(r["handled"], true) << c.uri;
+      EXPECT_EQ(r["popup"], false) << c.uri;
+    }
+  }
+  ASSERT_TRUE(desktop::wait_for([&] { return opener.opened().size() == 2; }));
+  std::vector<std::string> opened = opener.opened();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/clicked-popup",
+                                              "https://example.com/clicked"}));
+  EXPECT_EQ(shell.state()["view"]["source"], kIndex);
+  const std::vector<std::string> log = log_lines();
+  for (const char* line :
+       {"navigation refused: https without a click", "navigation refused: mailto address",
+        "navigation refused: file address", "navigation refused: ssh address"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  }
 }
 
 TEST_F(PageOnFakeRuntime, TooOldARuntimeIsRefusedWithTheMessage) {
