@@ -699,22 +699,24 @@ class ProgramPhoto : public Program {
     Program::TearDown();
   }
 
-  // Moves the real pointer until the guard's grace period is over and the alarm goes off.
+  // Moves the real pointer until the guard's grace period is over and the alarm goes off. Each
+  // place is held for a moment: Wine 10 answers from a pointer record under 100 ms old (see
+  // RunsEndToEndOnTheFakeRuntime).
   std::optional<json> alarm() {
     std::optional<json> triggered;
-    int x = 300;
-    desktop::wait_for(
-        [&] {
-          x = x == 300 ? 700 : 300;
-          desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-          for (const json& m : posted()) {
-            if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-              triggered = m["message"]["payload"];
-            }
-          }
-          return triggered.has_value();
-        },
-        std::chrono::seconds(60));
+    const auto delivered = [&] {
+      for (const json& m : posted()) {
+        if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
+          triggered = m["message"]["payload"];
+        }
+      }
+      return triggered.has_value();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+      desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
+      desktop::wait_for(delivered, std::chrono::seconds(1));
+    }
     return triggered;
   }
 
@@ -746,7 +748,7 @@ TEST_F(ProgramPhoto, DefaultsGiveAPhotoInThePicturesFolder) {
   EXPECT_EQ((*armed)["ok"], true) << *armed;
   std::optional<json> payload = alarm();
   ASSERT_TRUE(payload.has_value()) << "no alarm";
-  const fs::path photo = payload->value("photo_path", "");
+  const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
   EXPECT_EQ(photo.parent_path(), folder);
   EXPECT_TRUE(fs::exists(photo));
   EXPECT_FALSE(payload->contains("photo_fallback")) << payload->dump().substr(0, 200);
@@ -763,7 +765,7 @@ TEST_F(ProgramPhoto, AFolderOnADriveThatIsNotThereSendsThePhotoToOurs) {
   std::optional<json> payload = alarm();
   ASSERT_TRUE(payload.has_value()) << "no alarm";
   const fs::path ours = root_ / "roaming" / "lidward" / "photos";
-  const fs::path photo = payload->value("photo_path", "");
+  const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
   EXPECT_EQ(photo.parent_path(), ours);
   EXPECT_TRUE(fs::exists(photo));
   EXPECT_TRUE(payload->value("photo", "").starts_with("data:image/bmp;base64,Qk"));
