@@ -62,7 +62,7 @@ lint: deps
 	@JOBS=$(JOBS) scripts/lint $(BUILD)-tidy
 
 # BENCH_BASELINE=DIR: another build's figures beside ours, with the ratios (its program must be
-# built there: the in-process web view, -DLIDWARD_PAGE_PROCESS=OFF, for the memory split).
+# built there; README.md, Figures, names the one its table was measured against).
 bench-compare: build
 	@bench/compare $(BUILD) $(BENCH_BASELINE)
 

@@ -24,55 +24,50 @@ if(LIDWARD_GTK)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-  option(LIDWARD_PAGE_PROCESS
-    "The window and web view in lidward-page while shown; lidward itself without WebKit" ON)
-  # GTK headers trip -Wpedantic/-Wconversion; keep our warnings but not for theirs.
-  if(LIDWARD_PAGE_PROCESS)
-    # What both sides of the page channel share; GTK without WebKit.
-    add_library(lidward_shell_gtk_parts STATIC src/shell/gtk/page_channel.cpp
-      src/shell/gtk/keyboard_grab.cpp)
-    target_link_libraries(lidward_shell_gtk_parts PUBLIC lidward_core PkgConfig::GTK)
-    target_include_directories(lidward_shell_gtk_parts SYSTEM PRIVATE ${GTK_INCLUDE_DIRS})
-    lidward_warnings(lidward_shell_gtk_parts)
-    add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp src/shell/gtk/tray.cpp)
-    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
-      lidward_shell_gtk_parts PkgConfig::GTK PkgConfig::APPINDICATOR)
-    target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
-      ${APPINDICATOR_INCLUDE_DIRS})
-    lidward_warnings(lidward_shell_gtk)
-    # The empty theme the page process starts with, as a resource in the program.
-    find_program(LIDWARD_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
-    set(LIDWARD_PAGE_THEME ${CMAKE_CURRENT_BINARY_DIR}/page_theme_resource.c)
-    add_custom_command(OUTPUT ${LIDWARD_PAGE_THEME}
-      COMMAND ${LIDWARD_GLIB_COMPILE_RESOURCES} --generate-source --manual-register
-        --c-name lidward_page_theme --sourcedir=${CMAKE_SOURCE_DIR}/src/shell/gtk
-        --target=${LIDWARD_PAGE_THEME} ${CMAKE_SOURCE_DIR}/src/shell/gtk/page_theme.gresource.xml
-      DEPENDS src/shell/gtk/page_theme.gresource.xml src/shell/gtk/page_theme.css
-      VERBATIM)
-    add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp
-      src/shell/gtk/known_noise.cpp src/shell/gtk/elf_needed.cpp ${LIDWARD_PAGE_THEME})
-    # Mesa's drivers, where the system's GL looks for them unless told otherwise.
-    target_compile_definitions(lidward-page PRIVATE
-      LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
-    target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT)
-    target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
-    lidward_warnings(lidward-page)
-    # WebKit's speech voice, named first among the program's libraries, finds its own 31 000
-    # symbols at once instead of through every library ahead of it: some 20 ms of each start.
-    # Without it (a WebKit built without speech) nothing changes.
-    find_library(LIDWARD_EARLY_LIBRARY NAMES libflite_cmu_time_awb.so.1 flite_cmu_time_awb)
-    if(LIDWARD_EARLY_LIBRARY)
-      target_link_options(lidward-page BEFORE PRIVATE
-        "LINKER:--push-state,--no-as-needed" "${LIDWARD_EARLY_LIBRARY}" "LINKER:--pop-state")
-    endif()
-  else()
-    add_library(lidward_shell_gtk STATIC src/shell/gtk/gtk_backend.cpp
-      src/shell/gtk/keyboard_grab.cpp src/shell/gtk/tray.cpp)
-    target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
-      PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
-    target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
-      ${WEBKIT_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
-    lidward_warnings(lidward_shell_gtk)
+  # Two programs: lidward, the guard and its tray, without WebKit, and lidward-page, the window
+  # and its web view while shown. GTK headers trip -Wpedantic/-Wconversion; keep our warnings
+  # but not for theirs.
+  # What both sides of the page channel share; GTK without WebKit.
+  add_library(lidward_shell_gtk_parts STATIC src/shell/gtk/page_channel.cpp
+    src/shell/gtk/keyboard_grab.cpp src/shell/gtk/page_environment.cpp)
+  target_link_libraries(lidward_shell_gtk_parts PUBLIC lidward_core PkgConfig::GTK)
+  target_include_directories(lidward_shell_gtk_parts SYSTEM PRIVATE ${GTK_INCLUDE_DIRS})
+  lidward_warnings(lidward_shell_gtk_parts)
+  add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp src/shell/gtk/tray.cpp)
+  target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
+    lidward_shell_gtk_parts PkgConfig::GTK PkgConfig::APPINDICATOR)
+  target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
+    ${APPINDICATOR_INCLUDE_DIRS})
+  lidward_warnings(lidward_shell_gtk)
+  # The empty theme the page process starts with, as a resource in the program.
+  find_program(LIDWARD_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+  set(LIDWARD_PAGE_THEME ${CMAKE_CURRENT_BINARY_DIR}/page_theme_resource.c)
+  add_custom_command(OUTPUT ${LIDWARD_PAGE_THEME}
+    COMMAND ${LIDWARD_GLIB_COMPILE_RESOURCES} --generate-source --manual-register
+      --c-name lidward_page_theme --sourcedir=${CMAKE_SOURCE_DIR}/src/shell/gtk
+      --target=${LIDWARD_PAGE_THEME} ${CMAKE_SOURCE_DIR}/src/shell/gtk/page_theme.gresource.xml
+    DEPENDS src/shell/gtk/page_theme.gresource.xml src/shell/gtk/page_theme.css
+    VERBATIM)
+  add_executable(lidward-page src/programs/lidward_page.cpp src/shell/gtk/page_process.cpp
+    src/shell/gtk/known_noise.cpp src/shell/gtk/elf_needed.cpp ${LIDWARD_PAGE_THEME})
+  # Mesa's drivers, where the system's GL looks for them unless told otherwise.
+  target_compile_definitions(lidward-page PRIVATE
+    LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
+  target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT
+    ${CMAKE_DL_LIBS})
+  # Its own g_subprocess_launcher_spawnv comes before GLib's: WebKit's processes get their
+  # environment there (page_environment.h).
+  target_link_options(lidward-page PRIVATE
+    "LINKER:--export-dynamic-symbol=g_subprocess_launcher_spawnv")
+  target_include_directories(lidward-page SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
+  lidward_warnings(lidward-page)
+  # WebKit's speech voice, named first among the program's libraries, finds its own 31 000
+  # symbols at once instead of through every library ahead of it: some 20 ms of each start.
+  # Without it (a WebKit built without speech) nothing changes.
+  find_library(LIDWARD_EARLY_LIBRARY NAMES libflite_cmu_time_awb.so.1 flite_cmu_time_awb)
+  if(LIDWARD_EARLY_LIBRARY)
+    target_link_options(lidward-page BEFORE PRIVATE
+      "LINKER:--push-state,--no-as-needed" "${LIDWARD_EARLY_LIBRARY}" "LINKER:--pop-state")
   endif()
 endif()
 
@@ -103,16 +98,14 @@ if(TARGET lidward_shell_gtk)
     src/shell/gtk/known_noise.cpp)
   target_link_libraries(lidward PRIVATE lidward_platform_linux lidward_shell_gtk)
   lidward_warnings(lidward)
-  if(TARGET lidward-page)
-    add_dependencies(lidward lidward-page)  # it starts the page program beside itself
-    # Beside lidward, where it looks for it; after the default component is set, so the
-    # package holds it too.
-    install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    lidward_man_page(lidward-page)
-    # The page's font rules, found from bin/ as the icons are.
-    configure_file(data/page-fonts.conf ${CMAKE_BINARY_DIR}/share/lidward/page-fonts.conf COPYONLY)
-    install(FILES data/page-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
-  endif()
+  add_dependencies(lidward lidward-page)  # it starts the page program beside itself
+  # Beside lidward, where it looks for it; after the default component is set, so the package
+  # holds it too.
+  install(TARGETS lidward-page RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  lidward_man_page(lidward-page)
+  # The page's font rules, found from bin/ as the icons are.
+  configure_file(data/page-fonts.conf ${CMAKE_BINARY_DIR}/share/lidward/page-fonts.conf COPYONLY)
+  install(FILES data/page-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/lidward)
   # The icons sit beside bin/ as they are installed, so a build that is not installed finds them.
   # The application icon and the tray's armed and alarm icons.
   set(LIDWARD_ICONS lidward lidward-armed lidward-alarm)

@@ -10,6 +10,7 @@ lidward_warnings(lidward_platform_windows)
 
 # The Win32 shell: main window, tray, marshalling, the page in WebView2 (hand-declared host).
 add_library(lidward_shell_win32 STATIC src/shell/win32/win32_backend.cpp
+  src/shell/win32/keyboard_hold.cpp
   src/shell/win32/webview2_host.cpp src/shell/win32/webview2_loader.cpp)
 target_link_libraries(lidward_shell_win32 PUBLIC lidward_core lidward_platform_windows
   user32 shell32 gdi32 ole32 shlwapi advapi32)
@@ -24,17 +25,23 @@ lidward_warnings(lidward-headless)
 # The program: wWinMain, GUI subsystem, with its icon, manifest and version resource.
 enable_language(RC)
 find_program(LIDWARD_CONVERT convert REQUIRED)  # ImageMagick (scripts/install-deps)
-set(LIDWARD_ICO ${CMAKE_BINARY_DIR}/generated/lidward.ico)
-add_custom_command(OUTPUT ${LIDWARD_ICO}
-  COMMAND ${LIDWARD_CONVERT} ${CMAKE_SOURCE_DIR}/icons/lidward.png
-          -define icon:auto-resize=256,48,32,16 ${LIDWARD_ICO}
-  DEPENDS ${CMAKE_SOURCE_DIR}/icons/lidward.png
-  COMMENT "Making lidward.ico from icons/lidward.png")
+# The application's icon, and the tray's for the armed and the alarm states (lidward.rc).
+set(LIDWARD_ICOS)
+foreach(icon lidward lidward-armed lidward-alarm)
+  set(ico ${CMAKE_BINARY_DIR}/generated/${icon}.ico)
+  add_custom_command(OUTPUT ${ico}
+    COMMAND ${LIDWARD_CONVERT} ${CMAKE_SOURCE_DIR}/icons/${icon}.png
+            -define icon:auto-resize=256,48,32,16 ${ico}
+    DEPENDS ${CMAKE_SOURCE_DIR}/icons/${icon}.png
+    COMMENT "Making ${icon}.ico from icons/${icon}.png")
+  list(APPEND LIDWARD_ICOS ${ico})
+endforeach()
+set(LIDWARD_ICO_DIR ${CMAKE_BINARY_DIR}/generated)
 set(LIDWARD_MANIFEST ${CMAKE_BINARY_DIR}/generated/lidward.manifest)
 configure_file(data/windows/lidward.manifest.in ${LIDWARD_MANIFEST} @ONLY)
 configure_file(data/windows/lidward.rc.in ${CMAKE_BINARY_DIR}/generated/lidward.rc @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/lidward.rc PROPERTIES
-  OBJECT_DEPENDS "${LIDWARD_ICO};${LIDWARD_MANIFEST}")
+  OBJECT_DEPENDS "${LIDWARD_ICOS};${LIDWARD_MANIFEST}")
 add_executable(lidward WIN32 src/programs/lidward_windows.cpp
   ${CMAKE_BINARY_DIR}/generated/lidward.rc)
 # Our warnings for the C++ only: windres takes none of them.

@@ -124,7 +124,7 @@ const el = {};
   'readinessRecheck', 'readinessList', 'outbox', 'outboxCount', 'outboxError', 'outboxNext',
   'outboxRetry', 'outboxDrop', 'passwordBlindHint', 'lockCaption', 'smtpHostRow', 'smtpHost',
   'smtpPortRow', 'smtpPort', 'testEmailRow', 'btnTestEmail', 'testEmailResult', 'manualLink',
-  'alarmSteps', 'trayMissing',
+  'alarmSteps', 'trayMissing', 'photoFallback',
 ].forEach((id) => { el[id] = $(id); });
 
 function show(node, visible) {
@@ -482,6 +482,7 @@ function showAlarm(payload) {
   setCard('triggered', '🚨', '警报触发！', '检测到未授权操作，正在拍照并锁定...');
   show(el.lockOverlay, true);
   el.alarmSteps.replaceChildren();
+  showPhotoFallback(payload);
   const photo = payload && typeof payload === 'object' ? payload.photo : null;
   // An older alarm's intruder is not this one's, not even for the frame before this one's.
   const turn = ++photoTurn;
@@ -506,6 +507,24 @@ function showAlarm(payload) {
       place(photo);
     }));
   }
+}
+
+// The photo folder could not take the photo, which went to the program's own folder: the owner
+// is told where it is, and why the chosen folder failed.
+function showPhotoFallback(payload) {
+  const fallback = payload && typeof payload === 'object' ? payload.photo_fallback : null;
+  const where = payload && typeof payload.photo_path === 'string' ? payload.photo_path : '';
+  const known = fallback && typeof fallback === 'object' && typeof fallback.folder === 'string' &&
+    where !== '';
+  if (known) {
+    const why = typeof fallback.reason === 'string' && isNonBlank(fallback.reason)
+      ? '（' + fallback.reason.trim() + '）' : '';
+    el.photoFallback.textContent =
+      '⚠️ 照片文件夹 ' + fallback.folder + ' 无法使用' + why + '，照片已改存到 ' + where;
+  } else {
+    el.photoFallback.textContent = '';
+  }
+  show(el.photoFallback, known);
 }
 
 // One line per step of the alarm under the screen's texts; a later word on a step replaces it.

@@ -202,6 +202,11 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     if (photo) photo_path = photo->path;
     debug_log("trigger_alarm: photo_path=" + photo_path);
     payload["photo_path"] = photo_path;
+    // The photo folder failed and the photo is in ours instead: the page says so, and where.
+    if (photo && photo->folder_failed) {
+      payload["photo_fallback"] = {{"folder", photo->folder_failed->folder},
+                                   {"reason", photo->folder_failed->reason}};
+    }
     // From the bytes the photo step holds: built once, moved in. None: null, so the page lets go
     // of an earlier alarm's photo.
     alarm_trace::mark(trace, "data-url-start");
@@ -212,9 +217,12 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
       payload["photo"] = nullptr;
     }
     alarm_trace::mark(trace, "data-url-end");
-    photo_outcome = !photo      ? step_outcome("photo", "failed", "未能保存照片: " + photo.error())
-                    : transient ? step_outcome("photo", "ok", "照片已拍下（未存本地）")
-                                : step_outcome("photo", "ok", "照片已保存: " + photo_path);
+    photo_outcome =
+        !photo      ? step_outcome("photo", "failed", "未能保存照片: " + photo.error())
+        : transient ? step_outcome("photo", "ok", "照片已拍下（未存本地）")
+        : photo->folder_failed
+            ? step_outcome("photo", "ok", "照片文件夹无法使用，照片已改存到: " + photo_path)
+            : step_outcome("photo", "ok", "照片已保存: " + photo_path);
     if (app) {
       // The shell traces the event's way to the page under the alarm's id.
       const alarm_trace::Emitting emitting(trace);

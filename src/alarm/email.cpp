@@ -38,8 +38,8 @@ Result<void> run_email_script(const EmailJob& job, ProcessRunner& runner,
                               std::chrono::milliseconds limit) {
   if (!path_exists(app_data_file(kEmailScript))) return fail("send_email.py not found");
   const std::string script = app_data_file_text(kEmailScript);
-  const RunResult r =
-      runner.run(find_python(), {script, job.recipient, job.photo_path, job.alarm_time}, limit);
+  const RunResult r = run_python(runner, find_python(),
+                                 {script, job.recipient, job.photo_path, job.alarm_time}, limit);
   if (!r.started) return fail("Failed to run python: " + r.start_error);
   if (r.exit_code != 0) return fail("Email send failed: " + script_error_text(r));
   return success();

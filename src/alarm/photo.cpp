@@ -53,6 +53,31 @@ Result<std::string> save_photo(const std::string& folder, const std::string& ste
   return fail("no free name for the photo " + folder + stem + std::string(ext));
 }
 
+// Where a photo went, and the photo folder that could not take it, if any.
+struct Kept {
+  std::string path;
+  std::optional<FolderFailure> folder_failed;
+};
+
+// The photo in the photo folder (`made`: how making that folder went), else in the fallback
+// folder of ours: evidence is not lost to a missing drive or a full disk. The log says where.
+Result<Kept> keep_photo(const std::string& folder, const Result<void>& made,
+                        const std::string& stem, std::string_view ext, std::string_view bytes) {
+  Result<std::string> saved =
+      made ? save_photo(folder, stem, ext, bytes) : Result<std::string>(fail(made.error()));
+  if (saved) return Kept{std::move(*saved), std::nullopt};
+  Result<void> spare = make_private_dir(app_data_file(kFallbackPhotoFolder));
+  Result<std::string> kept = spare ? save_photo(fallback_photo_folder(), stem, ext, bytes)
+                                   : Result<std::string>(fail(spare.error()));
+  if (!kept) {
+    debug_log("the fallback photo folder cannot take the photo either: " + kept.error());
+    return fail(saved.error());
+  }
+  debug_log("the photo folder " + folder + " cannot take the photo (" + saved.error() +
+            "); it is saved in " + *kept);
+  return Kept{std::move(*kept), FolderFailure{folder, saved.error()}};
+}
+
 // Where the webcam script writes: a folder of ours nobody else may enter, and a name no other
 // photo step of this process uses (alarms may overlap). The extension tells OpenCV the format.
 Result<std::filesystem::path> webcam_scratch_file(const std::string& stem) {
@@ -67,7 +92,7 @@ Result<std::filesystem::path> webcam_scratch_file(const std::string& stem) {
 
 // The webcam's JPEG, moved into the photo folder; empty when the script left none.
 std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::string& folder,
-                                          const std::string& stem,
+                                          const Result<void>& folder_made, const std::string& stem,
                                           std::chrono::milliseconds limit, uint32_t trace) {
   const std::string script_path = app_data_file_text(kWebcamScriptName);
   Result<std::filesystem::path> scratch = webcam_scratch_file(stem);
@@ -75,14 +100,17 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
     debug_log("webcam capture failed: " + scratch.error());
     return std::nullopt;
   }
-  const std::string python = find_python();
-  debug_log("capture_webcam: python=" + python + ", script=" + script_path);
+  const PythonCandidate python = find_python();
+  debug_log("capture_webcam: python=" + python_text(python) + ", script=" + script_path);
   alarm_trace::mark(trace, "webcam-start");
-  const RunResult r = platform.processes.run(python, {script_path, from_path(*scratch)}, limit);
+  const RunResult r =
+      run_python(platform.processes, python, {script_path, from_path(*scratch)}, limit);
   alarm_trace::mark(trace, "webcam-end");
   if (!r.started) {
+    // No Python (common on Windows) must not cost the evidence: the screen takes its place.
     remove_path(*scratch);
-    return Result<Photo>(fail(r.start_error));
+    debug_log("webcam capture failed: the interpreter could not be started: " + r.start_error);
+    return std::nullopt;
   }
   Result<std::string> jpeg = r.exit_code == 0 && path_exists(*scratch)
                                  ? read_file(*scratch)
@@ -93,11 +121,11 @@ std::optional<Result<Photo>> webcam_photo(const Platform& platform, const std::s
     return std::nullopt;
   }
   alarm_trace::mark(trace, "write-start");
-  Result<std::string> saved = save_photo(folder, stem, ".jpg", *jpeg);
+  Result<Kept> saved = keep_photo(folder, folder_made, stem, ".jpg", *jpeg);
   alarm_trace::mark(trace, "write-end");
   if (!saved) return Result<Photo>(fail(saved.error()));
-  debug_log("webcam photo saved: " + *saved);
-  return Result<Photo>(Photo{*saved, bytes_of(*jpeg), {}});
+  debug_log("webcam photo saved: " + saved->path);
+  return Result<Photo>(Photo{saved->path, bytes_of(*jpeg), {}, std::move(saved->folder_failed)});
 }
 
 // The screen's photo data URL, built on a thread of its own while the photo step waits for the
@@ -150,6 +178,10 @@ std::string photo_folder(const std::string& photo_save_path) {
   return folder;
 }
 
+std::string fallback_photo_folder() {
+  return app_data_file_text(kFallbackPhotoFolder) + profile::path_separator();
+}
+
 Result<Bytes> capture_screen(ScreenCapture& screen) {
   Result<Bytes> bmp = screen.capture_primary([](Frame& frame) -> Result<Bytes> {
     // No rows can be formed from an empty image, and the BMP's 32-bit size fields bound the rest.
@@ -178,27 +210,28 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   if (screen_taken) screen_taken();
 
   const std::string folder = photo_folder(photo_save_path);
-  if (Result<void> made = create_dirs(to_path(folder)); !made) return fail(made.error());
+  // A folder that cannot be made sends the photo to the fallback folder.
+  const Result<void> folder_made = create_dirs(to_path(folder));
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
   if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
   std::optional<ScreenUrl> screen_url;
   if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 
-  // The webcam first. A script that cannot be started ends the step; one that ran without
-  // leaving a photo gives way to the screen.
+  // The webcam first; a script that could not be started or left no photo gives way to the
+  // screen.
   if (std::optional<Result<Photo>> webcam =
-          webcam_photo(platform, folder, stem, webcam_limit, trace_id)) {
+          webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
     return std::move(*webcam);
   }
   debug_log("falling back to screen capture");
 
   if (!bmp) return fail(bmp.error());
   alarm_trace::mark(trace_id, "write-start");
-  Result<std::string> saved = save_photo(folder, stem, ".bmp", bmp->view());
+  Result<Kept> saved = keep_photo(folder, folder_made, stem, ".bmp", bmp->view());
   alarm_trace::mark(trace_id, "write-end");
   if (!saved) return fail(saved.error());
   std::string url = screen_url ? screen_url->take() : std::string();
-  return Photo{*saved, std::move(bmp), std::move(url)};
+  return Photo{saved->path, std::move(bmp), std::move(url), std::move(saved->folder_failed)};
 }
 
 }  // namespace lidward

@@ -9,6 +9,7 @@
 
 #include "alarm/photo.h"
 #include "alarm/scripts.h"
+#include "alarm/webcam_script.h"
 #include "settings/store.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -23,21 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto kCameraLimit = 1500ms;
 constexpr auto kCameraKept = 60s;
 
-// Exit 0: OpenCV imports and a camera is there; 2: no OpenCV; 3: no camera device. On Windows the
-// devices are the capture script's business. A video file named for the tests stands in for one.
-constexpr const char* kCameraProbe = R"PY(import os, sys
-try:
-    import cv2
-except Exception as e:
-    print(e)
-    sys.exit(2)
-if sys.platform != "win32" and not os.environ.get("LIDWARD_CAMERA_SOURCE"):
-    import glob
-    if not any(os.access(p, os.R_OK) for p in glob.glob("/dev/video*")):
-        sys.exit(3)
-print(cv2.__version__)
-)PY";
-
 Json item(const char* id, const char* state, std::string text, std::string detail = {}) {
   Json j{{"id", id}, {"state", state}, {"text", std::move(text)}};
   if (!detail.empty()) j["detail"] = std::move(detail);
@@ -48,7 +34,9 @@ Json photo_folder_item(const GuardConfig& config) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = photo_folder(config.photoSavePath);
   const auto unusable = [&](const std::string& why) {
-    return item("photo_folder", "warning", "照片文件夹无法写入，请换一个文件夹", folder + ": " + why);
+    return item("photo_folder", "warning",
+                "照片文件夹无法写入，报警时照片会改存到程序数据文件夹，请换一个文件夹",
+                folder + ": " + why + "; fallback: " + fallback_photo_folder());
   };
   // A folder still to be made is tried in the nearest one that is there: the page asks after
   // every keystroke of a path, which must not leave a trail of folders behind.
@@ -70,7 +58,7 @@ Json photo_folder_item(const GuardConfig& config) {
 
 struct CameraAnswer {
   const void* runner = nullptr;
-  std::string python;
+  std::string python;  // python_text of the interpreter asked
   std::chrono::steady_clock::time_point at;
   Json item;
 };
@@ -84,43 +72,45 @@ std::optional<CameraAnswer>& camera_kept() {
   return *kept;
 }
 
-Json probe_camera(ProcessRunner& runner, const std::string& python) {
-  const RunResult r = runner.run(python, {"-c", kCameraProbe}, kCameraLimit);
+Json probe_camera(ProcessRunner& runner, const PythonCandidate& python) {
+  const RunResult r = run_python(runner, python, {"-c", kCameraProbe}, kCameraLimit);
   const std::string out = trim_ws(utf8_lossy(r.out));
+  const std::string which = python_described(python);
   if (!r.started) {
     return item("camera", "warning", "未找到 Python，报警时只能拍屏幕截图",
-                python + ": " + r.start_error);
+                which + ": " + r.start_error);
   }
   if (r.timed_out) {
-    return item("camera", "warning", "检查摄像头超时，报警时可能只有屏幕截图", python);
+    return item("camera", "warning", "检查摄像头超时，报警时可能只有屏幕截图", which);
   }
   switch (r.exit_code) {
     case 0:
-      return item("camera", "ok", "摄像头可用", python + ", OpenCV " + out);
+      return item("camera", "ok", "摄像头可用", which + ", OpenCV " + out);
     case 2:
       return item("camera", "warning", "未安装 OpenCV (opencv-python)，报警时只能拍屏幕截图",
-                  python + (out.empty() ? std::string() : ": " + out));
+                  which + (out.empty() ? std::string() : ": " + out));
     case 3:
-      return item("camera", "warning", "未找到摄像头，报警时只能拍屏幕截图", python);
+      return item("camera", "warning", "未找到摄像头，报警时只能拍屏幕截图", which);
     default:
       return item("camera", "warning", "无法检查摄像头，报警时可能只有屏幕截图",
-                  python + ": " + script_error_text(r));
+                  which + ": " + script_error_text(r));
   }
 }
 
 Json camera_item(ProcessRunner& runner) {
-  const std::string python = find_python();
+  const PythonCandidate python = find_python();
+  const std::string key = python_text(python);
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(camera_mu());
     const auto& kept = camera_kept();
-    if (kept && kept->runner == &runner && kept->python == python && now - kept->at < kCameraKept) {
+    if (kept && kept->runner == &runner && kept->python == key && now - kept->at < kCameraKept) {
       return kept->item;
     }
   }
   Json answer = probe_camera(runner, python);
   std::lock_guard lock(camera_mu());
-  camera_kept() = CameraAnswer{&runner, python, now, answer};
+  camera_kept() = CameraAnswer{&runner, key, now, answer};
   return answer;
 }
 

@@ -1,17 +1,31 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process_runner.h"
+#include "support/profile.h"
 
 namespace lidward {
 
 class Outbox;
 
-// The interpreter to run the scripts with: the first of the profile's candidates at which
-// anything exists (nothing is executed to test it), else the bare fallback name. Not cached.
-std::string find_python();
+using profile::PythonCandidate;
+
+// The interpreter to run the scripts with: the first of the profile's candidates whose program
+// exists (nothing is executed to test it), else the bare fallback name. Not cached.
+PythonCandidate find_python();
+
+// The command line's start as the log shows it: the program and its own arguments ("py -3").
+std::string python_text(const PythonCandidate& python);
+// The same with where it was found ("py.exe -3 (py launcher)"), for the readiness check.
+std::string python_described(const PythonCandidate& python);
+// Runs a script with the interpreter: its own arguments first, then the script's.
+RunResult run_python(ProcessRunner& runner, const PythonCandidate& python,
+                     const std::vector<std::string>& script_args,
+                     std::optional<std::chrono::milliseconds> limit);
 
 // A script's standard error as the log shows it: UTF-8 with U+FFFD for invalid bytes, trimmed.
 std::string script_error_text(const RunResult& r);

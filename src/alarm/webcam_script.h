@@ -72,6 +72,10 @@ def main():
         print("Usage: webcam_capture.py <output_path>", file=sys.stderr)
         return 1
     output_path = sys.argv[1]
+    # The core reads what the script says as UTF-8, whatever code page a Windows console has.
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None and hasattr(stream, "reconfigure"):
+            stream.reconfigure(encoding="utf-8", errors="backslashreplace")
 
     # OpenCV's own warnings would bury our one-line reason in the log.
     os.environ.setdefault("OPENCV_LOG_LEVEL", "ERROR")
@@ -107,7 +111,16 @@ def main():
         if folder:
             os.makedirs(folder, exist_ok=True)
 
-        if not cv2.imwrite(output_path, frame, [cv2.IMWRITE_JPEG_QUALITY, 90]):
+        # Written by Python, not by cv2.imwrite: on Windows OpenCV opens the file by a name in
+        # the ANSI code page, and a profile folder such as C:\Users\张三 has no such name.
+        ok, jpeg = cv2.imencode(".jpg", frame, [cv2.IMWRITE_JPEG_QUALITY, 90])
+        try:
+            if ok:
+                with open(output_path, "wb") as f:
+                    f.write(jpeg.tobytes())
+        except OSError:
+            ok = False
+        if not ok:
             print("ERROR: imwrite failed", file=sys.stderr)
             return 1
 
@@ -119,6 +132,35 @@ def main():
 
 if __name__ == "__main__":
     sys.exit(main())
+)PY";
+
+// The readiness check's camera probe, run with "-c". Exit 0: OpenCV imports and a camera is there
+// (it prints OpenCV's version); 2: no OpenCV; 3: no camera. On Windows the camera is opened as the
+// script above opens it (DirectShow): a DirectShow device cannot be listed from outside. On Linux
+// a readable /dev/video* is enough. LIDWARD_CAMERA_SOURCE names a stand-in, as for the script.
+inline constexpr const char* kCameraProbe = R"PY(import os, sys
+os.environ.setdefault("OPENCV_LOG_LEVEL", "ERROR")
+try:
+    import cv2
+except Exception as e:
+    print(e)
+    sys.exit(2)
+source = os.environ.get("LIDWARD_CAMERA_SOURCE", "")
+if sys.platform == "win32":
+    if source and not (source.isascii() and source.isdigit()):
+        cap = cv2.VideoCapture(source, cv2.CAP_FFMPEG)
+    else:
+        cap = cv2.VideoCapture(int(source or 0), cv2.CAP_DSHOW)
+    try:
+        if not cap.isOpened():
+            sys.exit(3)
+    finally:
+        cap.release()
+elif not source:
+    import glob
+    if not any(os.access(p, os.R_OK) for p in glob.glob("/dev/video*")):
+        sys.exit(3)
+print(cv2.__version__)
 )PY";
 
 }  // namespace lidward

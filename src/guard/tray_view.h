@@ -2,13 +2,14 @@
 // What the tray shows of the guard: an icon, a tooltip in words and the items that cannot apply.
 #include <cstdint>
 
+#include "product.h"
 #include "shell/shell.h"
 
 namespace lidward {
 
 enum class GuardShown { Disarmed, Armed, Alarm };
 
-inline constexpr const char* kNotifyTitle = "Corvelle";
+inline constexpr const char* kNotifyTitle = product::kName;
 inline constexpr const char* kArmedNotice = "已布防，窗口已隐藏";
 inline constexpr const char* kArmFailedNotice = "无法布防：";
 

@@ -35,6 +35,7 @@
 #include "driver/driver.h"
 #include "driver/protocol.h"
 #include "shell/headless/headless.h"
+#include "support/env.h"
 
 namespace {
 
@@ -140,8 +141,7 @@ int main() {
   });
   backend.on_built([ctx](const headless::HeadlessAppPtr& app) {
     // A desktop without a tray host, as the setup hook finds it.
-    const char* tray = std::getenv("LIDWARD_HEADLESS_TRAY");
-    if (tray && std::string(tray) == "0") app->set_tray_available(false);
+    if (lidward::env::headless_without_tray()) app->set_tray_available(false);
     ctx->app = app;
     ctx->objects.manage<headless::HeadlessApp>(app);
   });

@@ -29,6 +29,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/known_noise.h"
 #include "shell/gtk/single_instance.h"
+#include "support/env.h"
 #include "support/log.h"
 #include "support/paths.h"
 
@@ -38,8 +39,7 @@ namespace {
 // sealed password and show_photo included. Only a test run, which says so, may keep them; they
 // go before any thread or web process exists to read the environment.
 void drop_inspector_servers_unless_automation() {
-  const char* automation = std::getenv("LIDWARD_AUTOMATION");
-  if (automation && std::string_view(automation) == "1") return;
+  if (lidward::env::automation()) return;
   ::unsetenv("WEBKIT_INSPECTOR_SERVER");
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
@@ -95,33 +95,17 @@ void leave_unless_first() {
   }
 }
 
-// The backend with one more thing done at setup: from then on a later start shows the main
-// window as the tray's 显示主界面 does.
-class ShownOnLaterStart final : public lidward::shell::Backend {
- public:
-  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
-      : inner_(std::move(inner)) {}
-
-  lidward::Result<int> run(lidward::shell::Application app) override {
-    app.setup = [setup = std::move(app.setup)](
-                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
-      lidward::Result<void> r = setup ? setup(h) : lidward::success();
-      // Weak: the application owns its setup hook.
-      std::weak_ptr<lidward::shell::App> weak = h;
-      lidward::shell::on_later_start([weak] {
-        auto shown = weak.lock();
-        if (!shown) return;
-        lidward::debug_log("a later start asked for the window");
-        lidward::show_main_window(shown);
-      });
-      return r;
-    };
-    return inner_->run(std::move(app));
-  }
-
- private:
-  std::unique_ptr<lidward::shell::Backend> inner_;
-};
+// From the setup on, a later start shows the main window as the tray's 显示主界面 does.
+void answer_later_starts(const lidward::shell::AppHandle& app) {
+  // Weak: the application owns its setup hook.
+  std::weak_ptr<lidward::shell::App> weak = app;
+  lidward::shell::on_later_start([weak] {
+    auto shown = weak.lock();
+    if (!shown) return;
+    lidward::debug_log("a later start asked for the window");
+    lidward::show_main_window(shown);
+  });
+}
 
 lidward::LinuxWorkstation* g_workstation = nullptr;
 
@@ -227,6 +211,7 @@ int main(int argc, char** argv) {
   run_as_watchdog_if_asked(argc, argv);
   answer_command_line(argc, argv);
   drop_inspector_servers_unless_automation();
+  lidward::shell::prepare_gtk_environment();
   lidward::shell::drop_known_toolkit_noise();
   // Before any thread exists: an autolaunched session bus is settled here, once.
   leave_unless_first();
@@ -246,6 +231,7 @@ int main(int argc, char** argv) {
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
   const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
-  ShownOnLaterStart backend(lidward::shell::make_gtk_backend(&opener));
-  lidward::exit_process(lidward::run(backend, platform));
+  const auto backend =
+      lidward::shell::with_setup_step(lidward::shell::make_gtk_backend(&opener), answer_later_starts);
+  lidward::exit_process(lidward::run(*backend, platform));
 }

@@ -12,13 +12,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/hooks.h"
 #include "app/run.h"
+#include "guard/armed.h"
 #include "platform/real_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "product.h"
 #include "shell/win32/win32_backend.h"
+#include "support/env.h"
 #include "support/log.h"
 
 namespace {
@@ -121,8 +124,7 @@ void answer_command_line() {
 // them, which would give whoever reaches that port the page's whole command set. Only a test run
 // that says so keeps them; they go before the runtime or any thread could read them.
 void drop_browser_arguments_unless_automation() {
-  const wchar_t* automation = _wgetenv(L"LIDWARD_AUTOMATION");
-  if (automation && std::wstring_view(automation) == L"1") return;
+  if (lidward::env::automation()) return;
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
   _wputenv_s(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"");
 }
@@ -170,33 +172,46 @@ void leave_unless_first() {
   lidward::exit_process(0);
 }
 
-// The backend with one more thing done at setup: the window that answers a later start.
-class ShownOnLaterStart final : public lidward::shell::Backend {
- public:
-  explicit ShownOnLaterStart(std::unique_ptr<lidward::shell::Backend> inner)
-      : inner_(std::move(inner)) {}
+// From the setup on, the window that answers a later start.
+void answer_later_starts(const lidward::shell::AppHandle& app) {
+  g_first = app;  // weak: the application owns its setup hook
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &instance_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kInstanceClass;
+  RegisterClassExW(&wc);
+  CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                  nullptr);
+}
 
-  lidward::Result<int> run(lidward::shell::Application app) override {
-    app.setup = [setup = std::move(app.setup)](
-                    const lidward::shell::AppHandle& h) -> lidward::Result<void> {
-      lidward::Result<void> r = setup ? setup(h) : lidward::success();
-      g_first = h;  // weak: the application owns its setup hook
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &instance_proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kInstanceClass;
-      RegisterClassExW(&wc);
-      CreateWindowExW(0, kInstanceClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                      nullptr);
-      return r;
-    };
-    return inner_->run(std::move(app));
+// The tray's icon for each state, by the names the guard gives them: lidward.rc's icons.
+const std::vector<std::pair<std::string, int>> kTrayIcons = {
+    {"lidward", 1}, {"lidward-armed", 2}, {"lidward-alarm", 3}};
+
+// The exit code of a guard ended while armed.
+constexpr int kEndedWhileArmed = 1;
+
+// An armed guard that is told to end leaves the session locked, as on Linux for SIGTERM: ending
+// it must not be a way around the alarm. The session's end may still be cancelled after
+// WM_QUERYENDSESSION, so that one locks and lets the guard run on.
+void end_on_request(lidward::Workstation& workstation, const lidward::shell::AppHandle& app,
+                    std::string_view what, bool ending) {
+  const std::string name(what);
+  if (lidward::ARMED.load()) {
+    lidward::debug_log("received " + name + " while armed; locking the session");
+    const lidward::Result<void> locked = workstation.lock();
+    lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
+    if (ending) app->exit(kEndedWhileArmed);
+    return;
   }
-
- private:
-  std::unique_ptr<lidward::shell::Backend> inner_;
-};
+  if (!ending) {
+    lidward::debug_log("received " + name + "; the session may end");
+    return;
+  }
+  lidward::debug_log("received " + name + "; exiting");
+  app->exit(0);
+}
 
 }  // namespace
 
@@ -220,13 +235,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   lidward::shell::win32::Options options;
   options.webview.emplace();
   options.opener = &opener;
+  options.tray_icons = kTrayIcons;
+  options.on_end_request = [](const lidward::shell::AppHandle& app, std::string_view what,
+                              bool ending) { end_on_request(workstation, app, what, ending); };
+  // What the keyboard hold swallows never reaches raw input: the hook hands it to the guard.
+  options.held_keys = [](const lidward::win::KeyStroke& key) { input.latch(key); };
   // Without a web view the close button and the tray's "退出" would reach no one: the program
   // answers them as the page does, by closing.
   options.page_answer = [](std::string_view event) -> std::optional<std::string> {
     if (event == "window_close_requested" || event == "tray_exit_ad") return "close_window";
     return std::nullopt;
   };
-  ShownOnLaterStart backend(
-      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)));
-  lidward::exit_process(lidward::run(backend, platform));
+  const auto backend = lidward::shell::with_setup_step(
+      std::make_unique<lidward::shell::win32::Win32Backend>(std::move(options)),
+      answer_later_starts);
+  lidward::exit_process(lidward::run(*backend, platform));
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "shell/args.h"
@@ -108,6 +109,56 @@ bool dispatch_command_async(const AppContext& ctx, const CommandHandler& handler
     return true;
   }
   return false;
+}
+
+namespace {
+
+constexpr std::pair<WindowOp, std::string_view> kWindowOps[] = {
+    {WindowOp::Hide, "hide"},
+    {WindowOp::Show, "show"},
+    {WindowOp::Unminimize, "unminimize"},
+    {WindowOp::Focus, "focus"},
+    {WindowOp::Restore, "restore"},
+};
+
+class WithSetupStep final : public Backend {
+ public:
+  WithSetupStep(std::unique_ptr<Backend> inner, std::function<void(const AppHandle&)> step)
+      : inner_(std::move(inner)), step_(std::move(step)) {}
+
+  Result<int> run(Application app) override {
+    app.setup = [setup = std::move(app.setup), step = step_](const AppHandle& h) -> Result<void> {
+      Result<void> r = setup ? setup(h) : success();
+      if (step) step(h);
+      return r;
+    };
+    return inner_->run(std::move(app));
+  }
+
+ private:
+  std::unique_ptr<Backend> inner_;
+  std::function<void(const AppHandle&)> step_;
+};
+
+}  // namespace
+
+std::string_view window_op_name(WindowOp op) {
+  for (const auto& [o, name] : kWindowOps) {
+    if (o == op) return name;
+  }
+  return {};
+}
+
+std::optional<WindowOp> window_op_named(std::string_view name) {
+  for (const auto& [op, n] : kWindowOps) {
+    if (n == name) return op;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Backend> with_setup_step(std::unique_ptr<Backend> inner,
+                                         std::function<void(const AppHandle&)> step) {
+  return std::make_unique<WithSetupStep>(std::move(inner), std::move(step));
 }
 
 const Asset* find_asset(std::string_view path) {

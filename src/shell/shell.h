@@ -1,9 +1,10 @@
 #pragma once
 // The shell: our own small web-view host. One interface, several backends (headless/, gtk/,
-// later win32/). Everything on App and Window may be called from any thread; backends marshal to
-// their UI thread.
+// win32/). Everything on App and Window may be called from any thread; backends marshal to their
+// UI thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,30 @@ class Window {
   virtual bool restore() = 0;
   // Installs the window event hook; called on the UI thread for each event of this window.
   virtual void on_event(std::function<void(WindowEvent&)> hook) = 0;
+};
+
+// What a program asks of a window, by the names the page channel and the headless driver's
+// effect lines carry ("hide", "show", "unminimize", "focus", "restore").
+enum class WindowOp { Hide, Show, Unminimize, Focus, Restore };
+std::string_view window_op_name(WindowOp op);
+std::optional<WindowOp> window_op_named(std::string_view name);
+
+// A window whose five operations are one of the backend's.
+class OpWindow : public Window {
+ public:
+  explicit OpWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const final { return label_; }
+  bool hide() final { return apply(WindowOp::Hide); }
+  bool show() final { return apply(WindowOp::Show); }
+  bool unminimize() final { return apply(WindowOp::Unminimize); }
+  bool set_focus() final { return apply(WindowOp::Focus); }
+  bool restore() final { return apply(WindowOp::Restore); }
+
+ protected:
+  virtual bool apply(WindowOp op) = 0;
+
+ private:
+  std::string label_;
 };
 
 struct MenuItem {
@@ -249,5 +274,10 @@ class Backend {
   // exit code if the loop ever returns, or the build error text.
   virtual Result<int> run(Application app) = 0;
 };
+
+// `inner`, with `step` run on the UI thread at the end of the application's setup hook, whatever
+// the hook answered.
+std::unique_ptr<Backend> with_setup_step(std::unique_ptr<Backend> inner,
+                                         std::function<void(const AppHandle&)> step);
 
 }  // namespace lidward::shell

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/env.h"
 #include "support/log.h"
 
 namespace lidward::alarm_trace {
@@ -20,10 +21,7 @@ thread_local uint32_t current_emit = 0;
 }  // namespace
 
 bool enabled() {
-  static const bool on = [] {
-    const char* level = std::getenv("LIDWARD_DEBUG");
-    return level != nullptr && std::string_view(level) == "1";
-  }();
+  static const bool on = env::debug();
   return on;
 }
 

@@ -8,6 +8,10 @@
 
 namespace lidward {
 
+// The one way between the two. On Windows std::filesystem::path reads char text in the C
+// runtime's code page, not as UTF-8, and string() writes it so: text that may hold more than
+// ASCII, a folder named 照片 say, goes through these. An ASCII literal joined to a path reads
+// the same in every code page.
 std::filesystem::path to_path(std::string_view utf8);
 std::string from_path(const std::filesystem::path& p);
 

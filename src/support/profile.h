@@ -12,11 +12,23 @@ namespace lidward::profile {
 std::string app_data_base();
 // Separator appended to the photo folder and used to join file names in displayed paths.
 char path_separator();
-// Photo folder used when the setting is empty (Windows "E:\").
+// Photo folder used when the setting is empty: the user's Pictures folder + "Lidward" and a
+// separator (Linux: XDG user dirs, else $HOME/Pictures; Windows: the Pictures known folder).
 std::string default_photo_folder();
-// Python interpreters tried in order (only existence is tested), then the bare-name fallback.
-std::vector<std::string> python_candidates();
-std::string python_fallback();
+
+// One way to start Python: the program, the arguments that come before the script's (the py
+// launcher's "-3"), and where it was found, for the owner to read ("py launcher", "PATH"; empty
+// for a fixed path).
+struct PythonCandidate {
+  std::string program;
+  std::vector<std::string> args;
+  std::string origin;
+  bool operator==(const PythonCandidate&) const = default;
+};
+// Python interpreters tried in order (only the program's existence is tested), then the
+// bare-name fallback, left to the system's own search.
+std::vector<PythonCandidate> python_candidates();
+PythonCandidate python_fallback();
 // Operating system name given to the page ("linux", "windows").
 std::string os_name();
 

@@ -5,7 +5,9 @@ settings, the window where it was, and whatever happened while it was gone."""
 import base64
 import glob
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -13,7 +15,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 
 GRACE = 3.0
-PAGE_PROGRAM = os.path.join(e2e.BIN, "lidward-page")
 
 
 def descendants(pid):
@@ -50,14 +51,12 @@ def type_held(app, text, hold=0.12, gap=0.12):
 class PageProcessTest(unittest.TestCase):
     def setUp(self):
         e2e.require_tools("trayer")
-        if not os.access(PAGE_PROGRAM, os.X_OK):
-            raise unittest.SkipTest("built without the page process (LIDWARD_PAGE_PROCESS=OFF)")
 
-    def start(self, **config):
+    def start(self, extra_env=None, **config):
         cfg = {"disarmPassword": "abc", "alarmSound": False, "lockWindows": False,
                "sensitivity": 5}
         cfg.update(config)
-        app = e2e.Lidward(self, config=cfg, tray_host=True)
+        app = e2e.Lidward(self, config=cfg, tray_host=True, extra_env=extra_env)
         app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
         return app
 
@@ -77,9 +76,10 @@ class PageProcessTest(unittest.TestCase):
         return armed_at
 
     def test_what_the_page_process_passes_to_webkit(self):
-        """The page's font rules to WebKit's processes, not to the tray; and where the web process
-        loads LLVM (Mesa's GL), LLVM first among its preloads, while the network process, which
-        draws nothing, loads none."""
+        """The page's font rules to the page process and WebKit's processes, not to the tray;
+        the starting theme and a GL vendor list naming nothing to the page process alone; and
+        where the web process loads LLVM (Mesa's GL), LLVM first among its preloads, while the
+        network process, which draws nothing, loads none."""
         app = self.start()
         rules = os.path.realpath(os.path.join(e2e.BIN, "..", "share", "lidward",
                                               "page-fonts.conf"))
@@ -95,17 +95,46 @@ class PageProcessTest(unittest.TestCase):
                 continue
             seen[name] = (env.get(b"FONTCONFIG_FILE", b"").decode(),
                           env.get(b"LD_PRELOAD", b"").decode().split(), llvm,
-                          env.get(b"GTK_THEME"))
-        # The page process sets them for itself, after its start: /proc shows where it began.
+                          env.get(b"GTK_THEME"), env.get(b"__EGL_VENDOR_LIBRARY_FILENAMES"))
+        # /proc shows each environment as its process began: none of them changes its own.
         self.assertEqual(seen["lidward"][0], "")
+        page = seen["lidward-page"]
+        self.assertEqual(os.path.realpath(page[0]), rules)
+        self.assertEqual(page[3], b"LidwardStarting")
+        self.assertTrue(page[4].startswith(b"/nonexistent/"), page[4])
+        self.assertEqual(page[2], [])
         web = seen["WebKitWebProces"]  # the kernel's 15 characters
         network = seen["WebKitNetworkPr"]
-        for fonts, _, _, theme in (web, network):
+        for fonts, _, _, theme, vendors in (web, network):
             self.assertEqual(os.path.realpath(fonts), rules)
-            self.assertIsNone(theme)  # the page process's own starting theme stays its own
+            self.assertIsNone(theme)
+            self.assertIsNone(vendors)
         self.assertEqual(network[2], [])
         if web[2]:
             self.assertEqual(web[1][0], web[2][0])
+
+    def test_the_page_process_never_changes_its_environment(self):
+        """A library thread of WebKit's runs before the page process's main, and a getenv
+        racing a setenv can read freed memory: what it needs comes with its start, what WebKit's
+        processes need with theirs. Seen through every call that could change it, over a page
+        that goes and comes back."""
+        writes = os.path.join(tempfile.mkdtemp(prefix="lidward_env_"), "writes.txt")
+        self.addCleanup(shutil.rmtree, os.path.dirname(writes), True)
+        shim = os.path.join(e2e.BIN, "..", "lib", "env_writes.so")
+        app = self.start(extra_env={"LD_PRELOAD": os.path.abspath(shim),
+                                    "LIDWARD_TEST_ENV_WRITES": writes,
+                                    "DESKTOP_STARTUP_ID": "lidward-test_TIME0"})
+        self.arm_and_wait_gone(app)
+        app.tray("show")
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        app.wd.wait_js("return document.readyState === 'complete' && !!window.__SHELL__", 15,
+                       "the new page")
+        self.assertIn("lidward-page", self.page_processes(app))
+        with open(writes) as f:
+            lines = [line.split() for line in f.read().splitlines()]
+        # The watch is on: the resident's own setting, made before its first thread, is seen.
+        self.assertIn(["lidward", "setenv", "GDK_GL", "1"], lines)
+        self.assertEqual([line for line in lines if line[0] == "lidward-page"], [])
 
     def test_the_page_comes_back_whole(self):
         app = self.start()

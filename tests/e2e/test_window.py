@@ -155,6 +155,24 @@ class WindowTest(unittest.TestCase):
         self.assertIn("navigation refused: https without a click", app.log())
         self.assertIn("navigation refused: data address", app.log())  # file: WebKit stops itself
 
+    def test_a_slow_command_holds_up_no_other(self):
+        """The command rule of every shell (the Windows one is held to it too): the test e-mail,
+        whose script takes its time, answers from a thread of its own while the page's next
+        command is answered."""
+        app = e2e.Lidward(self, config={"emailAddress": "owner@example.com"})
+        with open(app.file("send_email.py"), "w") as f:
+            f.write("import time\ntime.sleep(1.5)\n")
+        order = app.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const core = window.__SHELL__.core, order = [];"
+            "const note = (name) => () => { order.push(name); };"
+            "Promise.all([core.invoke('send_test_email', {}).then(note('send_test_email'),"
+            "                                                   note('send_test_email')),"
+            "             core.invoke('get_armed_status', {}).then(note('get_armed_status'))])"
+            ".then(() => done(order));")
+        self.assertEqual(order, ["get_armed_status", "send_test_email"])
+        self.assertIn("Sending a test email to owner@example.com...", app.log())
+
     def test_inspector_servers_need_the_automation_switch(self):
         for name in ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"):
             for automation in (False, True):

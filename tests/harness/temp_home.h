@@ -11,19 +11,41 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/paths.h"
+#include "support/text.h"
 
 namespace lidward::test {
 
+// Names and values are UTF-8. Windows: the wide environment, whatever the ANSI code page is.
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
+  const std::u16string n = utf8_to_utf16(name);
+  const std::u16string v = utf8_to_utf16(value.value_or(""));
+  _wputenv_s(reinterpret_cast<const wchar_t*>(n.c_str()),
+             reinterpret_cast<const wchar_t*>(v.c_str()));
 #else
   if (value) {
     setenv(name.c_str(), value->c_str(), 1);
   } else {
     unsetenv(name.c_str());
   }
+#endif
+}
+
+inline std::optional<std::string> get_env(const std::string& name) {
+#ifdef _WIN32
+  const std::u16string n = utf8_to_utf16(name);
+  const wchar_t* v = _wgetenv(reinterpret_cast<const wchar_t*>(n.c_str()));
+  if (!v) return std::nullopt;
+  const std::wstring_view w(v);
+  Result<std::string> text = utf16_to_utf8(std::u16string(w.begin(), w.end()));
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+#else
+  const char* v = std::getenv(name.c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
 #endif
 }
 
@@ -36,10 +58,7 @@ class ScopedEnv {
     for (const auto& [name, old] : saved_) set_env(name, old);
   }
   void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
+    if (!saved_.count(name)) saved_[name] = get_env(name);
     set_env(name, value);
   }
   void unset(const std::string& name) { set(name, std::nullopt); }
@@ -54,7 +73,7 @@ class TempDir {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
       path_ = std::filesystem::temp_directory_path() /
-              ("lidward-test-" + std::to_string(rd()) + std::to_string(rd()));
+              to_path("lidward-test-" + std::to_string(rd()) + std::to_string(rd()));
       if (std::filesystem::create_directory(path_) || attempt > 100) break;
     }
   }
@@ -90,10 +109,7 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
 }
 
 // Path text in UTF-8 (Chinese folder names included).
-inline std::string utf8(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+inline std::string utf8(const std::filesystem::path& p) { return from_path(p); }
 
 // A fresh folder that is the user's home for the test's lifetime: HOME is its root, the app
 // data folder is APPDATA/lidward (APPDATA wins on every platform), the XDG folders lie inside.
@@ -112,7 +128,7 @@ class TempHome {
 
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path app_dir() const { return root() / "appdata" / "lidward"; }
-  std::filesystem::path file(const std::string& name) const { return app_dir() / name; }
+  std::filesystem::path file(const std::string& name) const { return app_dir() / to_path(name); }
   ScopedEnv& env() { return env_; }
 
   std::string log() const { return read_bytes(file("debug.log")); }

@@ -1,4 +1,5 @@
-"""Faults around the alarm: scripts that never end, a photo folder that cannot be written."""
+"""Faults around the alarm: scripts that never end, a photo folder that cannot be written (the photo
+goes to a private folder of the program's, and the event and the log say where)."""
 
 import json
 import os
@@ -92,7 +93,21 @@ class AlarmFaultTest(unittest.TestCase):
         # Quitting does not wait for the e-mail thread either.
         self.assertEqual(d.invoke_until_exit(timeout=10), 0)
 
-    def test_unwritable_photo_folder_still_completes_the_alarm(self):
+    def assert_kept_in_ours(self, d, payload, folder):
+        """The photo in the app data folder's private photos folder, the event and log saying so."""
+        path = payload["photo_path"]
+        ours = d.app_dir / "photos"
+        self.assertEqual(os.path.dirname(path), str(ours), payload.get("photo_fallback"))
+        self.assertTrue(payload["photo"].startswith("data:image/bmp;base64,"))
+        fallback = payload["photo_fallback"]
+        self.assertEqual(fallback["folder"], folder + "/")
+        self.assertTrue(fallback["reason"].strip(), fallback)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(ours).st_mode), 0o700)
+        self.assertIn("the photo folder %s/ cannot take the photo (%s); it is saved in %s"
+                      % (folder, fallback["reason"], path), d.log_messages())
+
+    def test_unwritable_photo_folder_sends_the_photo_to_ours(self):
         d = self.start()
         blocker = d.root / "not-a-folder"
         blocker.write_text("a file where the photo folder should be")
@@ -108,7 +123,7 @@ class AlarmFaultTest(unittest.TestCase):
                 write_config(d, photoSavePath=folder, lockWindows=True)
                 locks = sum(1 for e in d.effects if e.get("effect") == "lock")
                 payload = self.alarm(d, timeout=30)
-                self.assertEqual(payload, {"photo_path": "", "photo": None})
+                self.assert_kept_in_ours(d, payload, folder)
                 d.wait_until(lambda: sum(1 for e in d.effects if e.get("effect") == "lock")
                              > locks, timeout=10)
         self.assertEqual(blocker.read_text(), "a file where the photo folder should be")
@@ -158,7 +173,7 @@ class AlarmFaultTest(unittest.TestCase):
         leftovers = [n for n in os.listdir(shared) if n.startswith(".")]
         self.assertEqual(leftovers, [], "no temporary file is left in the photo folder")
 
-    def test_full_photo_folder_still_completes_the_alarm(self):
+    def test_full_photo_folder_sends_the_photo_to_ours(self):
         # A private mount namespace with a tiny tmpfs, filled up, as the photo folder.
         if not IS_ROOT or not shutil.which("unshare") or subprocess.run(
                 ["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
@@ -175,10 +190,10 @@ class AlarmFaultTest(unittest.TestCase):
         d.start()
         write_config(d, photoSavePath=str(full), lockWindows=True)
         payload = self.alarm(d, timeout=30)
-        self.assertEqual(payload, {"photo_path": "", "photo": None})
+        self.assert_kept_in_ours(d, payload, str(full))
+        self.assertIn("No space left on device", payload["photo_fallback"]["reason"])
         d.wait_effect(lambda e: e.get("effect") == "lock", timeout=10)
         self.assertIn("falling back to screen capture", d.log_messages())
-        self.assertIn("trigger_alarm: photo_path=", d.log_messages())
         self.assertIs(d.invoke("get_armed_status"), False)
         # The part of the screenshot that fitted is not left to pass for a photo (the folder as
         # the program's mount namespace sees it).

@@ -36,8 +36,11 @@ FILES = {
     "usr/share/man/man1/lidward.1.gz": "data/man/lidward.1",
     "usr/share/man/man1/lidward-autostart.1.gz": "data/man/lidward-autostart.1",
 }
-# The programs of the package: the window's page program too, unless it was built in one.
-PROGRAMS = ["usr/bin/lidward"]
+# The programs of the package: the guard and the window's page program.
+PROGRAMS = ["usr/bin/lidward", "usr/bin/lidward-page"]
+FILES["usr/bin/lidward-page"] = None
+FILES["usr/share/lidward/page-fonts.conf"] = "data/page-fonts.conf"
+FILES["usr/share/man/man1/lidward-page.1.gz"] = "data/man/lidward-page.1"
 # Libraries the programs link, each a dependency under the name of the package that holds it
 # on this release (Debian 13 renamed some for 64-bit time: libgtk-3-0t64).
 LIBRARIES = ["libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libsodium.so.23"]
@@ -45,17 +48,6 @@ LIBRARIES = ["libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libsodium.so.23"]
 
 def cache_has(line):
     return f"\n{line}\n" in (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
-
-
-def page_process_build():
-    return cache_has("LIDWARD_PAGE_PROCESS:BOOL=ON")
-
-
-if page_process_build():
-    FILES["usr/bin/lidward-page"] = None
-    FILES["usr/share/lidward/page-fonts.conf"] = "data/page-fonts.conf"
-    FILES["usr/share/man/man1/lidward-page.1.gz"] = "data/man/lidward-page.1"
-    PROGRAMS.append("usr/bin/lidward-page")
 
 
 def run(*args, **kw):
@@ -205,8 +197,6 @@ class DebTest(unittest.TestCase):
             self.assertRegex(run("readelf", "--dyn-syms", "-W", binary), r"\b__\w+_chk\b", path)
 
     def test_only_the_page_program_loads_webkit(self):
-        if not page_process_build():
-            self.skipTest("built with the web view in lidward itself")
         needed = {path: run("readelf", "-d", "-W", str(self.tree / path)) for path in PROGRAMS}
         self.assertNotIn("libwebkit2gtk", needed["usr/bin/lidward"])
         self.assertIn("libwebkit2gtk", needed["usr/bin/lidward-page"])

@@ -264,6 +264,32 @@ test('alarm without a photo keeps the image hidden; a later disarm event clears 
     assert.deepEqual(await display(t), DISARMED);
   }));
 
+// The photo folder could not take the photo: the alarm screen says where it went instead, and
+// why; an alarm whose photo is where it should be says nothing of the last one's.
+const OURS = '/home/u/.config/lidward/photos/intruder_1.bmp';
+const FALLBACKS = [
+  { name: 'with a reason', payload: { photo_path: OURS, photo: PHOTO,
+    photo_fallback: { folder: 'E:\\', reason: ' The device is not ready. (os error 21) ' } },
+    text: '⚠️ 照片文件夹 E:\\ 无法使用（The device is not ready. (os error 21)），照片已改存到 ' + OURS },
+  { name: 'without one', payload: { photo_path: OURS, photo_fallback: { folder: '/mnt/usb/' } },
+    text: '⚠️ 照片文件夹 /mnt/usb/ 无法使用，照片已改存到 ' + OURS },
+  { name: 'but no photo', payload: { photo_path: '', photo_fallback: { folder: '/mnt/usb/' } },
+    text: null },
+  { name: 'of no shape', payload: { photo_path: OURS, photo_fallback: 'E:\\' }, text: null },
+];
+for (const c of FALLBACKS) {
+  test(`alarm with the photo in the program's folder, ${c.name}`, () =>
+    withPage(env, { armed: true }, async (t) => {
+      await t.emit('guard-triggered', c.payload);
+      assert.deepEqual(await display(t), { ...ARMED_NOPW, ...ALARM });
+      assert.equal(await t.visible('photoFallback'), c.text !== null);
+      assert.equal(await t.text('photoFallback'), c.text === null ? '' : c.text);
+      await t.emit('guard-triggered', { photo_path: '/p/intruder_2.bmp', photo: PHOTO });
+      assert.equal(await t.visible('photoFallback'), false);
+      assert.equal(await t.text('photoFallback'), '');
+    }));
+}
+
 // Without a password in force the program ends at once, dialog open or not; with one, see
 // lockdown.test.js.
 const QUIT_AT_ONCE = [

@@ -157,7 +157,8 @@ test('manual: title, seven sections in order, tables, FAQ', () =>
       [...tb.rows].map((r) => [...r.cells].map((c) => c.innerText))));
     assert.deepEqual(tables[0][0], ['选项', '说明', '默认值']);
     assert.equal(tables[0].length, 11);
-    assert.deepEqual(tables[0][8], ['保存路径', '本地照片保存位置', 'E:\\']);
+    assert.deepEqual(tables[0][8],
+      ['保存路径', '本地照片保存位置', '%USERPROFILE%\\Pictures\\Lidward\\']);
     assert.deepEqual(tables[1].map((r) => r[0]), ['菜单项', '显示主界面', '布防', '撤防', '退出']);
     const faq = await t.page.$$eval('h3', (hs) => hs.filter((h) => h.textContent.startsWith('Q：'))
       .map((h) => h.nextElementSibling.textContent.startsWith('A：')));

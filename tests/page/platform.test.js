@@ -60,11 +60,13 @@ async function visibleText(t) {
 // Each guide mentions its own system's needs and none of the other's.
 const GUIDES = [
   { name: 'Windows', path: MANUAL,
-    has: ['Windows 10 或 Windows 11', 'WebView2', '默认 E:\\', '触发后锁定 Windows'],
-    lacks: ['X11', 'logind', 'apt install', 'Pictures/Lidward', '触发后锁定屏幕'] },
+    has: ['Windows 10 或 Windows 11', 'WebView2', '%USERPROFILE%\\Pictures\\Lidward\\',
+      '%APPDATA%\\lidward\\photos\\', 'py 启动器', '触发后锁定 Windows'],
+    lacks: ['X11', 'logind', 'apt install', 'Pictures/Lidward', '触发后锁定屏幕', 'E:\\'] },
   { name: 'Linux', path: MANUAL + '#linux',
     has: ['X11（Xorg）会话', 'Wayland', 'sudo apt install ./lidward_*.deb', 'AppIndicator',
-      'logind', 'loginctl lock-session', '~/Pictures/Lidward/', '触发后锁定屏幕', 'python3-opencv'],
+      'logind', 'loginctl lock-session', '~/Pictures/Lidward/', '触发后锁定屏幕', 'python3-opencv',
+      '~/.config/lidward/photos/'],
     lacks: ['WebView2', 'E:\\', 'Win+L', 'Windows 10', '触发后锁定 Windows'] },
 ];
 

@@ -63,11 +63,11 @@ std::string default_photo_folder() {
   return pictures + "Lidward/";
 }
 
-std::vector<std::string> python_candidates() {
-  return {"/usr/bin/python3", "/usr/local/bin/python3"};
+std::vector<PythonCandidate> python_candidates() {
+  return {{"/usr/bin/python3", {}, ""}, {"/usr/local/bin/python3", {}, ""}};
 }
 
-std::string python_fallback() { return "python3"; }
+PythonCandidate python_fallback() { return {"python3", {}, "PATH"}; }
 
 std::string os_name() { return "linux"; }
 

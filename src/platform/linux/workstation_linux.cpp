@@ -12,6 +12,7 @@
 
 #include "platform/linux/process_runner_posix.h"
 #include "platform/linux/watchdog_linux.h"
+#include "product.h"
 #include "support/log.h"
 
 namespace lidward {
@@ -63,8 +64,8 @@ bool LinuxWorkstation::play_warning_sound() {
       sound_failed_ = true;
       return false;
     }
-    ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Corvelle", CA_PROP_APPLICATION_ID,
-                            "org.tesmarin.lidward", nullptr);
+    ca_context_change_props(c, CA_PROP_APPLICATION_NAME, product::kName, CA_PROP_APPLICATION_ID,
+                            product::kIdentifier, nullptr);
     if (ca_context_open(c) != CA_SUCCESS) {
       // No sound server in this session: the X bell it is, from now on.
       ca_context_destroy(c);

@@ -24,19 +24,7 @@ std::string app_data_base() {
 
 char path_separator() { return '\\'; }
 
-std::string default_photo_folder() { return "E:\\"; }
-
-std::vector<std::string> python_candidates() {
-  return {
-      "C:\\Users\\Administrator\\AppData\\Local\\Programs\\Python\\Python311\\python.exe",
-      "C:\\Users\\Administrator\\AppData\\Local\\Programs\\Python\\Python310\\python.exe",
-      "C:\\Users\\Administrator\\AppData\\Local\\Programs\\Python\\Python312\\python.exe",
-      "C:\\Python311\\python.exe",
-      "C:\\Python310\\python.exe",
-  };
-}
-
-std::string python_fallback() { return "python"; }
+// default_photo_folder and the Python candidates, which ask the system: profile_search.cpp.
 
 std::string os_name() { return "windows"; }
 

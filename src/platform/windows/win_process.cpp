@@ -101,11 +101,11 @@ RunResult WinProcessRunner::run(const std::string& program, const std::vector<st
   Handle process, thread;
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
-    // Everything in the job ends with its last handle, ours: with this process however it ends
-    // (a webcam script that hangs must not outlive the program).
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION ends{};
-    ends.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &ends, sizeof ends);
+    // Our handle is the job's only one: however this process ends, killed included, the child
+    // and everything it started end with it rather than run on (a webcam script, a mail).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   {
     std::lock_guard lock(g_spawn_mutex);

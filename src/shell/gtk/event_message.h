@@ -1,5 +1,5 @@
 #pragma once
-// The messages in which the GTK shells queue what goes to the page, and in which the page channel
+// The messages in which the GTK shell queues what goes to the page, and in which the page channel
 // carries it, one text each:
 //   event  [trace tag] name-JSON [TAB key-JSON] LF payload-JSON
 //   stage  [trace tag] "stage" LF text

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop shell on Linux: GTK3 window, WebKitGTK page, appindicator tray.
+// The desktop shell on Linux: the resident guard with its tray, which starts the page process
+// (lidward-page: the GTK3 window and its WebKitGTK page) while the window is shown.
 #include <memory>
 
 #include "platform/opener.h"
@@ -7,10 +8,11 @@
 
 namespace lidward::shell {
 
-// `opener` takes every navigation that leaves the embedded assets; it must outlive the backend.
-std::unique_ptr<Backend> make_gtk_backend(Opener* opener);
+// What the toolkit reads from the environment as it starts: first thing in main, before any
+// thread exists to read the environment while it changes.
+void prepare_gtk_environment();
 
-// The page's address for an asset path ("/index.html" -> "lidward://app/index.html").
-std::string gtk_asset_uri(std::string_view path);
+// `opener` takes the web addresses the user clicks on the page; it must outlive the backend.
+std::unique_ptr<Backend> make_gtk_backend(Opener* opener);
 
 }  // namespace lidward::shell

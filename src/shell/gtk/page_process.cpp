@@ -1,8 +1,10 @@
 #include "shell/gtk/page_process.h"
 
+#include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <link.h>
 #include <libsoup/soup.h>
+#include <link.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -19,16 +21,21 @@
 #include <string_view>
 #include <vector>
 
+#include "product.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
+#include "shell/bridge_script.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/elf_needed.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
+#include "shell/gtk/page_environment.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/web_view_script.h"
-#include "support/json.h"
+#include "shell/page_rules.h"
 #include "support/alarm_trace.h"
+#include "support/env.h"
+#include "support/json.h"
 #include "support/log.h"
 
 // Generated from page_theme.gresource.xml.
@@ -39,11 +46,8 @@ namespace lidward::shell {
 namespace {
 
 using gtk_parts::asset_uri;
-using gtk_parts::dump;
 using gtk_parts::is_own_uri;
-using gtk_parts::is_web_uri;
 using gtk_parts::kMessageHandler;
-using gtk_parts::kOrigin;
 using gtk_parts::kScheme;
 using gtk_parts::random_token;
 
@@ -75,77 +79,28 @@ bool newly_iconified(const GdkEventWindowState* event) {
   std::_Exit(code);
 }
 
-// `lib` ahead of the preload list that WebKit's processes, started from here, inherit.
-void preload_first(const std::string& lib) {
-  const char* had = std::getenv("LD_PRELOAD");
-  if (!had || !*had) {
-    setenv("LD_PRELOAD", lib.c_str(), 1);
-  } else if (std::string_view(had).find(lib) == std::string_view::npos) {
-    setenv("LD_PRELOAD", (lib + ' ' + had).c_str(), 1);
-  }
-}
-
-// Our process draws the page from shared memory: it needs no GL of its own (WebKit's web process,
-// which paints, does). Left to itself, WebKit sets up an EGL display here anyway, and loading the
-// software GL driver costs this process some 80 ms of its start and 27 MiB. The vendor list that
-// libglvnd reads at its first call names nothing here; the web process, started after that call,
-// gets the environment as it was (the network process, started with the context, uses no GL).
-constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-// Where libglvnd and Mesa look by default.
-constexpr const char* kEglVendorDir = "/usr/share/glvnd/egl_vendor.d";
-constexpr std::string_view kDriverDir = LIDWARD_GL_DRIVER_DIR;
-
-struct NoGlHere {
-  void begin() {
-    if (const char* had = std::getenv(kEglVendors)) had_ = had;
-    setenv(kEglVendors, "/nonexistent/lidward-page-draws-without-gl.json", 1);
-    on_ = true;
-  }
-
-  void end() {
-    if (!on_) return;
-    on_ = false;
-    if (had_) {
-      setenv(kEglVendors, had_->c_str(), 1);
-    } else {
-      unsetenv(kEglVendors);
-    }
-  }
-
- private:
-  std::optional<std::string> had_;
-  bool on_ = false;
-};
-
-NoGlHere no_gl_here;
-
-// The toolkit parses its theme (Adwaita: about 30 ms) when a widget first asks for its settings,
-// and WebKit's view asks before the load that starts the web process. So the process starts with
-// an empty theme of its own, and the desktop's theme follows once the load is on its way, parsed
-// while the web process starts. A theme the user named (GTK_THEME) is used from the start.
-constexpr const char* kThemeVariable = "GTK_THEME";
-
+// The page process starts with an empty theme of its own (page_env::kStartingTheme), unless a
+// theme was named; the desktop's follows once the page's load is on its way, parsed while the web
+// process starts. GTK_THEME keeps naming ours: the desktop's comes in as the screen's theme.
 struct StartingTheme {
   void begin() {
-    if (std::getenv(kThemeVariable)) return;
-    lidward_page_theme_register_resource();
-    setenv(kThemeVariable, "LidwardStarting", 1);
-    on_ = true;
+    const char* theme = std::getenv("GTK_THEME");
+    on_ = theme && std::string_view(theme) == page_env::kStartingTheme;
+    if (on_) lidward_page_theme_register_resource();
   }
 
-  // Once the settings are made with it, before WebKit starts its processes: they get the
-  // environment as it was.
-  void leave_environment() {
-    if (!on_) return;
-    gtk_settings_get_default();
-    unsetenv(kThemeVariable);
-  }
-
-  // After it: the settings look the theme up again, now the desktop's.
   void load_desktop_theme() {
     if (!on_) return;
     on_ = false;
-    g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-theme-name");
+    gchar* name = nullptr;
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name,
+                 "gtk-application-prefer-dark-theme", &dark, nullptr);
+    GtkCssProvider* theme =
+        gtk_css_provider_get_named(name && *name ? name : "Adwaita", dark ? "dark" : nullptr);
+    g_free(name);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(theme),
+                                              GTK_STYLE_PROVIDER_PRIORITY_THEME);
   }
 
  private:
@@ -154,29 +109,55 @@ struct StartingTheme {
 
 StartingTheme starting_theme;
 
+// WebKit's speech voice binds some 31 000 of its own symbols at load, each looked up through the
+// libraries ahead of it. Our program names it first (see the build), so each lookup ends at
+// once; WebKit's own processes get it first through their preload list. That is about 20 ms of
+// each process's start. No other library defines its symbols.
+constexpr std::string_view kEarlyLibrary = "libflite_cmu_time_awb.so";
+
+std::string early_library() {
+  std::string path;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        const std::string_view base = name.substr(name.rfind('/') + 1);
+        if (!base.starts_with(kEarlyLibrary)) return 0;
+        *static_cast<std::string*>(out) = name;
+        return 1;
+      },
+      &path);
+  return path.find_first_of(" :") == std::string::npos ? path : std::string();
+}
+
+// Where libglvnd and Mesa look by default.
+constexpr const char* kEglVendorDir = "/usr/share/glvnd/egl_vendor.d";
+constexpr std::string_view kDriverDir = LIDWARD_GL_DRIVER_DIR;
+
 // The web process sets up GL as it starts: with Mesa, its driver and the LLVM that the driver
 // links, 20 000 symbols each looked up through the 180 libraries loaded before it (some 20 ms).
-// Named first in LD_PRELOAD, LLVM is searched first. Set once the network process, which uses no
-// GL, runs: the web process, started by the load, is the first to take it. Only where Mesa is the
-// one GL vendor: the web process of another loads no LLVM.
-void llvm_first_for_the_web_process() {
-  if (std::getenv(kEglVendors) || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+// Named first in its preload list, LLVM is searched first. Only where Mesa is the one GL vendor:
+// the web process of another loads no LLVM.
+std::string mesa_llvm(const page_env::Environment& env) {
+  if (page_env::get(env, "__EGL_VENDOR_LIBRARY_FILENAMES") ||
+      page_env::get(env, "__EGL_VENDOR_LIBRARY_DIRS")) {
+    return {};
+  }
   std::error_code ec;
   bool mesa = false;
   for (const auto& vendor : std::filesystem::directory_iterator(kEglVendorDir, ec)) {
-    if (vendor.path().filename() != "50_mesa.json") return;
+    if (vendor.path().filename() != "50_mesa.json") return {};
     mesa = true;
   }
-  if (!mesa) return;
-  const char* dirs = std::getenv("LIBGL_DRIVERS_PATH");
-  const std::string_view dir = dirs && *dirs ? std::string_view(dirs) : kDriverDir;
+  if (!mesa) return {};
+  const std::optional<std::string_view> dirs = page_env::get(env, "LIBGL_DRIVERS_PATH");
+  const std::string_view dir = dirs && !dirs->empty() ? *dirs : kDriverDir;
   // Mesa builds its drivers as one library under many names; the software one is always there.
   std::string llvm;
   for (const std::string& lib :
        needed_libraries(std::filesystem::path(dir.substr(0, dir.find(':'))) / "swrast_dri.so")) {
     if (lib.starts_with("libLLVM") && lib.find_first_of(" :/") == std::string::npos) llvm = lib;
   }
-  if (!llvm.empty()) preload_first(llvm);
+  return llvm;
 }
 
 class PageHost {
@@ -226,15 +207,11 @@ class PageHost {
     Result<Json> parsed = parse_strict_json(text);
     if (!parsed || !parsed->is_object()) end_process(3);
     const Json& init = *parsed;
-    automation_ = [] {
-      const char* a = std::getenv("LIDWARD_AUTOMATION");
-      return a && std::string_view(a) == "1";
-    }();
-    g_set_application_name(text_of(init, "product_name").c_str());
+    automation_ = env::automation();
+    g_set_application_name(product::kName);
 
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = w;
-    starting_theme.leave_environment();
     gtk_window_set_title(GTK_WINDOW(w), text_of(init, "title").c_str());
     gtk_window_set_resizable(GTK_WINDOW(w), flag_of(init, "resizable", false) ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(w), flag_of(init, "decorations", true) ? TRUE : FALSE);
@@ -256,10 +233,7 @@ class PageHost {
     Json platform = Json::object();
     platform["os"] = text_of(init, "os");
     platform["defaultPhotoFolder"] = text_of(init, "default_photo_folder");
-    view_ = create_view(platform, text_of(init, "product_name"));
-    // The context is made: its display is settled, and the web process starts with the load.
-    no_gl_here.end();
-    llvm_first_for_the_web_process();
+    view_ = create_view(platform);
     // A window that cannot be resized takes its child's request as its size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
@@ -270,13 +244,17 @@ class PageHost {
     std::string start = asset_uri("/" + text_of(init, "url"));
     webkit_web_view_load_uri(view_, start.c_str());
     starting_theme.load_desktop_theme();
+    // The desktop's launch feedback ends as the window maps (the resident kept the id out of our
+    // environment, where the toolkit would have taken it out).
+    if (std::string id = text_of(init, "startup_id"); !id.empty()) {
+      gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), id.c_str());
+    }
     gtk_widget_show_all(w);
 
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
   }
 
-  WebKitWebView* create_view(const Json& platform, const std::string& product_name) {
-    product_name_ = product_name;
+  WebKitWebView* create_view(const Json& platform) {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, kScheme, &PageHost::on_scheme_request, this,
                                            nullptr);
@@ -290,12 +268,7 @@ class PageHost {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     bridge_token_ = random_token();
-    std::string source(gtk::kBridgeScript);
-    for (const auto& [marker, value] :
-         {std::pair<std::string, std::string>{"__LIDWARD_PLATFORM__", dump(platform)},
-          {"__LIDWARD_TOKEN__", dump(Json(bridge_token_))}}) {
-      source.replace(source.find(marker), marker.size(), value);
-    }
+    const std::string source = bridge_script(gtk::kBridgeHead, platform, bridge_token_);
     const gchar* allow[] = {"lidward://app/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -341,7 +314,7 @@ class PageHost {
   // its event handlers read that state. So what was emitted while no page was there waits until
   // the page has loaded and every request it made by then is answered. Its load reaches us after
   // every message it posted before, and the events' calls after every answer, in order: the page
-  // has taken in its answers before its events, as a page of the in-process shell does. The
+  // has taken in its answers before its events, as a page that never went away does. The
   // requests its answers start in turn (the sender settings, the readiness check) feed no
   // handler of an event, and waiting for them would hold the events behind the page's first
   // frames.
@@ -398,21 +371,30 @@ class PageHost {
     g_object_unref(w.context);
   }
 
-  void window_op(std::string_view op) {
-    if (!window_) return;
+  // A hide ends the page process instead (Quit).
+  void window_op(std::string_view name) {
+    const std::optional<WindowOp> op = window_op_named(name);
+    if (!window_ || !op) return;
     GtkWindow* w = GTK_WINDOW(window_);
-    if (op == "show") {
-      gtk_widget_show(window_);
-    } else if (op == "unminimize") {
-      gtk_window_deiconify(w);
-    } else if (op == "focus") {
-      if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
-      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
-      if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
-    } else if (op == "restore") {
-      gtk_widget_show(window_);
-      gtk_window_deiconify(w);
-      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    switch (*op) {
+      case WindowOp::Show:
+        gtk_widget_show(window_);
+        break;
+      case WindowOp::Unminimize:
+        gtk_window_deiconify(w);
+        break;
+      case WindowOp::Focus:
+        if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
+        gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+        if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+        break;
+      case WindowOp::Restore:
+        gtk_widget_show(window_);
+        gtk_window_deiconify(w);
+        gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+        break;
+      case WindowOp::Hide:
+        break;
     }
   }
 
@@ -495,7 +477,7 @@ class PageHost {
     text.erase(0, self->bridge_token_.size());
     // The window move is ours alone; every command is the resident's to run, decoded there.
     Result<BridgeMessage> msg = decode_bridge_message(text);
-    if (msg && msg->cmd == gtk::kStartDragMessage) {
+    if (msg && msg->cmd == kStartDragCommand) {
       self->begin_window_drag();
       return_reply(w, encode_bridge_reply(InvokeOutcome{true, nullptr, {}}));
       return TRUE;
@@ -532,26 +514,21 @@ class PageHost {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string uri = raw ? raw : "";
-    if (is_own_uri(uri)) {
-      // One window only: an embedded page asked for in a new window opens in the main one.
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        webkit_web_view_load_uri(self->view_, uri.c_str());
-        return TRUE;
-      }
+    const std::string uri = raw ? raw : "";
+    const NavigationDecision d = decide_navigation(
+        {uri, is_own_uri(uri), type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+         webkit_navigation_action_is_user_gesture(action) != FALSE});
+    if (d.kind == NavigationDecision::Kind::Load) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    // Leaving the page goes to the browser only for a web address the user clicked: a script in
-    // the page sends nobody anywhere, and no other scheme reaches a program from here. The
-    // resident, which runs the opener, checks the address again.
-    if (is_web_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
-      self->channel_.send(page::Kind::Open, uri);
-    } else if (!uri.starts_with("about:")) {
-      debug_log("navigation refused: " + uri.substr(0, std::min<size_t>(uri.find(':'), 16)) +
-                (is_web_uri(uri) ? " without a click" : " address"));
+    if (d.kind == NavigationDecision::Kind::LoadInMainWindow) {
+      webkit_web_view_load_uri(self->view_, uri.c_str());
+    } else if (d.open) {
+      self->channel_.send(page::Kind::Open, uri);  // the resident runs the opener
+    } else if (!d.log.empty()) {
+      debug_log(d.log);
     }
     return TRUE;
   }
@@ -590,8 +567,9 @@ class PageHost {
                                     gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->product_name_.c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_name(info, product::kName);
+    webkit_application_info_set_version(info, product::kVersionMajor, product::kVersionMinor,
+                                        product::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&PageHost::on_create_web_view), self);
@@ -612,7 +590,6 @@ class PageHost {
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;
-  std::string product_name_;
   struct Press {
     guint button = 0;
     gdouble x_root = 0;
@@ -622,43 +599,36 @@ class PageHost {
   Press last_press_;
 };
 
-// WebKit's speech voice binds some 31 000 of its own symbols at load, each looked up through the
-// libraries ahead of it. Our program names it first (see the build), so each lookup ends at
-// once; WebKit's own processes, started from here, get it first through the preload list. That
-// is about 20 ms of each process's start. No other library defines its symbols.
-constexpr std::string_view kEarlyLibrary = "libflite_cmu_time_awb.so";
+enum class Child { Web, Network, Other };
 
-void preload_for_children() {
-  std::string path;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-        const std::string_view base = name.substr(name.rfind('/') + 1);
-        if (!base.starts_with(kEarlyLibrary)) return 0;
-        *static_cast<std::string*>(out) = name;
-        return 1;
-      },
-      &path);
-  if (!path.empty() && path.find_first_of(" :") == std::string::npos) preload_first(path);
+Child child_of(const gchar* const* argv) {
+  for (const gchar* const* arg = argv; arg && *arg; ++arg) {
+    const std::string_view a = *arg;
+    const std::string_view base = a.substr(a.rfind('/') + 1);
+    if (base == "WebKitWebProcess") return Child::Web;
+    if (base == "WebKitNetworkProcess") return Child::Network;
+  }
+  return Child::Other;
 }
 
-// The page's font rules (see share/lidward/page-fonts.conf) for this process and WebKit's. The
-// file includes the machine's own configuration, so only where that is where fontconfig looks by
-// default; and never over a configuration chosen with FONTCONFIG_FILE.
-void use_page_fonts() {
-  if (std::getenv("FONTCONFIG_FILE")) return;
-  const char* dirs = std::getenv("FONTCONFIG_PATH");
-  std::string_view search = dirs && *dirs ? dirs : "/etc/fonts";
-  bool found = false;
-  std::error_code ec;
-  while (!found && !search.empty()) {
-    const std::string_view dir = search.substr(0, search.find(':'));
-    found = !dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / "fonts.conf", ec);
-    search.remove_prefix(std::min(search.size(), dir.size() + 1));
+// WebKit starts its processes through GLib's launcher, with the environment it copied from ours:
+// what was for the page process alone goes, and WebKit's processes get their preload lists. The
+// network process draws nothing and gets no LLVM.
+void prepare_child_environment(GSubprocessLauncher* launcher, const gchar* const* argv) {
+  page_env::Environment env = page_env::for_child(page_env::current(), {});
+  const Child child = child_of(argv);
+  std::vector<std::string> preload;
+  if (child == Child::Web) {
+    if (std::string llvm = mesa_llvm(env); !llvm.empty()) preload.push_back(std::move(llvm));
   }
-  const std::filesystem::path rules =
-      gtk_parts::program_dir().parent_path() / "share" / "lidward" / "page-fonts.conf";
-  if (found && std::filesystem::exists(rules, ec)) setenv("FONTCONFIG_FILE", rules.c_str(), 1);
+  if (child != Child::Other) {
+    if (std::string early = early_library(); !early.empty()) preload.push_back(std::move(early));
+  }
+  env = page_env::for_child(std::move(env), preload);
+  std::vector<gchar*> strv;
+  for (std::string& entry : env) strv.push_back(entry.data());
+  strv.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher, strv.data());  // copies it
 }
 
 std::optional<int> channel_fd(int argc, char** argv) {
@@ -681,10 +651,8 @@ int run_page_process(int argc, char** argv) {
     std::fputs("lidward-page: started by lidward alone\n", stderr);
     return 2;
   }
-  // All before any thread reads the environment.
-  preload_for_children();
-  use_page_fonts();
-  no_gl_here.begin();
+  // Nothing here changes the environment: the resident started us with what we need
+  // (page_environment.h), and WebKit's processes get theirs at their spawn.
   starting_theme.begin();
   gdk_set_allowed_backends("x11");
   g_set_prgname("lidward");
@@ -702,3 +670,18 @@ int run_page_process(int argc, char** argv) {
 }
 
 }  // namespace lidward::shell
+
+// Ahead of GLib's own in the lookup (the program exports it, see the build): WebKit's spawn of its
+// processes, which gives them their environment first.
+extern "C" GSubprocess* g_subprocess_launcher_spawnv(GSubprocessLauncher* launcher,
+                                                     const gchar* const* argv, GError** error) {
+  using Spawn = GSubprocess* (*)(GSubprocessLauncher*, const gchar* const*, GError**);
+  static const auto spawn =
+      reinterpret_cast<Spawn>(dlsym(RTLD_NEXT, "g_subprocess_launcher_spawnv"));
+  if (!spawn) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "GLib's process launcher not found");
+    return nullptr;
+  }
+  lidward::shell::prepare_child_environment(launcher, argv);
+  return spawn(launcher, argv, error);
+}

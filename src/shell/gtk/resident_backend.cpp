@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/x11_display_loss.h"
 #include "shell/bridge_protocol.h"
@@ -28,22 +29,22 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/keyboard_grab.h"
 #include "shell/gtk/page_channel.h"
+#include "shell/gtk/page_environment.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/tray.h"
+#include "shell/page_rules.h"
 #include "support/alarm_trace.h"
+#include "support/json_text.h"
 #include "support/log.h"
-
-extern char** environ;
 
 namespace lidward::shell {
 
 namespace {
 
 constexpr const char* kPageProgram = "lidward-page";
+constexpr std::string_view kStartupId = "DESKTOP_STARTUP_ID";
 
-using gtk_parts::dump;
 using gtk_parts::find_icon_file;
-using gtk_parts::is_web_uri;
 using gtk_parts::program_dir;
 
 std::optional<std::pair<int, int>> parse_position(std::string_view text) {
@@ -77,22 +78,16 @@ struct Answer {
 
 class ResidentApp;
 
-class ResidentWindow final : public Window {
+class ResidentWindow final : public OpWindow {
  public:
-  ResidentWindow(ResidentApp& app, std::string label) : app_(app), label_(std::move(label)) {}
-  std::string label() const override { return label_; }
-  bool hide() override;
-  bool show() override;
-  bool unminimize() override;
-  bool set_focus() override;
-  bool restore() override;
+  ResidentWindow(ResidentApp& app, std::string label) : OpWindow(std::move(label)), app_(app) {}
   void on_event(std::function<void(WindowEvent&)> hook) override;
 
   std::function<void(WindowEvent&)> hook;  // UI thread only
 
  private:
+  bool apply(WindowOp op) override;
   ResidentApp& app_;
-  std::string label_;
 };
 
 class ResidentApp final : public App, public std::enable_shared_from_this<ResidentApp> {
@@ -229,12 +224,12 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
   // -- the window, UI thread only
 
-  void show_page(std::string_view op) {
+  void show_page(WindowOp op) {
     if (page_ && !page_->leaving) {
-      page_->channel->send(page::Kind::Window, std::string(op));
+      page_->channel->send(page::Kind::Window, std::string(window_op_name(op)));
       return;
     }
-    const bool starts = op == "show" || op == "restore";
+    const bool starts = op == WindowOp::Show || op == WindowOp::Restore;
     if (!starts) return;  // nothing to focus or restore until it is there
     if (page_) {
       show_again_ = true;  // once the page process that is ending has gone
@@ -362,24 +357,14 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
 // Posted even from the UI thread: an event emitted just before (the arming's, then its hide)
 // must reach the page that is there when it was emitted.
-bool ResidentWindow::hide() {
-  app_.post([this] { app_.hide_page(); });
-  return true;
-}
-bool ResidentWindow::show() {
-  app_.post([this] { app_.show_page("show"); });
-  return true;
-}
-bool ResidentWindow::unminimize() {
-  app_.post([this] { app_.show_page("unminimize"); });
-  return true;
-}
-bool ResidentWindow::set_focus() {
-  app_.post([this] { app_.show_page("focus"); });
-  return true;
-}
-bool ResidentWindow::restore() {
-  app_.post([this] { app_.show_page("restore"); });
+bool ResidentWindow::apply(WindowOp op) {
+  app_.post([this, op] {
+    if (op == WindowOp::Hide) {
+      app_.hide_page();
+    } else {
+      app_.show_page(op);
+    }
+  });
   return true;
 }
 void ResidentWindow::on_event(std::function<void(WindowEvent&)> h) {
@@ -403,8 +388,18 @@ void ResidentApp::start_page() {
   const std::string path = program.string();
   std::string fd_arg = std::string(page::kChannelFdOption) + std::to_string(kChildFd);
   char* argv[] = {const_cast<char*>(path.c_str()), fd_arg.data(), nullptr};
+  page_env::Environment env = page_env::current();
+  // The launch's feedback is the window's to end: the id goes in the start message, so that the
+  // toolkit there need not take it out of its environment.
+  const std::string startup_id(page_env::get(env, kStartupId).value_or(""));
+  page_env::unset(env, kStartupId);
+  const std::string fonts = page_env::font_rules(env, program_dir());
+  env = page_env::for_page_process(std::move(env), fonts);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (err != 0) {
@@ -436,26 +431,25 @@ void ResidentApp::start_page() {
       });
 
   const WindowConfig& cfg = app_.context.main_window;
-  Json init = Json::object();
-  init["title"] = cfg.title;
-  init["url"] = cfg.url;
-  init["width"] = cfg.width;
-  init["height"] = cfg.height;
-  init["resizable"] = cfg.resizable;
-  init["decorations"] = cfg.decorations;
-  init["closable"] = cfg.closable;
-  init["centered"] = cfg.centered;
-  init["focused"] = cfg.focused;
-  init["icon_file"] = icon_file_;
-  init["icon_name"] = app_.context.icon_name;
-  init["product_name"] = app_.context.product_name;
-  init["os"] = app_.context.os;
-  init["default_photo_folder"] = app_.context.default_photo_folder;
+  Json init = {{"title", cfg.title},
+               {"url", cfg.url},
+               {"width", cfg.width},
+               {"height", cfg.height},
+               {"resizable", cfg.resizable},
+               {"decorations", cfg.decorations},
+               {"closable", cfg.closable},
+               {"centered", cfg.centered},
+               {"focused", cfg.focused},
+               {"icon_file", icon_file_},
+               {"icon_name", app_.context.icon_name},
+               {"os", app_.context.os},
+               {"default_photo_folder", app_.context.default_photo_folder}};
+  if (!startup_id.empty()) init["startup_id"] = startup_id;
   if (position_) {
     init["x"] = position_->first;
     init["y"] = position_->second;
   }
-  page_->channel->send(page::Kind::Init, dump(init));
+  page_->channel->send(page::Kind::Init, json_text(init));
   while (!queued_.empty()) {
     alarm_trace::mark(alarm_trace::tagged(queued_.front()), "channel-send");
     page_->channel->send(page::Kind::Event, std::move(queued_.front()));
@@ -494,22 +488,19 @@ void ResidentApp::answer_request(const std::string& body) {
     return;
   }
   const uint64_t generation = page_->generation;
-  AppHandle handle = shared_from_this();
   std::weak_ptr<ResidentApp> weak = shared_from_this();
   // An argument the page's JSON text dropped (a function) arrives as no object at all.
-  const bool now = dispatch_command_async(
-      app_.context, app_.handler, msg->cmd, msg->args, handle,
-      [weak, generation, id](const InvokeOutcome& out) {
+  const bool now = answer_command(
+      app_.context, app_.handler, msg->cmd, msg->args, shared_from_this(),
+      [weak](std::function<void()> task) {
         auto self = weak.lock();
-        if (!self) return;
-        std::string reply = page::with_id(id, encode_bridge_reply(out));
-        if (self->on_main_thread()) {
-          self->send_reply(generation, std::move(reply));
-          return;
+        if (self) self->post(std::move(task));
+        return self != nullptr;
+      },
+      [weak, generation, id](const InvokeOutcome& out) {
+        if (auto self = weak.lock()) {
+          self->send_reply(generation, page::with_id(id, encode_bridge_reply(out)));
         }
-        self->post([self, generation, r = std::move(reply)]() mutable {
-          self->send_reply(generation, std::move(r));
-        });
       });
   // The page process holds back what was emitted while it was away until its first answers
   // are in; one that comes later must not hold that up.
@@ -566,7 +557,8 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
       if (want_hold_) (void)apply_keyboard_hold(true);
       break;
     case page::Kind::Open:
-      if (opener_ && is_web_uri(frame.body)) {
+      // The page process decided already; the opener runs here, so the address is checked here.
+      if (opener_ && is_web_address(frame.body)) {
         if (Result<void> r = opener_->open(frame.body); !r) {
           debug_log("opening " + frame.body + " failed: " + r.error());
         }
@@ -687,10 +679,6 @@ Result<void> ResidentApp::create_tray(TrayConfig config) {
 Result<int> ResidentApp::run() {
   // The guard watches X11 input; the window lives on the same display.
   gdk_set_allowed_backends("x11");
-  // GDK would open OpenGL to choose its visuals, and with Mesa's software driver that maps
-  // about 10 MiB of LLVM into a tray that draws nothing with it. The page process inherits the
-  // setting: its web view composites without GL as well.
-  g_setenv("GDK_GL", "disable", FALSE);
   g_set_prgname("lidward");
   g_set_application_name(app_.context.product_name.c_str());
   icon_file_ = find_icon_file(app_.context.icon_name);
@@ -751,6 +739,13 @@ class ResidentBackend final : public Backend {
 };
 
 }  // namespace
+
+void prepare_gtk_environment() {
+  // GDK would open OpenGL to choose its visuals, and with Mesa's software driver that maps
+  // about 10 MiB of LLVM into a tray that draws nothing with it. The page process inherits the
+  // setting: its web view composites without GL as well.
+  g_setenv("GDK_GL", "disable", FALSE);
+}
 
 std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
   return std::make_unique<ResidentBackend>(opener);

@@ -1,7 +1,6 @@
 #pragma once
-// What the in-process GTK shell, the resident and the page process share: the page's origin,
-// the bridge's names, script-safe JSON and where the program's files sit. One definition, so the
-// two builds of the shell cannot drift apart.
+// What the resident and the page process share: the page's origin, the bridge's names and
+// where the program's files sit.
 #include <glib.h>
 
 #include <cstdio>
@@ -9,10 +8,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-
-#include "support/alarm_trace.h"
-#include "support/json.h"
-#include "support/json_text.h"
 
 namespace lidward::shell::gtk_parts {
 
@@ -23,10 +18,6 @@ inline constexpr const char* kMessageHandler = "lidward";
 
 inline bool is_own_uri(std::string_view uri) {
   return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
-}
-
-inline bool is_web_uri(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
 }
 
 // 128 bits from the system's random source, as hex.
@@ -40,9 +31,6 @@ inline std::string random_token() {
   }
   return out;
 }
-
-// JSON text for a script: invalid UTF-8 in a value becomes U+FFFD instead of throwing.
-inline std::string dump(const Json& v) { return json_text(v); }
 
 // The page's address for an asset path ("/index.html" -> "lidward://app/index.html").
 inline std::string asset_uri(std::string_view path) {

@@ -1,7 +1,7 @@
 #pragma once
-// The tray of both Linux shells (the in-process one and the resident): an AppIndicator, which
-// speaks StatusNotifierItem to a watcher and falls back to an XEmbed icon without one; whether
-// any tray host is there; desktop notifications over the session bus.
+// The resident's tray: an AppIndicator, which speaks StatusNotifierItem to a watcher and falls back
+// to an XEmbed icon without one; whether any tray host is there; desktop notifications over the
+// session bus.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

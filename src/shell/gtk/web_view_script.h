@@ -1,9 +1,9 @@
 #pragma once
-// How the in-process shell and the page process hand an event, or a staged text, to their web
-// view. The payload travels as an argument and is read with JSON.parse, not as a script's
-// literal. An event the alarm trace tagged gets its end marked, and notes on the page's clock
-// when its function began, when its handlers had run, when the next frame began and when it had
-// been drawn, in window.__LIDWARD_ALARM_TRACE__ for a benchmark.
+// How the page process hands an event, or a staged text, to its web view. The payload travels as an
+// argument and is read with JSON.parse, not as a script's literal. An event the alarm trace tagged
+// gets its end marked, and notes on the page's clock when its function began, when its handlers had
+// run, when the next frame began and when it had been drawn, in window.__LIDWARD_ALARM_TRACE__ for
+// a benchmark.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>

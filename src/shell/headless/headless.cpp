@@ -9,46 +9,39 @@ namespace lidward::shell::headless {
 
 HeadlessWindow::HeadlessWindow(std::string label, const WindowConfig& config,
                                std::function<void(const Json&)> effect)
-    : label_(std::move(label)), effect_(std::move(effect)) {
+    : OpWindow(std::move(label)), effect_(std::move(effect)) {
   state_.visible = config.visible;
   state_.focused = config.visible && config.focused;
 }
 
-bool HeadlessWindow::apply(const char* op, const std::function<void(WindowState&)>& change) {
+bool HeadlessWindow::apply(WindowOp op) {
   // The effect line is written under the window's lock so that the order of the lines is the
   // order of the state changes, whichever threads made them.
   std::lock_guard lock(mu_);
   if (state_.closed) return false;
-  change(state_);
-  if (effect_) effect_(Json{{"effect", "window"}, {"op", op}});
+  WindowState& s = state_;
+  switch (op) {
+    case WindowOp::Hide:
+      s.visible = false;
+      s.focused = false;
+      break;
+    case WindowOp::Show:
+      s.visible = true;
+      break;
+    case WindowOp::Unminimize:
+      s.minimized = false;
+      break;
+    case WindowOp::Focus:
+      s.focused = true;
+      break;
+    case WindowOp::Restore:
+      s.visible = true;
+      s.minimized = false;
+      s.focused = true;
+      break;
+  }
+  if (effect_) effect_(Json{{"effect", "window"}, {"op", window_op_name(op)}});
   return true;
-}
-
-bool HeadlessWindow::hide() {
-  return apply("hide", [](WindowState& s) {
-    s.visible = false;
-    s.focused = false;
-  });
-}
-
-bool HeadlessWindow::show() {
-  return apply("show", [](WindowState& s) { s.visible = true; });
-}
-
-bool HeadlessWindow::unminimize() {
-  return apply("unminimize", [](WindowState& s) { s.minimized = false; });
-}
-
-bool HeadlessWindow::set_focus() {
-  return apply("focus", [](WindowState& s) { s.focused = true; });
-}
-
-bool HeadlessWindow::restore() {
-  return apply("restore", [](WindowState& s) {
-    s.visible = true;
-    s.minimized = false;
-    s.focused = true;
-  });
 }
 
 void HeadlessWindow::on_event(std::function<void(WindowEvent&)> hook) {

@@ -42,17 +42,11 @@ struct Sinks {
   std::function<void(int code)> exit;
 };
 
-class HeadlessWindow : public Window {
+class HeadlessWindow : public OpWindow {
  public:
   HeadlessWindow(std::string label, const WindowConfig& config,
                  std::function<void(const Json&)> effect);
 
-  std::string label() const override { return label_; }
-  bool hide() override;
-  bool show() override;
-  bool unminimize() override;
-  bool set_focus() override;
-  bool restore() override;
   void on_event(std::function<void(WindowEvent&)> hook) override;
 
   WindowState state() const;
@@ -66,9 +60,8 @@ class HeadlessWindow : public Window {
   bool request_close();
 
  private:
-  bool apply(const char* op, const std::function<void(WindowState&)>& change);
+  bool apply(WindowOp op) override;
 
-  const std::string label_;
   std::function<void(const Json&)> effect_;
   mutable std::mutex mu_;
   WindowState state_;

@@ -306,7 +306,7 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) = 0;  // 5
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;              // 6
   virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;             // 7
-  LIDWARD_WV2_SLOT(8);
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;        // 8
   LIDWARD_WV2_SLOT(9);
   LIDWARD_WV2_SLOT(10);
 };

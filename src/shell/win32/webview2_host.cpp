@@ -2,10 +2,9 @@
 
 #include <shlwapi.h>
 
-#include <cctype>
-
 #include "platform/windows/win_adapters.h"
 #include "shell/assets.h"
+#include "shell/bridge_script.h"
 #include "shell/win32/bridge_script.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -33,28 +32,9 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-// Addresses the opener should not be handed: nothing to open, or script in disguise.
-bool not_for_the_opener(std::string_view uri) {
-  if (uri.empty()) return true;
-  std::string head(uri.substr(0, 11));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view scheme : {"about:", "data:", "javascript:", "blob:"}) {
-    if (head.starts_with(scheme)) return true;
-  }
-  return false;
-}
-
 // A step that failed; a step that "succeeded" without its result counts as E_POINTER.
 LoadFailure broken(HRESULT hr, std::string what) {
   return {LoadFailure::Kind::Failed, FAILED(hr) ? hr : E_POINTER, std::move(what), {}};
-}
-
-std::string platform_script(const Json& platform) {
-  std::string source(kBridgeScript);
-  const std::string marker = "__LIDWARD_PLATFORM__";
-  source.replace(source.find(marker), marker.size(),
-                 platform.dump(-1, ' ', false, Json::error_handler_t::replace));
-  return source;
 }
 
 }  // namespace
@@ -259,7 +239,7 @@ void WebViewHost::configure() {
   set_visible(IsWindowVisible(parent_) != 0);
 
   // The page must never run without the bridge: it is navigated to once the script is in.
-  const std::wstring script = win::widen(platform_script(options_.platform));
+  const std::wstring script = win::widen(bridge_script(kBridgeHead, options_.platform));
   hr = view_->AddScriptToExecuteOnDocumentCreated(
       script.c_str(),
       make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -352,10 +332,14 @@ HRESULT WebViewHost::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
     reply(req.id, {true, nullptr, {}});
     return S_OK;
   }
+  if (!callbacks_.command) {
+    reply(req.id, {false, nullptr, "no command handler"});
+    return S_OK;
+  }
   std::weak_ptr<Alive> alive = alive_;
-  InvokeOutcome out = callbacks_.command ? callbacks_.command(msg)
-                                         : InvokeOutcome{false, nullptr, "no command handler"};
-  if (!alive.expired()) reply(req.id, out);
+  callbacks_.command(msg, [this, alive, id = req.id](const InvokeOutcome& out) {
+    if (!alive.expired()) reply(id, out);
+  });
   return S_OK;
 }
 
@@ -381,13 +365,16 @@ HRESULT WebViewHost::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs
 HRESULT WebViewHost::on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
   CoString raw;
   args->get_Uri(raw.put());
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
   const std::string uri = narrow(raw.str());
-  if (is_own_uri(uri)) {
+  const NavigationDecision d = decide_navigation({uri, is_own_uri(uri), false, user != FALSE});
+  if (d.kind == NavigationDecision::Kind::Load) {
     page_ready_ = false;  // whatever is posted now would reach no one: it waits for the load
     return S_OK;
   }
   args->put_Cancel(TRUE);
-  if (!not_for_the_opener(uri) && callbacks_.open_elsewhere) callbacks_.open_elsewhere(uri);
+  leave(uri, d);
   return S_OK;
 }
 
@@ -405,15 +392,26 @@ HRESULT WebViewHost::on_navigation_completed(wv2::ICoreWebView2NavigationComplet
 HRESULT WebViewHost::on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
   CoString raw;
   args->get_Uri(raw.put());
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
   args->put_Handled(TRUE);  // one window only: no popup, ever
   const std::string uri = narrow(raw.str());
-  if (is_own_uri(uri)) {
+  const NavigationDecision d = decide_navigation({uri, is_own_uri(uri), true, user != FALSE});
+  if (d.kind == NavigationDecision::Kind::LoadInMainWindow) {
     const std::wstring w = win::widen(uri);
     if (view_) view_->Navigate(w.c_str());
-  } else if (!not_for_the_opener(uri) && callbacks_.open_elsewhere) {
-    callbacks_.open_elsewhere(uri);
+  } else {
+    leave(uri, d);
   }
   return S_OK;
+}
+
+void WebViewHost::leave(const std::string& uri, const NavigationDecision& decision) {
+  if (decision.open) {
+    if (callbacks_.open_elsewhere) callbacks_.open_elsewhere(uri);
+  } else if (!decision.log.empty()) {
+    debug_log(decision.log);
+  }
 }
 
 void WebViewHost::resize() {

@@ -1,7 +1,8 @@
 #pragma once
 // The page in a WebView2 controller inside the main window: the embedded assets served from
 // https://lidward.invalid/, the bridge script, page commands by id, events queued across
-// navigations, and every other navigation handed to the opener. UI thread only.
+// navigations, and a clicked web address handed to the opener (shell/page_rules.h). UI thread
+// only.
 #include <windows.h>
 
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "shell/bridge_protocol.h"
+#include "shell/page_rules.h"
 #include "shell/shell.h"
 #include "shell/win32/com.h"
 #include "shell/win32/webview2_abi.h"
@@ -45,11 +47,12 @@ struct HostOptions {
 };
 
 struct HostCallbacks {
-  // A page command (never the drag): its outcome, on the UI thread.
-  std::function<InvokeOutcome(const BridgeMessage&)> command;
+  // A page command (never the drag), asked on the UI thread; `answer` takes its outcome there,
+  // at once or once a slow command has answered.
+  std::function<void(const BridgeMessage&, std::function<void(InvokeOutcome)> answer)> command;
   // The header strip was pressed: move the window.
   std::function<void()> start_drag;
-  // A navigation or window.open that leaves the embedded pages.
+  // A web address the user clicked, leaving the embedded pages.
   std::function<void(const std::string& uri)> open_elsewhere;
   // There will be no page: no runtime, too old a runtime, or a creation that failed. Events
   // that were waiting for the page are handed on with it, in order.
@@ -95,6 +98,7 @@ class WebViewHost {
   HRESULT on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_navigation_completed(wv2::ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void leave(const std::string& uri, const NavigationDecision& decision);
   void reply(std::optional<BridgeId> id, const InvokeOutcome& out);
 
   HWND parent_;

@@ -13,11 +13,18 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/windows/win_adapters.h"
+#include "shell/page_rules.h"
+#include "shell/win32/keyboard_hold.h"
 #include "shell/win32/webview2_host.h"
+#include "support/env.h"
 #include "support/log.h"
 
 namespace lidward::shell::win32 {
@@ -28,12 +35,8 @@ constexpr UINT kRunTasks = WM_APP + 1;      // drain the task queue
 constexpr UINT kTrayCallback = WM_APP + 2;  // the notification icon's messages
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstMenuCommand = 100;
+constexpr int kAppIcon = 1;         // the program's icon resource
 constexpr int kMessageMargin = 24;  // logical pixels around the no-runtime text
-
-bool automation_requested() {
-  const wchar_t* v = _wgetenv(L"LIDWARD_AUTOMATION");
-  return v && std::wstring_view(v) == L"1";
-}
 
 // The DPI of the monitor a window at `pt` lands on; the system's where the per-monitor call is
 // missing (before Windows 8.1).
@@ -63,6 +66,50 @@ void adjust_for_dpi(RECT& r, DWORD style, UINT dpi) {
   if (!adjust || !adjust(&r, style, FALSE, 0, dpi)) AdjustWindowRectEx(&r, style, FALSE, 0);
 }
 
+// Addresses handed to the opener one after another, in the order the page gave them: two links
+// clicked open in that order, as on Linux. The opener may wait for the desktop, so it runs on a
+// thread of its own while there is something to open; the window never waits for it. The thread
+// may outlive the application (a browser slow to start at exit): it holds the queue itself.
+class OpeningQueue {
+ public:
+  explicit OpeningQueue(Opener* opener) { q_->opener = opener; }
+  void add(std::string uri) {
+    if (!q_->opener) return;
+    std::lock_guard lock(q_->mu);
+    q_->waiting.push_back(std::move(uri));
+    if (q_->running) return;  // the running thread takes it in its turn
+    try {
+      std::thread(drain, q_).detach();
+      q_->running = true;
+    } catch (const std::system_error& e) {
+      q_->waiting.clear();
+      debug_log(std::string("no thread to open addresses on: ") + e.what());
+    }
+  }
+
+ private:
+  struct Queue {
+    Opener* opener = nullptr;
+    std::mutex mu;
+    std::deque<std::string> waiting;
+    bool running = false;
+  };
+  static void drain(const std::shared_ptr<Queue>& q) {
+    std::unique_lock lock(q->mu);
+    while (!q->waiting.empty()) {
+      const std::string uri = std::move(q->waiting.front());
+      q->waiting.pop_front();
+      lock.unlock();
+      if (Result<void> r = q->opener->open(uri); !r) {
+        debug_log("opening " + uri + " failed: " + r.error());
+      }
+      lock.lock();
+    }
+    q->running = false;
+  }
+  std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
+};
+
 class AppImpl;
 
 class MainWindow final : public Window {
@@ -87,7 +134,9 @@ class MainWindow final : public Window {
 class AppImpl final : public Win32App, public std::enable_shared_from_this<AppImpl> {
  public:
   AppImpl(Application application, Options options)
-      : application_(std::move(application)), options_(std::move(options)) {}
+      : application_(std::move(application)),
+        options_(std::move(options)),
+        keyboard_(options_.held_keys) {}
 
   // --- App ---
   bool emit(std::string_view event, const Json& payload) override {
@@ -114,11 +163,11 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     std::_Exit(code);
   }
   StateRegistry& state() override { return *application_.states; }
-  // The keyboard is not held on Windows: success, so the guard runs the same on every system.
-  Result<void> hold_keyboard(bool) override { return success(); }
-  // The tip and the greyed items follow; the icon stays the application's (one icon resource).
+  Result<void> hold_keyboard(bool hold) override { return keyboard_.hold(hold); }
+  // The icon, the tip and the greyed items follow. Kept while the notification area is missing,
+  // and shown when it comes.
   Result<void> set_tray_state(const TrayState& state) override {
-    if (!icon_added_.load()) return fail("there is no tray");
+    if (!tray_built_.load()) return fail("there is no tray");
     if (!post([this, state] { apply_tray_state(state); })) return fail("the UI thread has ended");
     return success();
   }
@@ -153,7 +202,19 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     ui_thread_ = GetCurrentThreadId();
     HINSTANCE inst = GetModuleHandleW(nullptr);
     icon_ = static_cast<HICON>(
-        LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+        LoadImageW(inst, MAKEINTRESOURCEW(kAppIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    // The tray's size, not one scaled down by the notification area.
+    const int small_w = GetSystemMetrics(SM_CXSMICON), small_h = GetSystemMetrics(SM_CYSMICON);
+    small_icon_ = static_cast<HICON>(
+        LoadImageW(inst, MAKEINTRESOURCEW(kAppIcon), IMAGE_ICON, small_w, small_h, LR_SHARED));
+    for (const auto& [name, id] : options_.tray_icons) {
+      if (auto* icon = static_cast<HICON>(
+              LoadImageW(inst, MAKEINTRESOURCEW(id), IMAGE_ICON, small_w, small_h, LR_SHARED))) {
+        tray_icons_.emplace_back(name, icon);
+      } else {
+        debug_log("tray: no icon resource " + std::to_string(id) + " for " + name);
+      }
+    }
     const std::wstring msg_class = options_.window_class + L".messages";
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -173,7 +234,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     mc.lpfnWndProc = &AppImpl::main_proc;
     mc.hInstance = inst;
     mc.hIcon = icon_;
-    mc.hIconSm = icon_;
+    mc.hIconSm = small_icon_ ? small_icon_ : icon_;
     mc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     mc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     mc.lpszClassName = options_.window_class.c_str();
@@ -211,6 +272,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       main_.reset();
       return fail("cannot create the main window");
     }
+    // The taskbar's broadcast reaches top-level windows only, and an elevated one only when let.
+    if (taskbar_created_) {
+      ChangeWindowMessageFilterEx(main_->hwnd, taskbar_created_, MSGFLT_ALLOW, nullptr);
+    }
     if (cfg.visible) {
       ShowWindow(main_->hwnd, cfg.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
       UpdateWindow(main_->hwnd);
@@ -228,9 +293,19 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     host.start_path = "/" + application_.context.main_window.url;
     host.platform = Json{{"os", application_.context.os},
                          {"defaultPhotoFolder", application_.context.default_photo_folder}};
-    host.dev_tools = options_.webview->dev_tools || automation_requested();
+    host.dev_tools = options_.webview->dev_tools || env::automation();
     HostCallbacks cb;
-    cb.command = [this](const BridgeMessage& m) { return run_command(m.cmd, m.args); };
+    // The slow commands (a camera probe, a mail server) answer from a thread of their own.
+    cb.command = [this](const BridgeMessage& m, std::function<void(InvokeOutcome)> answer) {
+      std::weak_ptr<AppImpl> weak = weak_from_this();
+      answer_command(
+          application_.context, application_.handler, m.cmd, m.args, self_handle(),
+          [weak](std::function<void()> task) {
+            auto self = weak.lock();
+            return self && self->post(std::move(task));
+          },
+          std::move(answer));
+    };
     cb.start_drag = [this] { start_drag(); };
     cb.open_elsewhere = [this](const std::string& uri) { open_elsewhere(uri); };
     cb.failed = [this](const LoadFailure& f, std::vector<std::string> undelivered) {
@@ -295,6 +370,13 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   void window_event(WindowEvent& ev) {
     if (main_ && main_->hook) main_->hook(ev);
+  }
+
+  // A console's control event; false leaves it to the system's default handling.
+  bool console_event(const char* what) {
+    if (!options_.on_end_request) return false;
+    options_.on_end_request(self_handle(), what, true);
+    return true;
   }
 
  private:
@@ -375,12 +457,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
                  MAKELPARAM(static_cast<short>(pt.x), static_cast<short>(pt.y)));
   }
 
-  void open_elsewhere(const std::string& uri) {
-    Opener* opener = options_.opener;
-    if (!opener) return;
-    // The opener may wait for the desktop; the window must not.
-    std::thread([opener, uri] { (void)opener->open(uri); }).detach();
-  }
+  void open_elsewhere(const std::string& uri) { opening_.add(uri); }
 
   // The web view follows the window: bounds, visibility, position.
   void sync_view(const WINDOWPOS& pos) {
@@ -408,14 +485,39 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     if (!self || !self->main_ || self->main_->hwnd != hwnd) {
       return DefWindowProcW(hwnd, msg, wp, lp);
     }
+    if (self->taskbar_created_ && msg == self->taskbar_created_) {
+      self->taskbar_started();
+      return 0;
+    }
     switch (msg) {
-      case WM_CLOSE: {
-        // The title bar's button, Alt+F4 and the taskbar's close all arrive here.
-        WindowEvent ev(WindowEventKind::CloseRequested);
-        self->window_event(ev);
-        if (!ev.close_prevented()) DestroyWindow(hwnd);
+      case WM_SYSCOMMAND:
+        if ((wp & 0xFFF0) == SC_CLOSE) {
+          // The title bar's button, Alt+F4, the window menu and the taskbar's close: the user's.
+          WindowEvent ev(WindowEventKind::CloseRequested);
+          self->window_event(ev);
+          if (!ev.close_prevented()) DestroyWindow(hwnd);
+          return 0;
+        }
+        break;
+      case WM_CLOSE:
+        // Not the user's close, which comes as SC_CLOSE: another program's (taskkill posts it to
+        // every top-level window of the process, hidden or not).
+        if (self->options_.on_end_request) {
+          self->options_.on_end_request(self->self_handle(), "WM_CLOSE", true);
+        } else {
+          DestroyWindow(hwnd);
+        }
         return 0;
-      }
+      case WM_QUERYENDSESSION:
+        if (self->options_.on_end_request) {
+          self->options_.on_end_request(self->self_handle(), "WM_QUERYENDSESSION", false);
+        }
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wp && self->options_.on_end_request) {
+          self->options_.on_end_request(self->self_handle(), "WM_ENDSESSION", true);
+        }
+        return 0;
       case WM_DESTROY:
         self->main_->hwnd = nullptr;
         if (self->host_) self->host_->close();
@@ -459,10 +561,6 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       }
       return 0;
     }
-    if (self->taskbar_created_ && msg == self->taskbar_created_ && self->tray_) {
-      self->add_icon();  // the notification area was restarted
-      return 0;
-    }
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
 
@@ -496,35 +594,60 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     }
     menu_ = menu;
     tray_ = std::move(config);
-    if (!add_icon()) {
-      DestroyMenu(menu_);
-      menu_ = nullptr;
-      tray_.reset();
-      return fail("cannot register the tray icon");
+    tray_built_ = true;
+    // At an early autostart there is no taskbar yet: the program runs on, and the icon comes
+    // with the taskbar's TaskbarCreated.
+    if (!show_icon()) {
+      debug_log("tray: the notification area took no icon; tried again when the taskbar starts");
     }
     return success();
   }
 
-  bool add_icon() {
+  NOTIFYICONDATAW icon_data(UINT flags) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = message_hwnd_;
     nid.uID = kTrayIconId;
-    nid.uFlags = NIF_MESSAGE | NIF_TIP;
+    nid.uFlags = flags;
     nid.uCallbackMessage = kTrayCallback;
-    if (tray_->use_app_icon && icon_) {
-      nid.uFlags |= NIF_ICON;
-      nid.hIcon = icon_;
-    }
+    nid.hIcon = current_icon();
+    if (!nid.hIcon) nid.uFlags &= ~static_cast<UINT>(NIF_ICON);
     const std::wstring tip = win::widen(tray_->tooltip);
     wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
-    icon_added_ = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
-    return icon_added_;
+    return nid;
+  }
+
+  HICON current_icon() const {
+    for (const auto& [name, icon] : tray_icons_) {
+      if (name == tray_icon_name_) return icon;
+    }
+    if (!tray_->use_app_icon) return nullptr;
+    return small_icon_ ? small_icon_ : icon_;
+  }
+
+  // Adds the icon as it should look now. A modify after a failed add: an add that timed out
+  // while the taskbar was busy may have gone through all the same.
+  bool show_icon() {
+    NOTIFYICONDATAW nid = icon_data(NIF_MESSAGE | NIF_TIP | NIF_ICON);
+    const bool shown =
+        Shell_NotifyIconW(NIM_ADD, &nid) != 0 || Shell_NotifyIconW(NIM_MODIFY, &nid) != 0;
+    icon_added_ = shown;
+    return shown;
+  }
+
+  // A new notification area (the first of this logon, or Explorer restarted) holds none of the
+  // old icons.
+  void taskbar_started() {
+    if (!tray_) return;
+    const bool was_shown = icon_added_.load();
+    if (show_icon() && !was_shown) debug_log("tray: the icon is in the notification area now");
   }
 
   void apply_tray_state(const TrayState& state) {
     if (!tray_ || !menu_) return;
-    tray_->tooltip = state.tooltip;  // what the icon gets back when the taskbar restarts
+    // What the icon shows when it is added again, after the taskbar restarts.
+    tray_->tooltip = state.tooltip;
+    tray_icon_name_ = state.icon;
     for (size_t i = 0; i < tray_->menu.size(); ++i) {
       const MenuItem& item = tray_->menu[i];
       if (item.separator) continue;
@@ -533,15 +656,12 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       EnableMenuItem(menu_, static_cast<UINT>(kFirstMenuCommand + i),
                      MF_BYCOMMAND | (greyed ? MF_GRAYED : MF_ENABLED));
     }
-    if (!icon_added_.load()) return;
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = message_hwnd_;
-    nid.uID = kTrayIconId;
-    nid.uFlags = NIF_TIP;
-    const std::wstring tip = win::widen(state.tooltip);
-    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
-    Shell_NotifyIconW(NIM_MODIFY, &nid);
+    if (icon_added_.load()) {
+      NOTIFYICONDATAW nid = icon_data(NIF_TIP | NIF_ICON);
+      if (Shell_NotifyIconW(NIM_MODIFY, &nid)) return;
+    }
+    // Not there, or gone with a taskbar that has not come back yet: one more try.
+    (void)show_icon();
   }
 
   void show_balloon(const std::string& title, const std::string& body) {
@@ -585,17 +705,23 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   Application application_;
   Options options_;
+  KeyboardHold keyboard_;
   DWORD ui_thread_ = 0;
   HWND message_hwnd_ = nullptr;
   HICON icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  std::vector<std::pair<std::string, HICON>> tray_icons_;
   UINT taskbar_created_ = 0;
   std::shared_ptr<MainWindow> main_;
   std::optional<TrayConfig> tray_;
+  std::string tray_icon_name_;  // UI thread only
   HMENU menu_ = nullptr;
+  std::atomic<bool> tray_built_{false};
   std::atomic<bool> icon_added_{false};
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
   bool loop_done_ = false;  // under tasks_mu_
+  OpeningQueue opening_{options_.opener};
   // UI thread only.
   std::unique_ptr<WebViewHost> host_;
   bool com_initialised_ = false;
@@ -632,6 +758,37 @@ void MainWindow::on_event(std::function<void(WindowEvent&)> h) {
   });
 }
 
+// The application that console control events go to.
+std::mutex g_console_mu;
+std::weak_ptr<AppImpl> g_console_app;
+
+const char* console_event_name(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+      return "CTRL_C_EVENT";
+    case CTRL_BREAK_EVENT:
+      return "CTRL_BREAK_EVENT";
+    case CTRL_CLOSE_EVENT:
+      return "CTRL_CLOSE_EVENT";
+    case CTRL_LOGOFF_EVENT:
+      return "CTRL_LOGOFF_EVENT";
+    case CTRL_SHUTDOWN_EVENT:
+      return "CTRL_SHUTDOWN_EVENT";
+    default:
+      return "a console control event";
+  }
+}
+
+// On a thread the system starts for the event.
+BOOL WINAPI on_console_event(DWORD type) {
+  std::shared_ptr<AppImpl> app;
+  {
+    std::lock_guard lock(g_console_mu);
+    app = g_console_app.lock();
+  }
+  return app && app->console_event(console_event_name(type)) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 Win32Backend::Win32Backend(Options options) : options_(std::move(options)) {}
@@ -645,10 +802,17 @@ Result<int> Win32Backend::run(Application application) {
   auto app = std::make_shared<AppImpl>(std::move(application), options_);
   if (Result<void> r = app->create_windows(); !r) return fail(r.error());
   if (Result<void> r = app->run_setup(); !r) return fail(r.error());
+  {
+    std::lock_guard lock(g_console_mu);
+    g_console_app = app;
+  }
+  SetConsoleCtrlHandler(&on_console_event, TRUE);
   // After the setup hook: the tray exists whatever becomes of the web view.
   app->start_webview();
   if (on_started_) on_started_(app);
-  return app->loop();
+  const int code = app->loop();
+  SetConsoleCtrlHandler(&on_console_event, FALSE);
+  return code;
 }
 
 }  // namespace lidward::shell::win32

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/opener.h"
+#include "platform/windows/win_adapters.h"
 #include "shell/shell.h"
 #include "shell/win32/webview2_settings.h"
 
@@ -35,6 +38,20 @@ struct Options {
   // How long a call from another thread waits for the UI thread (busy, for example capturing the
   // screen while arming) before it gives up; the operation still runs, its result is unknown.
   std::chrono::milliseconds cross_thread_wait = std::chrono::seconds(10);
+  // The tray's icon for each TrayState::icon name: an icon resource of the program. A name not
+  // listed shows the application's icon (resource 1).
+  std::vector<std::pair<std::string, int>> tray_icons;
+  // Someone other than the user at the window asks the process to end: a WM_CLOSE that did not
+  // come from the window's own close (taskkill), the session's end (WM_QUERYENDSESSION, which
+  // may still be cancelled: `ending` false; then WM_ENDSESSION), a console's control event.
+  // `what` names the request ("WM_CLOSE", "CTRL_C_EVENT", ...). Runs on the UI thread, a
+  // console's on a thread of its own; it ends the process itself (App::exit) when it should.
+  // Without it a WM_CLOSE from outside ends the message loop and the rest take their default.
+  std::function<void(const AppHandle& app, std::string_view what, bool ending)> on_end_request;
+  // Takes every key that App::hold_keyboard keeps from other programs, at once, on the hook's
+  // thread: the guard's input port, which on Windows never hears those keys otherwise. Without it
+  // hold_keyboard holds nothing and says so.
+  std::function<void(const win::KeyStroke&)> held_keys;
 };
 
 class Win32App;

@@ -17,6 +17,9 @@
 #include "support/profile.h"
 #include "support/base64.h"
 #include "support/paths.h"
+#ifdef _WIN32
+#include "harness/windows_env.h"
+#endif
 
 namespace lidward {
 namespace {
@@ -58,6 +61,9 @@ class RecordingWorkstation final : public Workstation {
 
 struct AlarmFixture : ::testing::Test {
   TempHome home;
+#ifdef _WIN32
+  test::PrivateRegistry registry;  // the Pictures known folder in the test home
+#endif
   ScriptedRunner runner;  // the webcam script fails unless a test says otherwise
   FakeScreen screen{"XGetImage failed"};
   RecordingWorkstation station;
@@ -70,6 +76,9 @@ struct AlarmFixture : ::testing::Test {
   }
 
   void SetUp() override {
+#ifdef _WIN32
+    ASSERT_TRUE(registry.set_pictures((home.root() / "Pictures").wstring()));
+#endif
     screen.set_uniform(6, 2, 0, 0, 255);
     runner.answer = [](const ScriptedRunner::Call& c) {
       if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
@@ -86,7 +95,7 @@ struct AlarmFixture : ::testing::Test {
     for (auto& [k, v] : overrides.items()) c[k] = v;
     test::write_bytes(home.app_dir() / "config.json", c.dump(2));
   }
-  std::string photos() const { return (home.root() / "photos").string(); }
+  std::string photos() const { return from_path(home.root() / "photos"); }
 
   // The one "guard-triggered", which comes before every step's outcome.
   Json only_payload() {
@@ -118,21 +127,21 @@ struct AlarmFixture : ::testing::Test {
   void place_email_script() { test::write_bytes(home.app_dir() / "send_email.py", "#\n"); }
 };
 
-// The default photo folder of this platform ("E:\\" on Windows) may not exist on a test machine.
-bool default_photo_folder_usable() {
-  std::error_code ec;
-  std::filesystem::create_directories(to_path(profile::default_photo_folder()), ec);
-  return !ec;
+// The default photo folder is the user's Pictures folder + "Lidward" on every system (the test
+// home's; on Windows the known folder, which the fixture moves into the test home).
+std::string pictures_lidward(const TempHome& home) {
+  return test::utf8(home.root() / "Pictures" / "Lidward") + profile::path_separator();
 }
 
 TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
-  if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
+  EXPECT_EQ(profile::default_photo_folder(), pictures_lidward(home));
   trigger_alarm(app, platform);
   const auto payload = only_payload();
   const std::string path = payload.at("photo_path");
-  EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
+  EXPECT_TRUE(path.starts_with(pictures_lidward(home) + "intruder_")) << path;
+  EXPECT_FALSE(payload.contains("photo_fallback")) << payload.dump();
   EXPECT_TRUE(path.ends_with(".bmp"));
-  EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(path)));
+  EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
   EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   auto kinds = station.kinds();
@@ -146,18 +155,17 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
 }
 
 TEST_F(AlarmFixture, InvalidSettingsFileMeansDefaults) {
-  if (!default_photo_folder_usable()) GTEST_SKIP() << "no default photo folder on this machine";
   test::write_bytes(home.app_dir() / "config.json", "{\"alarmSound\": ");
   trigger_alarm(app, platform);
   const std::string path = only_payload().at("photo_path");
-  EXPECT_TRUE(path.starts_with(profile::default_photo_folder())) << path;
+  EXPECT_TRUE(path.starts_with(pictures_lidward(home) + "intruder_")) << path;
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
 }
 
 TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
   write_config({{"photoSavePath", photos() + "/"}, {"alarmSound", false}});
   runner.answer = [](const ScriptedRunner::Call& c) {
-    test::write_bytes(c.args.at(1), "\xff\xd8jpeg");
+    test::write_bytes(to_path(c.args.at(1)), "\xff\xd8jpeg");
     return exited(0);
   };
   trigger_alarm(app, platform);
@@ -237,10 +245,88 @@ TEST_F(AlarmFixture, HangingWebcamDoesNotHoldTheLockBackAndThePhotoIsTheIntrusio
   EXPECT_EQ(static_cast<unsigned char>(bmp[54]), 0u);  // blue of the first pixel: not the later white
 }
 
-TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
-  test::write_bytes(home.root() / "plain-file", "x");
+// A photo folder that cannot take the photo does not cost the evidence: it goes to a folder of
+// ours, the event and the alarm screen's line say where, the log says why, and it is e-mailed.
+struct FolderCase {
+  const char* name;
+  std::function<std::string(const TempHome&)> setting;
+};
+
+const FolderCase kUnusableFolders[] = {
+    {"a file holds its name",
+     [](const TempHome& h) {
+       test::write_bytes(h.root() / "plain-file", "x");
+       return test::utf8(h.root() / "plain-file" / "sub");
+     }},
+#ifdef _WIN32
+    {"a drive that is not there", [](const TempHome&) { return test::missing_drive() + "photos"; }},
+#else
+    {"nothing can be made there", [](const TempHome&) { return std::string("/proc/no-such/x"); }},
+#endif
+};
+
+TEST_F(AlarmFixture, PhotoFolderFailureKeepsThePhotoInOursAndSaysWhere) {
   place_email_script();
-  write_config({{"photoSavePath", (home.root() / "plain-file" / "sub").string()},
+  for (const FolderCase& c : kUnusableFolders) {
+    SCOPED_TRACE(c.name);
+    app = std::make_shared<RecordingApp>();
+    fs::remove(home.app_dir() / "debug.log");
+    const std::string setting = c.setting(home);
+    write_config({{"photoSavePath", setting},
+                  {"photoSendEmail", true},
+                  {"emailAddress", "owner@example.com"},
+                  {"alarmSound", false},
+                  {"lockWindows", false}});
+    const size_t mails = email_calls().size();
+    trigger_alarm(app, platform);
+    const Json payload = only_payload();
+    const std::string path = payload.at("photo_path");
+    EXPECT_EQ(to_path(path).parent_path(), home.app_dir() / kFallbackPhotoFolder) << path;
+    EXPECT_TRUE(fs::exists(to_path(path)));
+    EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
+    const Json& fallback = payload.at("photo_fallback");
+    EXPECT_EQ(fallback.at("folder"), photo_folder(setting));
+    const std::string reason = fallback.at("reason");
+    EXPECT_FALSE(reason.empty());
+    ASSERT_TRUE(eventually([&] { return steps().size() == 3; }));
+    EXPECT_EQ(steps().at("photo").at("text"), "照片文件夹无法使用，照片已改存到: " + path);
+    const auto lines = home.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "the photo folder " + photo_folder(setting) + " cannot take the photo (" +
+                            reason + "); it is saved in " + path),
+              lines.end())
+        << home.log();
+    ASSERT_TRUE(eventually([&] { return email_calls().size() == mails + 1; }));
+    EXPECT_EQ(email_calls().back().args.at(2), path);
+  }
+}
+
+#ifdef _WIN32
+// A photo folder stored as "E:\\" (the old default) keeps working where that drive is there.
+TEST_F(AlarmFixture, AStoredDriveRootKeepsWorkingWhereTheDriveIsThere) {
+  if ((GetLogicalDrives() & (1u << ('E' - 'A'))) ||
+      GetFileAttributesW(L"E:\\") != INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "E: is this machine's own drive";
+  }
+  const fs::path folder = home.root() / "drive-e";
+  fs::create_directories(folder);
+  test::TempDrive drive('E', folder.wstring());
+  ASSERT_TRUE(drive.ok()) << "no E: could be made";
+  write_config({{"photoSavePath", "E:\\"}, {"alarmSound", false}, {"lockWindows", false}});
+  trigger_alarm(app, platform);
+  const Json payload = only_payload();
+  const std::string path = payload.at("photo_path");
+  EXPECT_TRUE(path.starts_with("E:\\intruder_")) << path;
+  EXPECT_FALSE(payload.contains("photo_fallback")) << payload.dump().substr(0, 200);
+  EXPECT_TRUE(fs::exists(folder / to_path(path).filename()));
+}
+#endif
+
+TEST_F(AlarmFixture, NeitherPhotoFolderMeansNoPhotoAndNoEmail) {
+  test::write_bytes(home.root() / "plain-file", "x");
+  test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");
+  place_email_script();
+  write_config({{"photoSavePath", from_path(home.root() / "plain-file" / "sub")},
                 {"photoSendEmail", true},
                 {"emailAddress", "owner@example.com"},
                 {"alarmSound", false},
@@ -249,10 +335,10 @@ TEST_F(AlarmFixture, PhotoFolderFailureMeansNoPhotoAndNoEmail) {
   const auto payload = only_payload();
   // The page must be able to tell "no photo" from "the photo of the last alarm".
   EXPECT_EQ(payload, Json({{"photo_path", ""}, {"photo", nullptr}}));
-  EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"trigger_alarm: photo_path="}));
+  EXPECT_EQ(home.log_lines().back(), "trigger_alarm: photo_path=");
   EXPECT_EQ(station.kinds(), (std::vector<std::string>{"lock"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(runner.calls_copy().empty());
+  EXPECT_TRUE(email_calls().empty());
 }
 
 TEST_F(AlarmFixture, WebcamResultThatIsNoFileGivesWayToTheScreenAndIsStillEmailed) {
@@ -260,7 +346,7 @@ TEST_F(AlarmFixture, WebcamResultThatIsNoFileGivesWayToTheScreenAndIsStillEmaile
   write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
                 {"alarmSound", false}, {"lockWindows", false}});
   runner.answer = [](const ScriptedRunner::Call& c) {
-    if (c.args.at(0).ends_with("webcam_capture.py")) fs::create_directories(c.args.at(1));
+    if (c.args.at(0).ends_with("webcam_capture.py")) fs::create_directories(to_path(c.args.at(1)));
     return exited(0);
   };
   trigger_alarm(app, platform);
@@ -357,7 +443,7 @@ TEST_F(AlarmFixture, PhotosNotKeptLocallyLeaveOnceTheyHaveBeenUsed) {
     } else {
       EXPECT_TRUE(eventually([&] { return !fs::exists(to_path(path)); }));
     }
-    EXPECT_FALSE(fs::exists(photos())) << "nothing in the photo folder";
+    EXPECT_FALSE(fs::exists(to_path(photos()))) << "nothing in the photo folder";
   }
 }
 
@@ -507,8 +593,10 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     Result<void> lock() override { return fail("no session locker answered"); }
     Result<std::string> lock_method() override { return fail("none"); }
   } no_locker;
+  // A photo folder that cannot take the photo, and no folder of ours for it either.
   test::write_bytes(home.root() / "plain-file", "x");
-  const std::string unusable = (home.root() / "plain-file" / "sub").string();
+  const std::string unusable = from_path(home.root() / "plain-file" / "sub");
+  test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");
   struct Case {
     const char* name;
     nlohmann::ordered_json config;

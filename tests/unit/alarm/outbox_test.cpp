@@ -83,7 +83,8 @@ struct OutboxTest : ::testing::Test {
   std::vector<std::string> files() {
     std::vector<std::string> out;
     if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().extension().string());
+    for (const auto& e : fs::directory_iterator(folder))
+      out.push_back(from_path(e.path().extension()));
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -76,7 +76,7 @@ TEST_F(ReadinessTest, AllReadyInTheOrderThePageShows) {
   // A photo folder still to be made is not made by looking, and no probe file stays behind.
   EXPECT_FALSE(fs::exists(home.root() / "photos"));
   for (const auto& e : fs::directory_iterator(home.root())) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".lidward_probe")) << e.path();
+    EXPECT_FALSE(from_path(e.path().filename()).starts_with(".lidward_probe")) << e.path();
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(EmailFixture, OutcomesAndTheirLogLines) {
         << c.name;
   }
   const auto call = runner.calls_copy().at(0);
-  EXPECT_EQ(call.program, find_python());
+  EXPECT_EQ(call.program, find_python().program);
   EXPECT_EQ(call.args, (std::vector<std::string>{script(), kJob.recipient, kJob.photo_path,
                                                  kJob.alarm_time}));
   EXPECT_EQ(call.limit, std::chrono::milliseconds(120'000));

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -84,7 +86,7 @@ TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, kOwnerOnly) << "evidence";
   const auto calls = runner.calls_copy();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].program, find_python());
+  EXPECT_EQ(calls[0].program, find_python().program);
   ASSERT_EQ(calls[0].args.size(), 2u);
   EXPECT_EQ(calls[0].args[0], script_path());
   const fs::path scratch = calls[0].args[1];
@@ -96,9 +98,9 @@ TEST_F(PhotoFixture, WebcamPhotoTakenInOurFolderAndMovedToThePhotoFolder) {
   EXPECT_EQ(fs::status(scratch_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(20'000));
   EXPECT_EQ(home.log_lines(),
-            (std::vector<std::string>{
-                "capture_webcam: python=" + find_python() + ", script=" + script_path(),
-                "webcam photo saved: " + path}));
+            (std::vector<std::string>{"capture_webcam: python=" + python_text(find_python()) +
+                                          ", script=" + script_path(),
+                                      "webcam photo saved: " + path}));
 }
 
 TEST_F(PhotoFixture, ScriptFailureFallsBackToTheScreen) {
@@ -142,11 +144,17 @@ TEST_F(PhotoFixture, StandardErrorIsDecodedLossily) {
   EXPECT_EQ(home.log_lines().at(1), "webcam capture failed: bad \xEF\xBF\xBD byte");
 }
 
-TEST_F(PhotoFixture, InterpreterNotStartedEndsThePhotoStep) {
+// No Python at all (common on Windows) still leaves the screen as evidence.
+TEST_F(PhotoFixture, InterpreterNotStartedFallsBackToTheScreen) {
   runner.answer = [](const ScriptedRunner::Call&) { return not_started("No such file or directory"); };
-  EXPECT_FALSE(take(folder));
-  EXPECT_EQ(home.log_lines().size(), 1u);
-  EXPECT_TRUE(fs::is_empty(folder)) << "no screen capture either";
+  auto photo = take(folder);
+  ASSERT_TRUE(photo);
+  EXPECT_TRUE(photo->ends_with(".bmp"));
+  const auto lines = home.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1],
+            "webcam capture failed: the interpreter could not be started: No such file or directory");
+  EXPECT_EQ(lines[2], "falling back to screen capture");
 }
 
 TEST_F(PhotoFixture, ScreenFailureEndsThePhotoStep) {
@@ -156,11 +164,76 @@ TEST_F(PhotoFixture, ScreenFailureEndsThePhotoStep) {
   EXPECT_EQ(home.log_lines().size(), 3u);
 }
 
-TEST_F(PhotoFixture, FolderThatCannotBeCreatedFailsSilently) {
+// Evidence is not lost to the photo folder: one that cannot be made or written goes over to ours,
+// which only the owner may enter, and the photo and the log say so.
+struct FolderCase {
+  const char* name;
+  std::function<std::string(TempHome&)> arrange;  // gives the setting
+  bool webcam;
+};
+
+class UnusablePhotoFolder : public PhotoFixture,
+                            public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(UnusablePhotoFolder, SendsThePhotoToOurFolder) {
+  const FolderCase& c = GetParam();
+  const std::string setting = c.arrange(home);
+  runner.answer = [&](const ScriptedRunner::Call& call) {
+    if (!c.webcam) return exited(1, "no camera");
+    test::write_bytes(call.args.at(1), "\xff\xd8 jpeg");
+    return exited(0);
+  };
+  Result<Photo> photo = take_photo(setting, platform, kWebcamLimit);
+  ASSERT_TRUE(photo) << photo.error();
+  const fs::path ours = home.app_dir() / kFallbackPhotoFolder;
+  EXPECT_EQ(fs::path(photo->path).parent_path(), ours) << photo->path;
+  EXPECT_EQ(fs::path(photo->path).extension(), c.webcam ? ".jpg" : ".bmp");
+  ASSERT_TRUE(photo->bytes.ok());
+  EXPECT_EQ(test::read_bytes(photo->path), photo->bytes->view());
+  EXPECT_EQ(fs::status(photo->path).permissions() & fs::perms::all, kOwnerOnly);
+  EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(photo->folder_failed.has_value());
+  EXPECT_EQ(photo->folder_failed->folder, photo_folder(setting));
+  EXPECT_FALSE(photo->folder_failed->reason.empty());
+  EXPECT_EQ(fallback_photo_folder(), ours.string() + "/");
+  const std::string said = "the photo folder " + photo_folder(setting) +
+                           " cannot take the photo (" + photo->folder_failed->reason +
+                           "); it is saved in " + photo->path;
+  const auto lines = home.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << home.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnusablePhotoFolder,
+    ::testing::Values(
+        FolderCase{"AFileHoldsItsNameScreen",
+                   [](TempHome& h) {
+                     test::write_bytes(h.root() / "plain-file", "x");
+                     return (h.root() / "plain-file" / "sub").string();
+                   },
+                   false},
+        FolderCase{"AFileHoldsItsNameWebcam",
+                   [](TempHome& h) {
+                     test::write_bytes(h.root() / "plain-file", "x");
+                     return (h.root() / "plain-file").string();
+                   },
+                   true},
+        // No folder can be made there, not even by root: as a drive that is not there.
+        FolderCase{"NothingCanBeMadeThere",
+                   [](TempHome&) { return std::string("/proc/lidward-no-such/photos"); }, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PhotoFixture, NeitherFolderTakingThePhotoFailsWithThePhotoFoldersReason) {
   test::write_bytes(home.root() / "plain-file", "x");
-  EXPECT_FALSE(take((home.root() / "plain-file" / "sub").string()));
-  EXPECT_TRUE(runner.calls_copy().empty());
-  EXPECT_EQ(home.log(), "");
+  test::write_bytes(home.app_dir() / kFallbackPhotoFolder, "a file where our folder would be");
+  Result<Photo> photo =
+      take_photo((home.root() / "plain-file" / "sub").string(), platform, kWebcamLimit);
+  ASSERT_FALSE(photo);
+  EXPECT_NE(photo.error().find("Not a directory"), std::string::npos) << photo.error();
+  const auto lines = home.log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("the fallback photo folder cannot take the photo either: "))
+      << home.log();
 }
 
 TEST_F(PhotoFixture, ScriptWrittenOnceAndHandPlacedScriptKept) {
@@ -264,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"FolderWebcam", Plant::folder, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(PhotoFixture, EveryNameTakenFailsWithoutWritingAnywhere) {
+TEST_F(PhotoFixture, EveryNameTakenLeavesTheFolderAloneAndUsesOurs) {
   fs::create_directories(folder);
   for (const std::string& stem : coming_stems()) {
     for (int i = 0; i < 100; ++i) {
@@ -274,9 +347,12 @@ TEST_F(PhotoFixture, EveryNameTakenFailsWithoutWritingAnywhere) {
   }
   runner.answer = [](const ScriptedRunner::Call&) { return exited(1, "no camera"); };
   Result<Photo> photo = take_photo(folder, platform, kWebcamLimit);
-  ASSERT_FALSE(photo);
-  EXPECT_TRUE(photo.error().starts_with("no free name for the photo " + folder + "intruder_"))
-      << photo.error();
+  ASSERT_TRUE(photo) << photo.error();
+  EXPECT_EQ(fs::path(photo->path).parent_path(), home.app_dir() / kFallbackPhotoFolder);
+  ASSERT_TRUE(photo->folder_failed.has_value());
+  EXPECT_TRUE(photo->folder_failed->reason.starts_with("no free name for the photo " + folder +
+                                                       "intruder_"))
+      << photo->folder_failed->reason;
   for (const auto& e : fs::directory_iterator(folder)) EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
@@ -345,6 +421,7 @@ constexpr const char* kJpegHex =
 
 constexpr const char* kStandIn = R"PY(import os
 import time
+__version__ = "4.6.0-standin"
 CAP_DSHOW = 700
 CAP_V4L2 = 200
 CAP_FFMPEG = 1900
@@ -400,13 +477,16 @@ def mean(frame):
     return (frame.lum, frame.lum, frame.lum, 0.0)
 
 
-def imwrite(path, frame, params):
-    _note("imwrite %s lum=%g" % (" ".join(str(p) for p in params), frame.lum))
+class _Encoded:
+    def tobytes(self):
+        return bytes.fromhex(os.environ["FAKE_CV2_JPEG"])
+
+
+def imencode(ext, frame, params):
+    _note("imencode %s %s lum=%g" % (ext, " ".join(str(p) for p in params), frame.lum))
     if _mode == "nowrite":
-        return False
-    with open(path, "wb") as f:
-        f.write(bytes.fromhex(os.environ["FAKE_CV2_JPEG"]))
-    return True
+        return False, None
+    return True, _Encoded()
 )PY";
 
 struct ScriptRun {
@@ -474,17 +554,17 @@ INSTANTIATE_TEST_SUITE_P(
     StandIn, WebcamScriptRun,
     ::testing::Values(
         StandInCase{"BrightAtOnce", "ok", "120,120,120,120,120", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=120\nrelease reads=4\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=120\nrelease reads=4\n"},
         StandInCase{"DarkThenRising", "ok", "0,0,0,0,20,60,110,130,131,130,129,140", nullptr, 0,
-                    "", "open 0 200\nimwrite 1 90 lum=131\nrelease reads=11\n"},
+                    "", "open 0 200\nimencode .jpg 1 90 lum=131\nrelease reads=11\n"},
         StandInCase{"SteadyBlackIsNotSettled", "ok", "0,0,0,0,0,0,0,0,90,90,90,90,90", nullptr,
-                    0, "", "open 0 200\nimwrite 1 90 lum=90\nrelease reads=12\n"},
+                    0, "", "open 0 200\nimencode .jpg 1 90 lum=90\nrelease reads=12\n"},
         StandInCase{"BrightestKeptWhenTheCameraStops", "ok", "0,40,90,70", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=90\nrelease reads=5\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=90\nrelease reads=5\n"},
         StandInCase{"JustBrightEnough", "ok", "0,8.1,8.1,8.1,8.1", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=8.1\nrelease reads=5\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=8.1\nrelease reads=5\n"},
         StandInCase{"GrayFrames", "gray", "50,50,50,50", nullptr, 0, "",
-                    "open 0 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"TooDark", "ok", "0,1,2.5,1", nullptr, 1,
                     "ERROR: Frame too dark (mean brightness 2.5 of 255)",
                     "open 0 200\nrelease reads=5\n"},
@@ -492,11 +572,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Frame too dark (mean brightness 7.9 of 255)",
                     "open 0 200\nrelease reads=6\n"},
         StandInCase{"DeviceIndex", "ok", "50,50,50,50", "2", 0, "",
-                    "open 2 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open 2 200\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"VideoFile", "ok", "50,50,50,50", "/clips/a 1.avi", 0, "",
-                    "open /clips/a 1.avi 1900\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open /clips/a 1.avi 1900\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"EmptySourceIsTheFirstCamera", "ok", "50,50,50,50", "", 0, "",
-                    "open 0 200\nimwrite 1 90 lum=50\nrelease reads=4\n"},
+                    "open 0 200\nimencode .jpg 1 90 lum=50\nrelease reads=4\n"},
         StandInCase{"Missing", "missing", "", nullptr, 1, "ERROR: opencv-python not installed",
                     ""},
         StandInCase{"Closed", "closed", "", nullptr, 1, "ERROR: Cannot open webcam",
@@ -506,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{"EmptyFrame", "empty", "", nullptr, 1, "ERROR: Cannot read frame",
                     "open 0 200\nrelease reads=1\n"},
         StandInCase{"NoWrite", "nowrite", "120,120,120,120", nullptr, 1, "ERROR: imwrite failed",
-                    "open 0 200\nimwrite 1 90 lum=120\nrelease reads=4\n"}),
+                    "open 0 200\nimencode .jpg 1 90 lum=120\nrelease reads=4\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A picture that keeps brightening is taken at the end of the settling time, whatever comes next.
@@ -514,13 +594,66 @@ TEST(WebcamScriptSettling, EndsAfterAboutASecondWithTheBrightestFrame) {
   TempHome home;
   const ScriptRun run = run_against_stand_in(home, "endless", "", nullptr);
   ASSERT_EQ(run.r.exit_code, 0) << run.r.err;
-  const std::regex shape("open 0 200\nimwrite 1 90 lum=(\\d+)\nrelease reads=(\\d+)\n");
+  const std::regex shape("open 0 200\nimencode .jpg 1 90 lum=(\\d+)\nrelease reads=(\\d+)\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(run.cv2_log, m, shape)) << run.cv2_log;
   const int reads = std::stoi(m[2]);
   EXPECT_EQ(std::stoi(m[1]), 10 * reads) << "the last frame read is the brightest";
   EXPECT_LE(reads, 6) << "frames come every quarter second: a second holds five";
 }
+
+// The readiness check's camera probe against the stand-in, as Windows runs it (sys.platform
+// "win32": the camera opened as the script opens it, through DirectShow) and as Linux does.
+struct ProbeCase {
+  const char* name;
+  const char* platform;
+  const char* mode;
+  const char* source;  // LIDWARD_CAMERA_SOURCE, nullptr: unset
+  int exit_code;
+  const char* cv2_log;
+};
+
+class CameraProbeRun : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(CameraProbeRun, OpensTheCameraAsTheScriptDoes) {
+  const ProbeCase& c = GetParam();
+  TempHome home;
+  const fs::path mod = home.root() / "standin";
+  test::write_bytes(mod / "cv2.py", kStandIn);
+  test::write_bytes(home.root() / "probe.py", kCameraProbe);
+  home.env().set("PYTHONPATH", mod.string());
+  home.env().set("FAKE_CV2_MODE", c.mode);
+  home.env().set("FAKE_CV2_LOG", (home.root() / "cv2.log").string());
+  home.env().set("LIDWARD_CAMERA_SOURCE",
+                 c.source ? std::optional<std::string>(c.source) : std::nullopt);
+  PosixProcessRunner runner;
+  const RunResult r =
+      runner.run("/usr/bin/python3",
+                 {"-c", "import sys; sys.platform = sys.argv[1]; exec(open(sys.argv[2]).read())",
+                  c.platform, (home.root() / "probe.py").string()},
+                 std::chrono::seconds(20));
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_EQ(test::read_bytes(home.root() / "cv2.log"), c.cv2_log);
+  if (c.exit_code == 0) {
+    EXPECT_EQ(r.out, "4.6.0-standin\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIn, CameraProbeRun,
+    ::testing::Values(
+        ProbeCase{"WindowsCameraOpens", "win32", "ok", nullptr, 0, "open 0 700\nrelease reads=0\n"},
+        ProbeCase{"WindowsCameraDoesNotOpen", "win32", "closed", nullptr, 3,
+                  "open 0 700\nrelease reads=0\n"},
+        ProbeCase{"WindowsDeviceIndex", "win32", "ok", "2", 0, "open 2 700\nrelease reads=0\n"},
+        ProbeCase{"WindowsVideoFile", "win32", "closed", "C:\\clips\\a 1.avi", 3,
+                  "open C:\\clips\\a 1.avi 1900\nrelease reads=0\n"},
+        ProbeCase{"WindowsWithoutOpenCv", "win32", "missing", nullptr, 2, ""},
+        // Linux looks at the devices, not into them; a named stand-in counts as a camera.
+        ProbeCase{"LinuxStandInNotOpened", "linux", "closed", "/clips/a.avi", 0, ""},
+        ProbeCase{"LinuxWithoutOpenCv", "linux", "missing", "/clips/a.avi", 2, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WebcamScriptRun, NoArgumentIsAUsageError) {
   TempHome home;

@@ -297,7 +297,7 @@ TEST_F(CoreTest, ShowPhotoAnswersTheDataUrlOfImagesOnly) {
       {"id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----", refused, false},
   };
   for (const Case& k : cases) {
-    const fs::path p = root_ / "照片" / k.name;
+    const fs::path p = root_ / to_path("照片") / k.name;
     write_bytes(p, k.content);
     auto out = invoke("show_photo", Json{{"path", utf8(p)}});
     EXPECT_EQ(out.ok, k.ok) << k.name << ": " << out.error;
@@ -310,7 +310,7 @@ TEST_F(CoreTest, ShowPhotoAnswersTheDataUrlOfImagesOnly) {
 }
 
 TEST_F(CoreTest, ShowPhotoFailures) {
-  const std::string missing = utf8(root_ / "没有.jpg");
+  const std::string missing = utf8(root_ / to_path("没有.jpg"));
   auto out = invoke("show_photo", Json{{"path", missing}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "照片文件不存在: " + missing);

@@ -80,7 +80,7 @@ TEST_F(EvidenceTest, TestEmailOutcomes) {
   std::string picture;
   runner_.answer = [&](const ScriptedRunner::Call& c) {
     picture = c.args.at(2);
-    EXPECT_TRUE(read_bytes(picture).starts_with("BM"));
+    EXPECT_TRUE(read_bytes(to_path(picture)).starts_with("BM"));
     return exited(1, "SMTP login refused: 535\n");
   };
   auto r = invoke("send_test_email");
@@ -88,7 +88,7 @@ TEST_F(EvidenceTest, TestEmailOutcomes) {
   place_script();
   r = invoke("send_test_email");
   EXPECT_EQ(r.error, "测试邮件发送失败: Email send failed: SMTP login refused: 535");
-  EXPECT_FALSE(fs::exists(picture)) << picture;
+  EXPECT_FALSE(fs::exists(to_path(picture))) << picture;
   runner_.answer = [&](const ScriptedRunner::Call& c) {
     picture = c.args.at(2);
     EXPECT_EQ(c.args.at(1), "owner@example.com");
@@ -97,7 +97,7 @@ TEST_F(EvidenceTest, TestEmailOutcomes) {
   r = invoke("send_test_email");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, "测试邮件已发送到 owner@example.com");
-  EXPECT_FALSE(fs::exists(picture));
+  EXPECT_FALSE(fs::exists(to_path(picture)));
   // The test mail is no alarm: nothing waits in the outbox.
   EXPECT_EQ(outbox_->status()["waiting"], 0);
 
@@ -112,8 +112,10 @@ TEST_F(EvidenceTest, OutboxCommands) {
   EXPECT_EQ(invoke("get_outbox").value, empty);
   place_script();
   write_bytes(root_ / "photo.bmp", "BM");
-  ASSERT_TRUE(outbox_->keep({"owner@example.com", (root_ / "photo.bmp").string(),
-                             "2025-03-07 21:05:09"}, "Email send failed: timed out").ok());
+  ASSERT_TRUE(outbox_
+                  ->keep({"owner@example.com", utf8(root_ / "photo.bmp"), "2025-03-07 21:05:09"},
+                         "Email send failed: timed out")
+                  .ok());
   auto got = invoke("get_outbox");
   EXPECT_EQ(got.value["waiting"], 1);
   EXPECT_EQ(got.value["last_error"], "Email send failed: timed out");
@@ -126,8 +128,9 @@ TEST_F(EvidenceTest, OutboxCommands) {
   runner_.answer = [](const ScriptedRunner::Call&) { return exited(0); };
   EXPECT_EQ(invoke("retry_outbox").value, empty);
 
-  ASSERT_TRUE(outbox_->keep({"owner@example.com", (root_ / "photo.bmp").string(),
-                             "2025-03-07 21:05:09"}, "x").ok());
+  ASSERT_TRUE(
+      outbox_->keep({"owner@example.com", utf8(root_ / "photo.bmp"), "2025-03-07 21:05:09"}, "x")
+          .ok());
   // Armed with a password, the waiting evidence stays.
   set_armed("secret");
   EXPECT_EQ(invoke("drop_outbox").error, "布防中不能清空待发邮件，请先撤防");

@@ -114,18 +114,28 @@ TEST_F(RunTest, TheApplicationContextCarriesTheProgramsValues) {
 // Where the process that ends in the death tests below writes, read by the test that started it.
 FILE* g_trail = nullptr;
 
+// A C stream by the path's own characters: the narrow fopen would read a Windows path in the ANSI
+// code page.
+FILE* open_for_writing(const fs::path& p) {
+#ifdef _WIN32
+  return _wfopen(p.c_str(), L"w");
+#else
+  return std::fopen(p.c_str(), "w");
+#endif
+}
+
 // A program ends with exit_process(run(...)). Whether the event loop returns or the build fails,
 // the process then ends as the shells' exit ends it: what was written is flushed, and no static
 // destructor or exit handler runs, since monitor threads may still be using the ports.
 void expect_exit_without_tear_down(bool build_fails, const std::string& last_log_line) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Chosen here and inherited by the process that runs the statement (a new run of this test).
-  if (!std::getenv("LIDWARD_EXIT_DIR")) {
+  if (!test::get_env("LIDWARD_EXIT_DIR")) {
     std::random_device rd;
     const std::string name = "lidward-exit-" + std::to_string(rd()) + "-" + std::to_string(rd());
-    set_env("LIDWARD_EXIT_DIR", utf8(fs::temp_directory_path() / name));
+    set_env("LIDWARD_EXIT_DIR", utf8(fs::temp_directory_path() / to_path(name)));
   }
-  const fs::path dir = to_path(std::getenv("LIDWARD_EXIT_DIR"));
+  const fs::path dir = to_path(test::get_env("LIDWARD_EXIT_DIR").value_or(""));
   fs::remove_all(dir);
   fs::create_directories(dir);
   EXPECT_EXIT(
@@ -133,7 +143,7 @@ void expect_exit_without_tear_down(bool build_fails, const std::string& last_log
         for (const char* name : {"APPDATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
           set_env(name, utf8(dir));
         }
-        g_trail = std::fopen(utf8(dir / "trail.txt").c_str(), "w");
+        g_trail = open_for_writing(dir / "trail.txt");
         std::fputs("written;", g_trail);  // a file is fully buffered: only a flush writes it
         struct Port {
           ~Port() { std::fputs("destroyed;", g_trail); }

@@ -10,11 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "alarm/alarm.h"
 #include "app/run.h"
 #include "desktop.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "shell/win32/win32_backend.h"
+#include "support/paths.h"
 
 using namespace lidward;
 using namespace lidward::shell;
@@ -22,25 +24,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Python on a machine without a camera: the webcam script runs and leaves no photo.
+class NoCameraPython final : public ProcessRunner {
+ public:
+  RunResult run(const std::string&, const std::vector<std::string>&,
+                std::optional<std::chrono::milliseconds>) override {
+    RunResult r;
+    r.started = true;
+    r.exit_code = 1;
+    r.err = "ERROR: Cannot open webcam\n";
+    return r;
+  }
+};
+
 class CoreOnWin32 : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("lidward-win32-" + std::to_string(rd()));
+    root_ = fs::temp_directory_path() / to_path("lidward-win32-" + std::to_string(rd()));
     fs::create_directories(root_);
     ASSERT_EQ(_wputenv_s(L"APPDATA", root_.wstring().c_str()), 0);
   }
   void TearDown() override {
+    if (ui_.joinable()) stop();  // a test that failed on the way
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-  void start() {
+  void start() { start(processes_); }
+  void start(ProcessRunner& processes) {
     // The monitor waits on the virtual clock: no alarm from a stray pointer.
-    platform_.emplace(Platform{input_, screen_, workstation_, processes_, opener_, secrets_,
-                               clock_});
+    platform_.emplace(
+        Platform{input_, screen_, workstation_, processes, opener_, secrets_, clock_});
     win32::Options options;
     options.window_class = L"LidwardCoreTest";
+    options.held_keys = [this](const win::KeyStroke& key) { input_.latch(key); };
     options.event_sink = [this](std::string_view name, const Json& payload) {
       std::lock_guard lock(mu_);
       events_.emplace_back(std::string(name), payload);
@@ -57,6 +75,13 @@ class CoreOnWin32 : public ::testing::Test {
     ui_.join();
   }
 
+  std::optional<Json> payload_of(const std::string& name) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events_) {
+      if (e.first == name) return e.second;
+    }
+    return std::nullopt;
+  }
   std::vector<std::string> event_names() {
     std::lock_guard lock(mu_);
     std::vector<std::string> names;
@@ -91,6 +116,7 @@ class CoreOnWin32 : public ::testing::Test {
   win::GdiScreenCapture screen_;
   win::WinWorkstation workstation_;
   win::WinProcessRunner processes_;
+  NoCameraPython no_camera_;
   win::ShellOpener opener_;
   win::DpapiSecretStore secrets_;
   VirtualClock clock_;
@@ -112,7 +138,7 @@ TEST_F(CoreOnWin32, StartsBuildsTheTrayAndInterceptsTheClose) {
                                                 "setup: tray done"};
   EXPECT_EQ(log_lines(), start_lines);
 
-  PostMessageW(main, WM_CLOSE, 0, 0);
+  PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);  // the title bar's X
   ASSERT_TRUE(desktop::wait_for([&] { return event_names().size() == 1; }));
   EXPECT_EQ(event_names(), std::vector<std::string>{"window_close_requested"});
   EXPECT_TRUE(IsWindowVisible(main));
@@ -179,10 +205,16 @@ TEST_F(CoreOnWin32, TrayArmsWithTheRealCaptureAndDisarms) {
 TEST_F(CoreOnWin32, StoredPasswordIsSealedWithDpapiAndAsksThePage) {
   DESKTOP_REQUIRE(xdotool);
   start();
-  Json config = {{"autoActivate", false}, {"photoSaveLocal", true},
-                 {"photoSavePath", (root_ / "photos").string()}, {"photoSendEmail", false},
-                 {"emailAddress", ""}, {"sensitivity", 3}, {"alarmSound", false},
-                 {"lockWindows", true}, {"disarmPassword", "开门 1234"}, {"disarmMode", 1},
+  Json config = {{"autoActivate", false},
+                 {"photoSaveLocal", true},
+                 {"photoSavePath", from_path(root_ / "photos")},
+                 {"photoSendEmail", false},
+                 {"emailAddress", ""},
+                 {"sensitivity", 3},
+                 {"alarmSound", false},
+                 {"lockWindows", true},
+                 {"disarmPassword", "开门 1234"},
+                 {"disarmMode", 1},
                  {"pwWindowSecs", 3}};
   InvokeOutcome saved = app_->invoke("save_guard_config", {{"config", config}});
   ASSERT_TRUE(saved.ok) << saved.error;
@@ -204,6 +236,45 @@ TEST_F(CoreOnWin32, StoredPasswordIsSealedWithDpapiAndAsksThePage) {
   EXPECT_EQ(event_names(), (std::vector<std::string>{"guard-armed", "show-disarm-dialog"}));
   InvokeOutcome disarmed = app_->invoke("disarm_guard", {{"password", "开门 1234"}});
   EXPECT_TRUE(disarmed.ok) << disarmed.error;
+  stop();
+}
+
+// A photo folder named 照片, under an ANSI code page that is not UTF-8 (the Windows stage runs
+// these tests under 1252 and 936): the alarm's photo lands in that very folder, and the page
+// gets it back by the path the alarm gave.
+TEST_F(CoreOnWin32, TheAlarmPhotoGoesIntoAFolderNamedInChinese) {
+  DESKTOP_REQUIRE(xdotool);
+  start(no_camera_);
+  const std::wstring folder = root_.wstring() + L"\\\u7167\u7247";
+  InvokeOutcome got = app_->invoke("get_config", Json::object());
+  ASSERT_TRUE(got.ok) << got.error;
+  Json config = got.value;
+  config.erase("passwordSet");
+  config["photoSavePath"] = from_path(fs::path(folder));
+  config["photoSaveLocal"] = true;
+  config["alarmSound"] = false;
+  config["lockWindows"] = false;
+  InvokeOutcome saved = app_->invoke("save_guard_config", {{"config", config}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+
+  trigger_alarm(app_, *platform_);
+  ASSERT_TRUE(desktop::wait_for([&] { return payload_of("guard-triggered").has_value(); }));
+  const std::string photo_path = payload_of("guard-triggered")->value("photo_path", "");
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"\\*.bmp").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE)
+      << "no photo in the folder 照片; the alarm gave " << photo_path;
+  do {
+    names.emplace_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(photo_path, from_path(fs::path(folder + L"\\" + names[0])));
+
+  InvokeOutcome shown = app_->invoke("show_photo", {{"path", photo_path}});
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_TRUE(shown.value.get<std::string>().starts_with("data:image/bmp;base64,Qk"));
   stop();
 }
 

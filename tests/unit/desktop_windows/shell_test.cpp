@@ -1,10 +1,12 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop.h"
+#include "fake_tray.h"
 #include "shell/win32/win32_backend.h"
 
 using namespace lidward;
@@ -17,10 +19,12 @@ class RunningShell {
  public:
   explicit RunningShell(std::function<Result<void>(const AppHandle&)> setup,
                         CommandHandler handler = {},
-                        std::chrono::milliseconds cross_thread_wait = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds cross_thread_wait = std::chrono::seconds(10),
+                        const std::function<void(win32::Options&)>& configure = {}) {
     win32::Options options;
     options.window_class = L"LidwardShellTest";
     options.cross_thread_wait = cross_thread_wait;
+    if (configure) configure(options);
     options.event_sink = [this](std::string_view name, const Json& payload) {
       std::lock_guard lock(mu_);
       events_.emplace_back(std::string(name), payload);
@@ -107,26 +111,113 @@ TEST(Win32Shell, MainWindowHasItsSizeAndStaysCentred) {
   EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 2);
 }
 
-TEST(Win32Shell, CloseRequestIsTurnedIntoTheHook) {
+// The user's close (the title bar's X, Alt+F4, the window menu, the taskbar) reaches the window
+// as SC_CLOSE and goes to the close hook; every other way of being told to end goes to the end
+// handler, which decides (the program locks first when armed).
+TEST(Win32Shell, TheUsersCloseGoesToTheHookAndEveryOtherEndToItsHandler) {
   DESKTOP_REQUIRE(xdotool);
-  RunningShell shell([](const AppHandle& app) {
-    app->window("main")->on_event([app](WindowEvent& ev) {
-      if (ev.kind() != WindowEventKind::CloseRequested) return;
-      ev.prevent_close();
-      app->emit("window_close_requested", nullptr);
-    });
-    return success();
-  });
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(what));
+  };
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return seen.size();
+  };
+  RunningShell shell(
+      [&](const AppHandle& app) {
+        app->window("main")->on_event([&](WindowEvent& ev) {
+          if (ev.kind() != WindowEventKind::CloseRequested) return;
+          ev.prevent_close();
+          note("close hook");
+        });
+        return success();
+      },
+      {}, std::chrono::seconds(10), [&](win32::Options& options) {
+        options.on_end_request = [&](const AppHandle& app, std::string_view what, bool ending) {
+          EXPECT_TRUE(app);
+          note(std::string(what) + (ending ? ": ending" : ": asking"));
+        };
+      });
   HWND hwnd = shell.main();
-  PostMessageW(hwnd, WM_CLOSE, 0, 0);                  // the close button
-  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);      // Alt+F4, the taskbar's close
-  ASSERT_TRUE(desktop::wait_for([&] { return shell.events().size() == 2; }));
-  for (const auto& [name, payload] : shell.events()) {
-    EXPECT_EQ(name, "window_close_requested");
-    EXPECT_TRUE(payload.is_null());
+  // A console of the test's own, for the console's control event.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  if (HWND console = GetConsoleWindow()) ShowWindow(console, SW_HIDE);
+
+  struct Case {
+    const char* way;
+    std::function<LRESULT()> act;
+    LRESULT answer;
+    const char* seen;  // null: nothing
+  } cases[] = {
+      {"the user's close", [&] { return PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); }, TRUE,
+       "close hook"},
+      {"taskkill", [&] { return PostMessageW(hwnd, WM_CLOSE, 0, 0); }, TRUE, "WM_CLOSE: ending"},
+      {"a session that may end",
+       [&] { return SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); }, TRUE,
+       "WM_QUERYENDSESSION: asking"},
+      {"a session end cancelled",
+       [&] { return SendMessageW(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF); }, 0, nullptr},
+      {"the session's end",
+       [&] { return SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }, 0,
+       "WM_ENDSESSION: ending"},
+      {"Ctrl+C in the console",
+       [&] { return static_cast<LRESULT>(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)); }, TRUE,
+       "CTRL_C_EVENT: ending"},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.act(), c.answer) << c.way;
+    if (c.seen) {
+      expected.push_back(c.seen);
+      EXPECT_TRUE(desktop::wait_for([&] { return count() == expected.size(); })) << c.way;
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, expected) << c.way;
   }
+  // The handler ended nothing, so nothing ended.
   EXPECT_TRUE(IsWindow(hwnd));
   EXPECT_TRUE(IsWindowVisible(hwnd));
+}
+
+// Without a taskbar (an early autostart) the tray is built all the same and the program runs on;
+// the icon comes, with the state of the moment, when the taskbar says it has started.
+TEST(Win32Shell, ATrayWithoutATaskbarComesWithItAndKeepsTheState) {
+  DESKTOP_REQUIRE(xdotool);
+  desktop::FakeTray taskbar(false);
+  ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
+  RunningShell shell([](const AppHandle& app) {
+    return app->create_tray(tray_menu([](const std::string&) {}));
+  });
+  EXPECT_FALSE(shell.app->tray_available());
+  ASSERT_FALSE(taskbar.calls().empty()) << "the icon was never offered";
+  EXPECT_TRUE(shell.app->set_tray_state({"lidward-armed", "Corvelle - 已布防", {"arm"}}).ok());
+  std::promise<void> applied;
+  shell.app->post_to_ui([&] { applied.set_value(); });
+  applied.get_future().wait();
+  const size_t refused = taskbar.calls().size();
+  for (const auto& call : taskbar.calls()) EXPECT_FALSE(call.taken);
+
+  taskbar.take(true);
+  desktop::FakeTray::announce();
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.app->tray_available(); }));
+  std::vector<desktop::FakeTray::Call> calls = taskbar.calls();
+  ASSERT_GT(calls.size(), refused);
+  EXPECT_EQ(calls[refused].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(calls[refused].tip, L"Corvelle - 已布防");
+  EXPECT_NE(calls[refused].flags & NIF_MESSAGE, 0u);
+
+  // From then on a change of state is a change of the icon there.
+  EXPECT_TRUE(shell.app->set_tray_state({"lidward", "Corvelle - 未布防", {"disarm"}}).ok());
+  ASSERT_TRUE(desktop::wait_for([&] {
+    calls = taskbar.calls();
+    return calls.back().tip == L"Corvelle - 未布防";
+  }));
+  EXPECT_EQ(calls.back().message, static_cast<DWORD>(NIM_MODIFY));
+  EXPECT_TRUE(calls.back().taken);
 }
 
 TEST(Win32Shell, WindowOperationsFromAnyThread) {
@@ -285,7 +376,7 @@ TEST(Win32Shell, ACallThatOutlivesItsWaitOwnsWhatItUses) {
     std::lock_guard lock(mu);
     EXPECT_EQ(chosen, std::vector<std::string>{"arm"});
   }
-  PostMessageW(shell.main(), WM_CLOSE, 0, 0);
+  PostMessageW(shell.main(), WM_SYSCOMMAND, SC_CLOSE, 0);
   ASSERT_TRUE(desktop::wait_for([&] { return shell.events().size() == 1; }));
   EXPECT_EQ(shell.events()[0].first, "close_seen");
   EXPECT_TRUE(IsWindow(shell.main()));

@@ -17,7 +17,7 @@ using namespace vk;
 TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   // A photo folder every platform can write to ("E:\\" may not exist).
   GuardConfig c = GuardConfig::defaults();
-  c.photoSavePath = (home.root() / "photos").string();
+  c.photoSavePath = test::utf8(home.root() / "photos");
   set_config(c);
   arm();
   Result<Bytes> expected = capture_screen(screen);

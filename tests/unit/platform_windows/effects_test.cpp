@@ -8,10 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "alarm/readiness.h"
 #include "child_path.h"
 #include "harness/temp_home.h"
+#include "harness/windows_env.h"
+#include "platform/fake/inert_ports.h"
 #include "platform/windows/win_adapters.h"
+#include "settings/config.h"
 #include "support/os_error.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 using namespace lidward;
@@ -27,6 +32,65 @@ TEST(WinWorkstation, ALockThatFailsSaysWhyInTheSystemsWords) {
   if (r.ok()) return;  // a real desktop locked
   EXPECT_EQ(r.error().rfind("LockWorkStation failed: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+}
+
+// An administrator's policy can take locking away; the readiness check then says so, before
+// the owner walks away.
+TEST(WinWorkstation, ThePolicyThatTurnsLockingOffIsSeen) {
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+  const std::string where = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+  struct Case {
+    const char* name;
+    bool user;
+    bool machine;
+    DWORD value;
+    const char* refused_in;  // nullptr: locking is there
+  };
+  const Case cases[] = {
+      {"no policy", false, false, 0, nullptr},
+      {"per user", true, false, 1, "HKCU"},
+      {"per machine", false, true, 1, "HKLM"},
+      {"turned back on", true, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateRegistry registry;
+    using R = test::PrivateRegistry;
+    if (c.user) {
+      ASSERT_TRUE(R::set_dword(registry.user(), key, L"DisableLockWorkstation", c.value));
+    }
+    if (c.machine) {
+      ASSERT_TRUE(R::set_dword(registry.machine(), key, L"DisableLockWorkstation", c.value));
+    }
+    WinWorkstation ws;
+    InertPorts inert;
+    test::TempDir photos;
+    GuardConfig config = GuardConfig::defaults();
+    config.photoSavePath = from_path(photos.path());
+    Result<std::string> method = fail("");
+    Json readiness;
+    registry.machine_scope([&] {
+      method = ws.lock_method();
+      readiness = check_readiness(config, inert.complete({.workstation = &ws}));
+    });
+    Json lock;
+    for (const Json& item : readiness.at("items")) {
+      if (item.at("id") == "lock") lock = item;
+    }
+    if (!c.refused_in) {
+      ASSERT_TRUE(method) << method.error();
+      EXPECT_EQ(*method, "LockWorkStation");
+      EXPECT_EQ(lock.at("state"), "ok") << lock.dump();
+      continue;
+    }
+    ASSERT_FALSE(method);
+    const std::string why =
+        std::string("locking is turned off by policy: DisableLockWorkstation in ") + c.refused_in +
+        where;
+    EXPECT_EQ(method.error(), why);
+    EXPECT_EQ(lock.at("state"), "warning") << lock.dump();
+    EXPECT_EQ(lock.at("detail"), why);
+  }
 }
 
 TEST(ShellOpener, MissingTargetGivesTheSystemText) {

@@ -158,6 +158,49 @@ TEST(ProcessRunner, LimitEndsTheGrandchildItself) {
   CloseHandle(grandchild);
 }
 
+// The test child that `parent` started, looked for until `limit`; a handle to it, as above.
+HANDLE wait_for_child_of(DWORD parent, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return nullptr;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+      if (e.th32ParentProcessID == parent &&
+          _wcsicmp(e.szExeFile, L"lidward_test_child.exe") == 0) {
+        CloseHandle(snap);
+        return OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
+      }
+    }
+    CloseHandle(snap);
+    Sleep(5);
+  }
+  return nullptr;
+}
+
+// A runner killed outright (taskkill /f, a crash) while its child runs: the child, a webcam
+// script for instance, ends with it instead of running on with nobody to wait for it.
+TEST(ProcessRunner, AKilledRunnerTakesItsChildWithIt) {
+  std::wstring host = widen(test_child_path());
+  host.resize(host.find_last_of(L"\\/") + 1);
+  std::wstring line = L"\"" + host + L"lidward_test_runner_host.exe\" \"" +
+                      widen(test_child_path()) + L"\" sleep 60000";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  HANDLE child = wait_for_child_of(pi.dwProcessId, 20s);
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  ASSERT_NE(child, nullptr) << "the runner's child was never seen";
+  EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the child outlived its runner";
+  CloseHandle(child);
+}
+
 // lidward.exe answers these on the standard handles its starter gave it, with no window and no
 // web view: the runner's pipes are such handles.
 TEST(ProgramCommandLine, HelpVersionAndRefusals) {

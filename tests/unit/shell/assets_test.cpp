@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/assets.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ TEST(EmbeddedAssets, BytesAreTheFilesExactly) {
   for (const Expected& want : kAssets) {
     const auto* asset = find_asset(want.path);
     ASSERT_NE(asset, nullptr) << want.path;
-    std::ifstream in(std::filesystem::u8path(std::string(LIDWARD_SOURCE_DIR) + "/dist" +
-                                             std::string(want.path)),
-                     std::ios::binary);
+    std::ifstream in(
+        lidward::to_path(std::string(LIDWARD_SOURCE_DIR) + "/dist" + std::string(want.path)),
+        std::ios::binary);
     ASSERT_TRUE(in) << want.path;
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(asset->bytes, file) << want.path;

@@ -1,4 +1,4 @@
-// The messages the GTK shells queue for the page: an event whose payload carries the staged text
+// The messages the GTK shell queues for the page: an event whose payload carries the staged text
 // leaves it out once, and nothing else is mistaken for it.
 #include "shell/gtk/event_message.h"
 

@@ -114,6 +114,7 @@ TEST(WebView2Abi, EveryMethodSitsInItsPublishedSlot) {
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_NewWindow, 5),
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, put_Handled, 6),
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_Handled, 7),
+      SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_IsUserInitiated, 8),
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, reserved_10, 10),
 
       SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/win32/webview2_loader.h"
+#include "support/paths.h"
 
 namespace fake {
 
@@ -30,7 +31,7 @@ inline fs::path built_dll() { return exe_dir() / "fake-webview2" / "EmbeddedBrow
 
 inline fs::path fresh_temp_dir(const std::string& stem) {
   std::random_device rd;
-  fs::path p = fs::temp_directory_path() / (stem + "-" + std::to_string(rd()));
+  fs::path p = fs::temp_directory_path() / lidward::to_path(stem + "-" + std::to_string(rd()));
   fs::create_directories(p);
   return p;
 }

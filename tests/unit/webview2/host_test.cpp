@@ -4,12 +4,15 @@
 // and the program without any runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -53,13 +56,40 @@ class WithProfile : public ::testing::Test {
   fs::path root_;
 };
 
-// Records what is opened elsewhere.
+// Records what is opened elsewhere. After hold(), the next open waits for release(): a desktop
+// slow to start its browser. Opens after that one go through at once.
 class RecordingOpener final : public Opener {
  public:
+  ~RecordingOpener() override {
+    release();
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return in_open_ == 0; });
+  }
   Result<void> open(const std::string& target) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    ++in_open_;
+    if (std::exchange(hold_next_, false)) {
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holding_; });
+    }
     opened_.push_back(target);
+    --in_open_;
+    changed_.notify_all();
     return success();
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    hold_next_ = true;
+  }
+  bool holding() {
+    std::lock_guard lock(mu_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    hold_next_ = holding_ = false;
+    changed_.notify_all();
   }
   std::vector<std::string> opened() {
     std::lock_guard lock(mu_);
@@ -68,6 +98,10 @@ class RecordingOpener final : public Opener {
 
  private:
   std::mutex mu_;
+  std::condition_variable changed_;
+  bool hold_next_ = false;
+  bool holding_ = false;
+  int in_open_ = 0;
   std::vector<std::string> opened_;
 };
 
@@ -164,6 +198,8 @@ class PageShell {
     return events_;
   }
   HWND main() const { return reinterpret_cast<HWND>(app->main_hwnd()); }
+  // The command "slow" answers once this is called (or fails after ten seconds).
+  void release_slow() { slow_gate_.set_value(); }
 
   std::shared_ptr<win32::Win32App> app;
 
@@ -176,8 +212,19 @@ class PageShell {
     if (inv.command == "get_armed_status") return Reply::ok(false);
     if (inv.command == "echo") return Reply::ok(inv.args);
     if (inv.command == "close_window") return Reply::ok();  // the real one ends the process
+    if (inv.command == "slow") {
+      return Reply::later([open = slow_open_] {
+        if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+          return Reply::failure("never released");
+        }
+        return Reply::ok("slow done");
+      });
+    }
     return Reply::unknown();
   }
+
+  std::promise<void> slow_gate_;
+  std::shared_future<void> slow_open_ = slow_gate_.get_future().share();
 
   std::promise<std::shared_ptr<win32::Win32App>> started_;
   std::thread ui_;
@@ -222,7 +269,7 @@ TEST_F(PageOnFakeRuntime, LoadsThroughHkcuWithEverythingExtraSwitchedOff) {
   ASSERT_TRUE(shell.wait_loaded());
   const json s = shell.state();
   EXPECT_EQ(s["export"], "CreateWebViewEnvironmentWithOptionsInternal");
-  EXPECT_EQ(fs::path(s["export_args"]["user_data_folder"].get<std::string>()),
+  EXPECT_EQ(to_path(s["export_args"]["user_data_folder"].get<std::string>()),
             root_ / "local" / "lidward" / "WebView2");
   EXPECT_EQ(s["view"]["source"], kIndex);
   EXPECT_EQ(s["view"]["filters"], json::array({"https://lidward.invalid/*"}));
@@ -440,14 +487,20 @@ TEST_F(PageOnFakeRuntime, HandsOtherNavigationsAndWindowsToTheOpener) {
   PageShell shell(cfg);
   ASSERT_TRUE(shell.wait_loaded());
 
+  // The browser is slow to come up: the page is answered meanwhile, and the addresses open in
+  // the order the user asked for them, the later one only after the earlier.
+  opener.hold();
   EXPECT_EQ(shell.page({{"op", "navigate"}, {"uri", "https://tesmarin.example/home"}})["cancelled"],
             true);
+  ASSERT_TRUE(desktop::wait_for([&] { return opener.holding(); }));
   const json popup = shell.page({{"op", "new_window"}, {"uri", "https://tesmarin.example/pop"}});
   EXPECT_EQ(popup["handled"], true);
   EXPECT_EQ(popup["popup"], false);
   // Nothing to open for these; still no navigation away and no window.
   EXPECT_EQ(shell.page({{"op", "navigate"}, {"uri", "javascript:alert(1)"}})["cancelled"], true);
   EXPECT_EQ(shell.page({{"op", "new_window"}, {"uri", "about:blank"}})["popup"], false);
+  EXPECT_TRUE(opener.opened().empty());
+  opener.release();
   ASSERT_TRUE(desktop::wait_for([&] { return opener.opened().size() == 2; }));
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://tesmarin.example/home",
                                                        "https://tesmarin.example/pop"}));
@@ -530,13 +583,77 @@ TEST_F(PageOnFakeRuntime, TheCloseButtonAsksThePageWhichClosesTheProgram) {
     return success();
   }));
   ASSERT_TRUE(shell.wait_loaded());
-  PostMessageW(shell.main(), WM_CLOSE, 0, 0);
+  PostMessageW(shell.main(), WM_SYSCOMMAND, SC_CLOSE, 0);  // the title bar's X
   ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 1; }));
   EXPECT_EQ(shell.delivered_events()[0], "window_close_requested");
   EXPECT_TRUE(IsWindowVisible(shell.main()));
   shell.page({{"op", "post"}, {"string", R"({"id":13,"cmd":"close_window","args":{}})"}});
   ASSERT_TRUE(shell.reply_to(13).has_value());
   EXPECT_EQ(shell.commands(), std::vector<std::string>{"close_window"});
+}
+
+// The rules of every desktop shell (shell/page_rules.h), here on WebView2: a slow command answers
+// from a thread of its own while the UI thread goes on with the page's other commands ...
+TEST_F(PageOnFakeRuntime, ASlowCommandAnswersLaterWhileTheUiThreadGoesOn) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  PageShell shell;
+  ASSERT_TRUE(shell.wait_loaded());
+  shell.page({{"op", "post"}, {"string", R"({"id":20,"cmd":"slow","args":{}})"}});
+  shell.page({{"op", "post"}, {"string", R"({"id":21,"cmd":"get_armed_status","args":{}})"}});
+  ASSERT_TRUE(shell.reply_to(21).has_value());
+  shell.release_slow();
+  std::optional<json> slow = shell.reply_to(20);
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_EQ((*slow)["message"], (json{{"id", 20}, {"ok", true}, {"value", "slow done"}}));
+  std::vector<int> order;
+  for (const json& m : shell.posted()) order.push_back(m["message"]["id"]);
+  EXPECT_EQ(order, (std::vector<int>{21, 20}));
+}
+
+// ... and only a web address the user clicked goes to the opener.
+TEST_F(PageOnFakeRuntime, OnlyAClickedWebAddressGoesToTheOpener) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  RecordingOpener opener;
+  ShellConfig cfg;
+  cfg.opener = &opener;
+  PageShell shell(cfg);
+  ASSERT_TRUE(shell.wait_loaded());
+  const struct {
+    const char* op;
+    const char* uri;
+    bool user;
+  } cases[] = {
+      {"navigate", "https://example.com/scripted", false},
+      {"new_window", "https://example.com/popup", false},
+      {"navigate", "mailto:someone@example.com", true},
+      {"navigate", "file:///C:/Windows/win.ini", true},
+      {"new_window", "ssh://example.com/", true},
+      {"navigate", "https://example.com/clicked", true},
+      {"new_window", "http://example.com/clicked-popup", true},
+  };
+  for (const auto& c : cases) {
+    const json r = shell.page({{"op", c.op}, {"uri", c.uri}, {"user", c.user}});
+    if (std::string_view(c.op) == "navigate") {
+      EXPECT_EQ(r["cancelled"], true) << c.uri;
+    } else {
+      EXPECT_EQ(r["handled"], true) << c.uri;
+      EXPECT_EQ(r["popup"], false) << c.uri;
+    }
+  }
+  ASSERT_TRUE(desktop::wait_for([&] { return opener.opened().size() == 2; }));
+  std::vector<std::string> opened = opener.opened();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/clicked-popup",
+                                              "https://example.com/clicked"}));
+  EXPECT_EQ(shell.state()["view"]["source"], kIndex);
+  const std::vector<std::string> log = log_lines();
+  for (const char* line :
+       {"navigation refused: https without a click", "navigation refused: mailto address",
+        "navigation refused: file address", "navigation refused: ssh address"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  }
 }
 
 TEST_F(PageOnFakeRuntime, TooOldARuntimeIsRefusedWithTheMessage) {

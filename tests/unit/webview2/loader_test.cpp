@@ -133,7 +133,7 @@ TEST_F(Loader, CreatesTheEnvironmentThroughTheRuntimesExport) {
   EXPECT_EQ(st["export_args"]["runtime_type"], 0);
   EXPECT_EQ(st["export_args"]["flag"], true);
   EXPECT_EQ(st["export_args"]["target_version"], "86.0.616.0");
-  EXPECT_EQ(fake::fs::path(st["export_args"]["user_data_folder"].get<std::string>()),
+  EXPECT_EQ(lidward::to_path(st["export_args"]["user_data_folder"].get<std::string>()),
             fake::fs::path(s.user_data_folder));
   EXPECT_TRUE(fake::fs::is_directory(s.user_data_folder));
   CoUninitialize();

@@ -1,15 +1,26 @@
 // lidward.exe end to end on the fake runtime: its start-up, its window and tray, the page's
 // commands and events through the bridge, arming from the page, an alarm raised by real pointer
-// input, and the close button answered by the page.
+// input, the close button answered by the page, the tray's icon for each state, a start without
+// a taskbar, ends asked for from outside (taskkill, the session's end), each kind of input while
+// armed and the blind password with another program in front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_install.h"
+#include "harness/windows_env.h"
+#include "support/paths.h"
 #include "unit/desktop_windows/desktop.h"
+#include "unit/desktop_windows/fake_tray.h"
 
 using fake::json;
 namespace fs = std::filesystem;
@@ -76,6 +87,15 @@ class Program : public ::testing::Test {
         << "the program never created its web view";
   }
 
+  // The page has loaded: what is posted to it from now on reaches it.
+  bool page_loaded() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("view") && s["view"]["documents"] >= 1 &&
+             !s["view"]["navigating"].get<bool>();
+    });
+  }
+
   json page(const json& request) {
     const std::string out = request.dump() + "\n";
     DWORD put = 0;
@@ -125,21 +145,127 @@ class Program : public ::testing::Test {
     return message_where([&](const json& m) { return m.value("event", "") == name; },
                          std::chrono::seconds(40));
   }
+  // Saves quiet settings (with `changes`) and arms from the page, as its arm button does.
+  void arm(int first_id, const json& changes = json::object()) {
+    json config = {
+        {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", lidward::from_path(photos_)},
+        {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
+        {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
+        {"disarmMode", 1},         {"pwWindowSecs", 3}};
+    config.update(changes);
+    std::optional<json> saved = request(first_id, "save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)["ok"], true) << *saved;
+    std::optional<json> armed = request(first_id + 1, "arm_guard");
+    ASSERT_TRUE(armed.has_value());
+    EXPECT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event("guard-armed").has_value());
+  }
+  bool ended_with(DWORD expected_code) {
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return false;
+    DWORD code = 99;
+    GetExitCodeProcess(process_.hProcess, &code);
+    EXPECT_EQ(code, expected_code);
+    return true;
+  }
+  // The first call the tray took that shows this tip.
+  static std::optional<desktop::FakeTray::Call> tray_shows(desktop::FakeTray& tray,
+                                                           const std::wstring& tip) {
+    std::optional<desktop::FakeTray::Call> found;
+    desktop::wait_for([&] {
+      for (const auto& call : tray.calls()) {
+        if (call.taken && call.tip == tip) {
+          found = call;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Which of the program's icon resources (1, 2 or 3) a tray call shows; 0 for none of them.
+  static int icon_of(const desktop::FakeTray::Call& call) {
+    if (!(call.flags & NIF_ICON)) return 0;
+    const std::wstring exe = (fake::exe_dir() / "lidward.exe").wstring();
+    HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!m) return 0;
+    int found = 0;
+    for (int id : {1, 2, 3}) {
+      auto* icon = static_cast<HICON>(LoadImageW(m, MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                                 static_cast<int>(call.icon_width),
+                                                 static_cast<int>(call.icon_height), 0));
+      if (icon && desktop::FakeTray::bits_of(icon) == call.icon_bits) found = id;
+      if (icon) DestroyIcon(icon);
+    }
+    FreeLibrary(m);
+    return found;
+  }
+
   std::vector<std::string> log_lines() {
     std::ifstream f(root_ / "roaming" / "lidward" / "debug.log");
     std::vector<std::string> lines;
     for (std::string l; std::getline(f, l);) lines.push_back(l.size() > 11 ? l.substr(11) : l);
     return lines;
   }
+  std::string log_text() {
+    std::string text;
+    for (const std::string& l : log_lines()) text += l + "\n";
+    return text;
+  }
+
+  // The page's replies and how many of each event it got, from what the fake has posted since
+  // the last look; alarm photos are counted, not kept.
+  void tally() {
+    const json fresh = page({{"op", "posted"}});
+    if (!fresh.contains("messages")) return;
+    for (const json& m : fresh["messages"]) {
+      if (m["delivered"] != true) continue;
+      const json& message = m["message"];
+      if (message.contains("event")) {
+        const std::string name = message["event"].get<std::string>();
+        ++events_[name];
+        if (name != "guard-triggered") last_payload_[name] = message.value("payload", json());
+      }
+      if (message.contains("id")) replies_[message["id"].get<int>()] = message;
+    }
+  }
+  int events(const std::string& name) {
+    tally();
+    return events_[name];
+  }
+  bool event_count_reaches(const std::string& name, int n, std::chrono::milliseconds limit) {
+    return desktop::wait_for([&] { return events(name) >= n; }, limit);
+  }
+  std::optional<json> ask(const std::string& cmd, const json& args = json::object()) {
+    const int id = next_id_++;
+    page({{"op", "post"}, {"string", json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()}});
+    desktop::wait_for([&] {
+      tally();
+      return replies_.count(id) > 0;
+    });
+    if (!replies_.count(id)) return std::nullopt;
+    return replies_[id];
+  }
 
   fs::path root_;
   fs::path photos_;
+  std::map<std::string, int> events_;
+  std::map<std::string, json> last_payload_;
+  std::map<int, json> replies_;
+  int next_id_ = 1000;
   std::wstring pipe_name_;
   PROCESS_INFORMATION process_{};
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   std::string unread_;
   std::vector<json> posted_;
 };
+
+// How many times each row runs: 1, or LIDWARD_INPUT_TRIES (scripts/measure-windows-input).
+int tries_per_row() {
+  const char* v = std::getenv("LIDWARD_INPUT_TRIES");
+  const int n = v ? std::atoi(v) : 1;
+  return n > 0 ? n : 1;
+}
 
 std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {
   wchar_t* value = nullptr;
@@ -165,7 +291,10 @@ TEST(ProgramFile, CarriesItsIconManifestAndVersion) {
 
   HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(m, nullptr);
-  EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr) << "no icon 1";
+  // The program's icon, then the tray's for the armed and the alarm states.
+  for (int id : {1, 2, 3}) {
+    EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(id), RT_GROUP_ICON), nullptr) << "no icon " << id;
+  }
   HRSRC manifest = FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST);
   ASSERT_NE(manifest, nullptr);
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(m, manifest)));
@@ -181,12 +310,10 @@ TEST(ProgramFile, CarriesItsIconManifestAndVersion) {
 TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   DESKTOP_REQUIRE(xdotool);
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  desktop::FakeTray taskbar(true);
+  ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
   start();
-  ASSERT_TRUE(desktop::wait_for([&] {
-    const json s = page({{"op", "state"}});
-    return s.contains("view") && s["view"]["documents"] >= 1 &&
-           !s["view"]["navigating"].get<bool>();
-  })) << "the page never loaded";
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
 
   // Start-up as on Linux.
   const std::vector<std::string> start_lines = {"Corvelle starting...", "setup: entering",
@@ -210,6 +337,11 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(state["view"]["source"], "https://lidward.invalid/index.html");
   EXPECT_EQ(state["export_args"]["environment_arguments"], "");
   EXPECT_EQ(state["export_args"]["target_version"], "86.0.616.0");
+
+  // The tray shows the state in its icon and its tip.
+  std::optional<desktop::FakeTray::Call> shown = tray_shows(taskbar, L"Corvelle - 未布防");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 1);
 
   // The tray icon answers with its menu.
   // Looked for until found: a loaded machine has seen Wine list the message-only windows late.
@@ -236,55 +368,415 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(*armed, (json{{"id", 1}, {"ok", true}, {"value", false}}));
 
   // Settings as the page saves them, then arming from the page.
-  const json config = {
-      {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", photos_.string()},
-      {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
-      {"alarmSound", false},     {"lockWindows", false},   {"disarmPassword", ""},
-      {"disarmMode", 1},         {"pwWindowSecs", 3}};
-  std::optional<json> saved = request(2, "save_guard_config", {{"config", config}});
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ((*saved)["ok"], true) << *saved;
-  std::optional<json> arm = request(3, "arm_guard");
-  ASSERT_TRUE(arm.has_value());
-  EXPECT_EQ((*arm)["ok"], true) << *arm;
-  ASSERT_TRUE(event("guard-armed").has_value());
+  ASSERT_NO_FATAL_FAILURE(arm(2));
   EXPECT_TRUE(desktop::wait_for([&] { return !IsWindowVisible(main); }));
+  shown = tray_shows(taskbar, L"Corvelle - 已布防");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 2);
   EXPECT_TRUE(desktop::wait_for([&] {
     return page({{"op", "state"}})["controller"]["visible"] == false;
   })) << "the view stayed visible in a hidden window";
   EXPECT_TRUE(fs::exists(root_ / "roaming" / "lidward" / "decoy_screenshot.bmp"));
 
-  // A real pointer, moved until the guard's grace period is over and the alarm goes off.
+  // A real pointer, moved until the guard's grace period is over and the alarm goes off. Each
+  // place is held for a moment, as a hand does: Wine answers other programs from its own record
+  // of the pointer while that record is less than a tenth of a second old, and a move made by
+  // xdotool reaches the record only in part. Moved on without a pause, the pointer is seen
+  // standing still (Wine 10).
   std::optional<json> triggered;
-  int x = 300;
-  ASSERT_TRUE(desktop::wait_for(
-      [&] {
-        x = x == 300 ? 700 : 300;
-        desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-        for (const json& m : posted()) {
-          if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-            triggered = m["message"];
-          }
-        }
-        return triggered.has_value();
-      },
-      std::chrono::seconds(60)))
-      << "no alarm";
+  const auto alarm_delivered = [&] {
+    for (const json& m : posted()) {
+      if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
+        triggered = m["message"];
+      }
+    }
+    return triggered.has_value();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+    desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
+    desktop::wait_for(alarm_delivered, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(triggered.has_value()) << "no alarm; the program's log:\n" << log_text();
   const json& payload = (*triggered)["payload"];
   const std::string photo = payload.value("photo", "");
   EXPECT_TRUE(photo.starts_with("data:image/bmp;base64,Qk")) << photo.substr(0, 40);
-  const fs::path photo_path = payload.value("photo_path", "");
+  const fs::path photo_path = lidward::to_path(payload.value("photo_path", ""));
   EXPECT_EQ(photo_path.parent_path(), photos_);
   EXPECT_TRUE(fs::exists(photo_path));
+  shown = tray_shows(taskbar, L"Corvelle - 警报触发");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 3);
+
+  // Disarmed from the page, the tray is back to its first look.
+  const size_t before = taskbar.calls().size();
+  std::optional<json> disarmed = request(4, "disarm_guard");
+  ASSERT_TRUE(disarmed.has_value());
+  EXPECT_EQ((*disarmed)["ok"], true) << *disarmed;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const auto calls = taskbar.calls();
+    return calls.size() > before && calls.back().tip == L"Corvelle - 未布防";
+  }));
+  EXPECT_EQ(icon_of(taskbar.calls().back()), 1);
 
   // The close button asks the page; the page closes the program.
-  PostMessageW(main, WM_CLOSE, 0, 0);
+  PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
   ASSERT_TRUE(event("window_close_requested").has_value());
-  page({{"op", "post"}, {"string", R"({"id":4,"cmd":"close_window","args":{}})"}});
-  ASSERT_EQ(WaitForSingleObject(process_.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD code = 99;
-  GetExitCodeProcess(process_.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+  page({{"op", "post"}, {"string", R"({"id":5,"cmd":"close_window","args":{}})"}});
+  EXPECT_TRUE(ended_with(0));
+}
+
+// At an early autostart there is no taskbar yet: the program runs on, the page says there is no
+// tray, and the icon comes, with the state of the moment, when the taskbar starts.
+TEST_F(Program, StartsWithoutATaskbarAndTheIconComesWithIt) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  desktop::FakeTray taskbar(false);
+  ASSERT_TRUE(taskbar.first()) << "Shell_NotifyIcon would not reach the test's tray";
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  ASSERT_TRUE(event("tray-unavailable").has_value());
+  const std::vector<std::string> start_lines = {
+      "Corvelle starting...", "setup: entering",
+      "tray: the notification area took no icon; tried again when the taskbar starts",
+      "setup: tray done", "setup: no tray host"};
+  EXPECT_EQ(log_lines(), start_lines);
+  EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  taskbar.take(true);
+  desktop::FakeTray::announce();
+  std::optional<desktop::FakeTray::Call> shown = tray_shows(taskbar, L"Corvelle - 未布防");
+  ASSERT_TRUE(shown.has_value()) << "the icon did not come with the taskbar";
+  EXPECT_EQ(shown->message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(icon_of(*shown), 1);
+  EXPECT_TRUE(desktop::wait_for([&] {
+    const auto lines = log_lines();
+    return !lines.empty() && lines.back() == "tray: the icon is in the notification area now";
+  }));
+
+  ASSERT_NO_FATAL_FAILURE(arm(1));
+  shown = tray_shows(taskbar, L"Corvelle - 已布防");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(icon_of(*shown), 2);
+}
+
+// Told to end by someone other than the user at the window, the guard locks the session first
+// when armed (Wine has no LockWorkStation: the log says whether the lock was done).
+struct EndCase {
+  const char* name;
+  bool armed;
+  bool session_end;                // else taskkill
+  std::vector<std::string> lines;  // in this order in the log; "session lock" heads either outcome
+  DWORD exit_code;
+};
+
+class ProgramEnd : public Program, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ProgramEnd, LocksFirstWhenArmed) {
+  DESKTOP_REQUIRE(xdotool);
+  const EndCase& c = GetParam();
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  if (c.armed) {
+    ASSERT_NO_FATAL_FAILURE(arm(2));
+  }
+  HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
+  ASSERT_NE(main, nullptr);
+
+  if (c.session_end) {
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                  10000, &answer),
+              0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the session's end was refused";
+    // It may still be cancelled: the guard runs on until it ends.
+    EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer);
+  } else {
+    std::wstring line =
+        L"C:\\windows\\system32\\taskkill.exe /pid " + std::to_wstring(process_.dwProcessId);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "taskkill found no window";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  ASSERT_TRUE(ended_with(c.exit_code));
+
+  const std::vector<std::string> log = log_lines();
+  size_t at = 0;
+  for (const std::string& want : c.lines) {
+    while (at < log.size() && !log[at].starts_with(want)) ++at;
+    ASSERT_LT(at, log.size()) << "no \"" << want << "\" in order in the log";
+    if (want == "session lock") std::printf("[ lock     ] %s\n", log[at].c_str());
+    ++at;
+  }
+}
+
+const EndCase kEndCases[] = {
+    {"TaskkillWhileArmed", true, false,
+     {"received WM_CLOSE while armed; locking the session", "lock: LockWorkStation",
+      "session lock"},
+     1},
+    {"TaskkillWhileDisarmed", false, false, {"received WM_CLOSE; exiting"}, 0},
+    {"SessionEndWhileArmed", true, true,
+     {"received WM_QUERYENDSESSION while armed; locking the session", "session lock",
+      "received WM_ENDSESSION while armed; locking the session", "session lock"},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// While armed, with another program in front and the pointer over it: every kind of input is an
+// alarm and no key reaches that program; the password typed blind disarms silently and reaches
+// it neither; disarmed, its keys are its own again. Strict mode: a key lost or seen twice would
+// be an alarm instead of the disarm.
+TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const json s = page({{"op", "state"}});
+    return s.contains("view") && s["view"]["documents"] >= 1 &&
+           !s["view"]["navigating"].get<bool>();
+  })) << "the page never loaded";
+  desktop::Notepad notepad;
+  ASSERT_TRUE(notepad.ready()) << "Notepad did not start";
+  json config = {
+      {"autoActivate", false},   {"photoSaveLocal", false}, {"photoSavePath", lidward::from_path(photos_)},
+      {"photoSendEmail", false}, {"emailAddress", ""},      {"sensitivity", 3},
+      {"alarmSound", false},     {"lockWindows", false},    {"disarmPassword", ""},
+      {"disarmMode", 2},         {"pwWindowSecs", 3}};
+  const auto save = [&] {
+    std::optional<json> saved = ask("save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ((*saved)["ok"], true) << *saved;
+  };
+  save();
+
+  ASSERT_TRUE(notepad.focus());
+  const POINT over = notepad.centre();
+  desktop::x_tool(L"xdotool mousemove " + std::to_wstring(over.x) + L" " + std::to_wstring(over.y) +
+                  L" type q");
+  ASSERT_TRUE(notepad.shows(L"q")) << "disarmed, a key reaches Notepad";
+  notepad.clear();
+
+  // Armed, with the grace period over.
+  const auto arm = [&] {
+    const int armings = events("guard-armed");
+    std::optional<json> armed = ask("arm_guard");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event_count_reaches("guard-armed", armings + 1, std::chrono::seconds(10)));
+    for (const json& item : last_payload_["guard-armed"]["readiness"]["items"]) {
+      EXPECT_NE(item.value("id", ""), "keyboard") << item;
+    }
+    std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+
+  const int tries = tries_per_row();
+  struct Row {
+    const char* name;
+    const wchar_t* input;  // xdotool's arguments
+  };
+  const Row rows[] = {
+      {"key tap held 0 ms", L"key --delay 0 a"},
+      {"key tap held 10 ms", L"keydown a sleep 0.01 keyup a"},
+      {"key tap held 20 ms", L"keydown a sleep 0.02 keyup a"},
+      {"left click", L"click 1"},
+      {"wheel step", L"click 5"},
+      {"Tab", L"key --delay 0 Tab"},
+      {"PageDown", L"key --delay 0 Next"},
+      {"Alt+Tab", L"key --delay 0 alt+Tab"},
+      {"pointer 200 px away and back within 20 ms",
+       L"mousemove_relative 200 0 sleep 0.02 mousemove_relative -- -200 0"},
+  };
+  for (const Row& row : rows) {
+    int alarms = 0;
+    for (int i = 0; i < tries; ++i) {
+      ASSERT_NO_FATAL_FAILURE(arm());
+      const int before = events("guard-triggered");
+      desktop::x_tool(std::wstring(L"xdotool ") + row.input);
+      if (event_count_reaches("guard-triggered", before + 1, std::chrono::seconds(10))) ++alarms;
+      std::optional<json> disarmed = ask("disarm_guard");
+      ASSERT_TRUE(disarmed.has_value());
+      ASSERT_EQ((*disarmed)["ok"], true) << *disarmed;
+    }
+    std::printf("input while armed: %s: %d / %d alarms\n", row.name, alarms, tries);
+    EXPECT_EQ(alarms, tries) << row.name;
+  }
+  EXPECT_EQ(desktop::narrow(notepad.text()), "") << "a key reached Notepad while armed";
+
+  config["disarmPassword"] = "abc123";
+  save();
+  int disarms = 0;
+  for (int i = 0; i < tries; ++i) {
+    // The silent disarm brings our window to the front: the owner was typing into Notepad.
+    ASSERT_TRUE(notepad.focus());
+    ASSERT_NO_FATAL_FAILURE(arm());
+    const int alarms = events("guard-triggered");
+    const int before = events("guard-disarmed");
+    desktop::x_tool(
+        L"xdotool keydown a sleep 0.08 keyup a sleep 0.08 keydown b sleep 0.08 keyup b "
+        L"sleep 0.08 keydown c sleep 0.08 keyup c sleep 0.08 keydown 1 sleep 0.08 "
+        L"keyup 1 sleep 0.08 keydown 2 sleep 0.08 keyup 2 sleep 0.08 keydown 3 "
+        L"sleep 0.08 keyup 3");
+    if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(10)) &&
+        events("guard-triggered") == alarms) {
+      ++disarms;
+      // The disarm shows our window and brings it to the front, after its event.
+      HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
+      EXPECT_TRUE(desktop::wait_for([&] { return GetForegroundWindow() == main; }))
+          << "the silent disarm did not bring the window up";
+    } else if (std::optional<json> armed = ask("get_armed_status");
+               armed && (*armed)["value"] == true) {
+      std::optional<json> disarmed = ask("disarm_guard", {{"password", "abc123"}});
+      ASSERT_TRUE(disarmed.has_value());
+    }
+  }
+  const std::string typed = desktop::narrow(notepad.text());
+  std::printf("blind password abc123, 80 ms holds: %d / %d silent disarms, Notepad reads \"%s\"\n",
+              disarms, tries, typed.c_str());
+  EXPECT_EQ(disarms, tries);
+  EXPECT_EQ(typed, "") << "the blind password reached Notepad";
+
+  // Disarmed, the keyboard is everybody's again.
+  ASSERT_TRUE(notepad.focus());
+  desktop::x_tool(L"xdotool type z");
+  EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
+}
+
+// The photo of an alarm as lidward.exe keeps it: with no settings at all, in the Pictures known
+// folder + Lidward\ (which the page is told as its default); with a photo folder on a drive that
+// is not there, in the program's own folder, the event and the log saying where and why.
+class ProgramPhoto : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    // The prefix's own key, since lidward.exe is a process of its own: the test's Pictures folder
+    // for the test's life (the program tests run one at a time).
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    wchar_t old[MAX_PATH * 2] = {};
+    DWORD size = sizeof old - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(k, L"My Pictures", nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+        ERROR_SUCCESS) {
+      saved_pictures_ = std::wstring(old);
+    }
+    const std::wstring pictures = (root_ / "Pictures").wstring();
+    const auto bytes = static_cast<DWORD>((pictures.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(RegSetValueExW(k, L"My Pictures", 0, REG_EXPAND_SZ,
+                             reinterpret_cast<const BYTE*>(pictures.c_str()), bytes),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
+  void TearDown() override {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+      if (saved_pictures_) {
+        const auto bytes = static_cast<DWORD>((saved_pictures_->size() + 1) * sizeof(wchar_t));
+        RegSetValueExW(k, L"My Pictures", 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(saved_pictures_->c_str()), bytes);
+      } else {
+        RegDeleteValueW(k, L"My Pictures");
+      }
+      RegCloseKey(k);
+    }
+    Program::TearDown();
+  }
+
+  // Moves the real pointer until the guard's grace period is over and the alarm goes off. Each
+  // place is held for a moment: Wine 10 answers from a pointer record under 100 ms old (see
+  // RunsEndToEndOnTheFakeRuntime).
+  std::optional<json> alarm() {
+    std::optional<json> triggered;
+    const auto delivered = [&] {
+      for (const json& m : posted()) {
+        if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
+          triggered = m["message"]["payload"];
+        }
+      }
+      return triggered.has_value();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+      desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
+      desktop::wait_for(delivered, std::chrono::seconds(1));
+    }
+    return triggered;
+  }
+
+  static constexpr const wchar_t* kShellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  std::optional<std::wstring> saved_pictures_;
+};
+
+TEST_F(ProgramPhoto, DefaultsGiveAPhotoInThePicturesFolder) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  const fs::path folder = root_ / "Pictures" / "Lidward";
+  const std::string shown = lidward::from_path(folder / "");
+  const json state = page({{"op", "state"}});
+  const std::string told = "\"defaultPhotoFolder\":" + json(shown).dump();
+  bool found = false;
+  for (const json& script : state["view"]["scripts"]) {
+    found = found || script.get<std::string>().find(told) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << "the page is not told " << told;
+  std::optional<json> config = request(1, "get_config");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ((*config)["value"]["photoSavePath"], shown) << *config;
+
+  std::optional<json> armed = request(2, "arm_guard");  // no settings saved: the defaults
+  ASSERT_TRUE(armed.has_value());
+  EXPECT_EQ((*armed)["ok"], true) << *armed;
+  std::optional<json> payload = alarm();
+  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
+  EXPECT_EQ(photo.parent_path(), folder);
+  EXPECT_TRUE(fs::exists(photo));
+  EXPECT_FALSE(payload->contains("photo_fallback")) << payload->dump().substr(0, 200);
+}
+
+TEST_F(ProgramPhoto, AFolderOnADriveThatIsNotThereSendsThePhotoToOurs) {
+  DESKTOP_REQUIRE(xdotool);
+  const std::string gone = lidward::test::missing_drive() + "photos";
+  ASSERT_FALSE(gone == "photos") << "every drive letter is taken";
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  ASSERT_NO_FATAL_FAILURE(arm(2, {{"photoSavePath", gone}}));
+  std::optional<json> payload = alarm();
+  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  const fs::path ours = root_ / "roaming" / "lidward" / "photos";
+  const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
+  EXPECT_EQ(photo.parent_path(), ours);
+  EXPECT_TRUE(fs::exists(photo));
+  EXPECT_TRUE(payload->value("photo", "").starts_with("data:image/bmp;base64,Qk"));
+  ASSERT_TRUE(payload->contains("photo_fallback"));
+  const json& fallback = (*payload)["photo_fallback"];
+  EXPECT_EQ(fallback["folder"], gone + "\\");
+  const std::string said = "the photo folder " + gone + "\\ cannot take the photo (" +
+                           fallback["reason"].get<std::string>() + "); it is saved in " +
+                           lidward::from_path(photo);
+  const std::vector<std::string> lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ class CompletedArgs final : public ComObject<wv2::ICoreWebView2NavigationComplet
 
 class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
+  NewWindowArgs(std::string uri, bool user) : uri_(std::move(uri)), user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(wv2::ICoreWebView2* v) override {
     new_window = v != nullptr;
@@ -285,7 +285,11 @@ class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequeste
     *h = handled ? TRUE : FALSE;
     return S_OK;
   }
-  FAKE_SLOT(8);
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_ ? TRUE : FALSE;
+    return S_OK;
+  }
   FAKE_SLOT(9);
   FAKE_SLOT(10);
   bool handled = false;
@@ -293,6 +297,7 @@ class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequeste
 
  private:
   std::string uri_;
+  bool user_;
 };
 
 // --- the runtime's objects ---
@@ -582,8 +587,8 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     for (auto& h : messages.list) h->Invoke(this, args.get());
   }
 
-  json new_window(const std::string& uri) {
-    auto args = w::make_com<NewWindowArgs>(uri);
+  json new_window(const std::string& uri, bool user) {
+    auto args = w::make_com<NewWindowArgs>(uri, user);
     for (auto& h : new_windows.list) h->Invoke(this, args.get());
     const bool popup = !args->handled && !args->new_window;
     if (popup) ++world().popups;
@@ -834,7 +839,7 @@ json state() {
 //                                        {matched, status, reason, headers, body_hex}
 //   {"op":"post","string":T[,"source":S]}  the page's chrome.webview.postMessage(T)
 //   {"op":"post","json":J[,"source":S]}    the same with a value that is not a string
-//   {"op":"new_window","uri":U}          window.open(U): {handled, popup}
+//   {"op":"new_window","uri":U,"user":B} window.open(U), by a click or not: {handled, popup}
 json control(const json& request) {
   const std::string op = request.value("op", "");
   World& wd = world();
@@ -875,7 +880,9 @@ json control(const json& request) {
     }
     return {{"posted", true}};
   }
-  if (op == "new_window") return view->new_window(request.at("uri").get<std::string>());
+  if (op == "new_window") {
+    return view->new_window(request.at("uri").get<std::string>(), request.value("user", true));
+  }
   return {{"error", "unknown op " + op}};
 }
 

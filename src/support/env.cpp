@@ -1,0 +1,21 @@
+#include "support/env.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace lidward::env {
+
+namespace {
+
+bool holds(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && value == v;
+}
+
+}  // namespace
+
+bool automation() { return holds("LIDWARD_AUTOMATION", "1"); }
+bool debug() { return holds("LIDWARD_DEBUG", "1"); }
+bool headless_without_tray() { return holds("LIDWARD_HEADLESS_TRAY", "0"); }
+
+}  // namespace lidward::env
