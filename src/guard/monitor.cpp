@@ -1,7 +1,6 @@
 #include "guard/monitor.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,7 +20,6 @@ namespace lidward::guard {
 
 namespace {
 
-constexpr int64_t kMinDriftLimit = 100;  // pixels
 // How often the holds are confirmed: a locker or another program may have taken them meanwhile.
 constexpr std::chrono::seconds kHoldCheck{1};
 // The grace period is slept in steps no longer than this, so the watch keeps hearing from us.
@@ -156,22 +154,10 @@ void start_alarm(const MonitorParams& params, const Platform& platform, const Op
   }
 }
 
-int32_t wrapping_abs(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return static_cast<int32_t>(v < 0 ? 0u - u : u);
-}
-
 }  // namespace
 
 int32_t movement_threshold(uint32_t sensitivity) {
   return static_cast<int32_t>(60u - 10u * sensitivity);
-}
-
-int32_t manhattan_distance(Point a, Point b) {
-  const auto dx = static_cast<int32_t>(static_cast<uint32_t>(a.x) - static_cast<uint32_t>(b.x));
-  const auto dy = static_cast<int32_t>(static_cast<uint32_t>(a.y) - static_cast<uint32_t>(b.y));
-  return static_cast<int32_t>(static_cast<uint32_t>(wrapping_abs(dx)) +
-                              static_cast<uint32_t>(wrapping_abs(dy)));
 }
 
 void run_monitor(const MonitorParams& params, const Platform& platform, const Options& options,
@@ -200,152 +186,42 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   }
   reference = input.sample({}).cursor.value_or(reference);
   if (!armed()) return;
+  Watch watch({params.threshold, params.password, params.disarm_mode, params.pw_window_secs},
+              reference, trace);
   // When the polls that bracket an intrusion ran, for the latency trace: monotonic time, not
   // the guard's clock.
   const bool tracing = alarm_trace::enabled();
   alarm_trace::TimePoint polled = tracing ? std::chrono::steady_clock::now()
                                           : alarm_trace::TimePoint{};
   alarm_trace::TimePoint polled_before = polled;
-  // The follow rule forgives any drift below half the threshold per poll; this far from where
-  // watching began, the cursor raises the alarm however slowly it got there.
-  Point origin = reference;
-  const int64_t drift_limit = std::max<int64_t>(4 * int64_t{params.threshold}, kMinDriftLimit);
-  Point previous = reference;
-
-  std::array<bool, 256> was_down{};
-  std::optional<PasswordWindow> window;
-  if (!params.password.empty()) {
-    window.emplace(params.password, params.disarm_mode, params.pw_window_secs, trace);
-  }
-  const int32_t follow_below = params.threshold / 2;
-
-  // The guard keeps watching after an alarm: activity goes on raising alarms, spaced out and
-  // counted, so an intruder who carries on is photographed again but the owner's inbox is not
-  // flooded. Activity while the spacing holds is remembered and raises the next one.
-  int alarms = 0;
-  std::optional<std::chrono::nanoseconds> last_alarm;
-  bool pending = false;
-  // The password window keeps its state across an alarm (the owner may be typing), so only keys
-  // that came after the last alarm can make its verdict raise the next one.
-  bool keys_since_alarm = false;
-  std::chrono::nanoseconds now{0};
-  const auto may_raise = [&] {
-    return alarms < kAlarmsPerArming && (!last_alarm || now - *last_alarm >= kAlarmSpacing);
-  };
-  Point current{0, 0};
-  // The first reason for an alarm seen in this poll; raised at the poll's end, after its trace.
-  std::optional<std::string> reason;
-  const auto because = [&](std::string line) {
-    if (!reason) reason = std::move(line);
-  };
-  auto raise = [&] {
-    ++alarms;
-    last_alarm = now;
-    pending = false;
-    const uint32_t trace_id = alarm_trace::next_id();
-    alarm_trace::mark_at(trace_id, "poll-before", polled_before);
-    alarm_trace::mark_at(trace_id, "poll", polled);
-    show_guard_state(params.app, GuardShown::Alarm, params.generation);
-    start_alarm(params, platform, options, held, trace_id);
-    // What has been answered by this alarm is not counted again: the next one needs new activity.
-    reference = previous = origin = current;
-    keys_since_alarm = false;
-  };
-  std::string typed;
-  typed.reserve(43);
 
   for (;;) {
     if (tracing) {
       polled_before = polled;
       polled = std::chrono::steady_clock::now();
     }
-    // One sample per poll; a failed cursor query reads as (0, 0).
     const InputSample seen = input.sample(vk::kWatched);
-    now = clock.now();
-    reason.reset();
+    const std::chrono::nanoseconds now = clock.now();
     beat();
     held->keep(now, beat);
-    current = seen.cursor.value_or(Point{0, 0});
-    const int32_t distance = manhattan_distance(current, reference);
-    // A path longer than the straight line went somewhere and came back within the poll: the
-    // pointer was at least half the detour beyond the farther of its two ends.
-    const int64_t detour =
-        std::max<int64_t>(0, int64_t{seen.motion} - manhattan_distance(current, previous));
-    int64_t reach = distance;
-    if (detour > 0) {
-      const int64_t farther = std::max(manhattan_distance(previous, reference), distance);
-      reach = std::max(reach, farther + detour / 2);
-    }
-    previous = current;
-    if (distance < follow_below) reference = current;
-    if (reach > params.threshold) because("鼠标移动检测! distance=" + std::to_string(reach));
-    if (const int64_t drift = manhattan_distance(current, origin); drift > drift_limit) {
-      because("鼠标累计移动检测! distance=" + std::to_string(drift));
-    }
-
-    typed.clear();
-    bool any_key = false;
-    bool backspace = false;
-    for (const uint8_t code : vk::kWatched) {
-      const bool is_down = seen.keys[code];
-      const bool fresh = seen.pressed[code] || (is_down && !was_down[code]);
-      was_down[code] = is_down;
-      if (!fresh) continue;
-      any_key = true;
-      if (code >= vk::k0 && code <= vk::kZ) {
-        typed.push_back(static_cast<char>(code >= vk::kA ? code - vk::kA + 'a' : code));
-        trace("键入");
-      } else if (code == vk::kBack) {
-        backspace = true;
-        trace("退格键");
-      } else if (code == vk::kSpace) {
-        trace("空格键");
-      } else if (code == vk::kEnter) {
-        trace("Enter键");
-      } else if (code >= vk::kF1 && code <= vk::kF12) {
-        trace("功能键 F" + std::to_string(code - vk::kF1 + 1));
-      } else {
-        trace("方向键");
-      }
-    }
-    // A key outside the watched set counts as a function key.
-    if (seen.other_key) {
-      any_key = true;
-      trace("其他键");
-    }
-    if (seen.button) trace("鼠标按键");
+    watch.look(seen, now);
     if (!armed()) return;
-
-    if (!window) {
-      // Without a password every key and button is the intruder's.
-      if (any_key || seen.button) because("无密码模式，按键触发警报！");
-    } else {
-      // A button or a wheel step is no typing slip, and unlike a key it reaches the window under
-      // the pointer: no mode forgives it.
-      if (seen.button) because("鼠标按键，触发警报！");
-      if (any_key) keys_since_alarm = true;
-      const auto verdict = window->step({typed, backspace, any_key, now});
-      if (verdict == PasswordWindow::Verdict::SilentDisarm) {
+    switch (watch.verdict(now)) {
+      case Watch::Verdict::End:
         silent_disarm(params.app, trace);
         return;
+      case Watch::Verdict::Raise: {
+        const uint32_t trace_id = alarm_trace::next_id();
+        alarm_trace::mark_at(trace_id, "poll-before", polled_before);
+        alarm_trace::mark_at(trace_id, "poll", polled);
+        show_guard_state(params.app, GuardShown::Alarm, params.generation);
+        start_alarm(params, platform, options, held, trace_id);
+        break;
       }
-      // A window's end that an earlier alarm already answered raises nothing by itself.
-      if (verdict == PasswordWindow::Verdict::Alarm && (alarms == 0 || keys_since_alarm)) {
-        because(window->alarm_line());
-      }
+      case Watch::Verdict::HoldBack:
+      case Watch::Verdict::Watch:
+        break;
     }
-    if (reason && alarms < kAlarmsPerArming) {
-      if (may_raise()) {
-        trace(*reason);
-        raise();
-      } else {
-        pending = true;
-      }
-    } else if (pending && may_raise()) {
-      trace("持续活动，再次触发警报（第" + std::to_string(alarms + 1) + "次）");
-      raise();
-    }
-
     ticket.sleep_for(kPollInterval);
     if (!armed()) return;
   }

@@ -10,6 +10,7 @@
 
 #include "guard/options.h"
 #include "guard/password_window.h"
+#include "guard/watch.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -17,9 +18,6 @@ namespace lidward::guard {
 
 inline constexpr std::chrono::seconds kGracePeriod{3};
 inline constexpr std::chrono::milliseconds kPollInterval{50};
-// Alarms after the first: at least this far apart, and this many per arming at most.
-inline constexpr std::chrono::seconds kAlarmSpacing{30};
-inline constexpr int kAlarmsPerArming = 10;
 
 // What arming hands to the monitor; the thread owns its copy.
 struct MonitorParams {
@@ -33,9 +31,6 @@ struct MonitorParams {
 
 // 60 − 10 × sensitivity in 32-bit arithmetic with wrap-around, taken as signed.
 int32_t movement_threshold(uint32_t sensitivity);
-
-// |dx| + |dy| in wrapping signed 32-bit arithmetic.
-int32_t manhattan_distance(Point a, Point b);
 
 // The thread body, on the calling thread. `ticket` is this thread's clock enrolment.
 void run_monitor(const MonitorParams& params, const Platform& platform, const Options& options,
