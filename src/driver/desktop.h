@@ -11,6 +11,8 @@
 namespace lidward::driver {
 
 std::unique_ptr<InputProbe> make_desktop_input();
+// Until what the system sent so far has reached that adapter's watchers (tests on virtual time).
+void settle_desktop_input(InputProbe& desktop_input);
 std::unique_ptr<ScreenCapture> make_desktop_screen();
 std::unique_ptr<ProcessRunner> make_process_runner();
 // The real per-user store; on Linux the key file only, never the session bus, so a test never

@@ -7,6 +7,9 @@
 namespace lidward::driver {
 
 std::unique_ptr<InputProbe> make_desktop_input() { return std::make_unique<X11Input>(); }
+void settle_desktop_input(InputProbe& desktop_input) {
+  static_cast<X11Input&>(desktop_input).settle();
+}
 std::unique_ptr<ScreenCapture> make_desktop_screen() {
   return std::make_unique<X11ScreenCapture>();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "driver/desktop.h"
 #include "driver/driver.h"
@@ -27,6 +28,11 @@ class SwitchableInput final : public InputProbe {
   InputSample sample(std::span<const uint8_t> codes) override {
     return current_.load()->sample(codes);
   }
+  // The adapter in use when the watch began; the verbs switch adapters before an arming.
+  std::unique_ptr<Subscription> watch(std::function<void()> wake) override {
+    return current_.load()->watch(std::move(wake));
+  }
+  InputProbe* current() const { return current_.load(); }
 
  private:
   std::atomic<InputProbe*> current_;
@@ -67,6 +73,8 @@ class SwitchableClock final : public Clock {
       inner_.reset();
     }
     void sleep_for(std::chrono::nanoseconds d) override { inner_->sleep_for(d); }
+    bool wait_for(std::chrono::nanoseconds d) override { return inner_->wait_for(d); }
+    std::function<void()> waker() override { return inner_->waker(); }
 
    private:
     SwitchableClock& owner_;
@@ -183,6 +191,8 @@ static Registrar reg([](Registry& r) {
     GuardPorts& p = ports(ctx);
     if (p.clock.current() != &p.virtual_clock) return fail("advance_ms: the clock is real time");
     const auto ms = std::chrono::milliseconds(static_cast<int64_t>(v.get<uint64_t>()));
+    // The desktop's input that came before this step arrives with it, as the fake's does.
+    if (p.x11 && p.input.current() == p.x11.get()) settle_desktop_input(*p.x11);
     if (!p.virtual_clock.advance(ms)) {
       return fail("advance_ms: a monitor thread stayed busy for two minutes");
     }

@@ -21,14 +21,20 @@ std::optional<std::chrono::nanoseconds> g_next_try;
 Workstation* g_station = nullptr;
 std::unique_ptr<GuardWatch> g_watch;
 std::optional<std::chrono::steady_clock::time_point> g_watch_restarted;
-// A watchdog that cannot live is not started again at every poll.
+// A watchdog that cannot live is not started again at every beat.
 constexpr auto kWatchRestartPause = std::chrono::seconds(10);
+
+WakeList& disarm_wakes() {
+  static WakeList list;
+  return list;
+}
 
 void disarm_locked() {
   g_disarms.fetch_add(1);
   ARMED.exchange(false);
   g_password.clear();
   g_watch.reset();
+  disarm_wakes().notify();
 }
 
 void start_watch_locked() {
@@ -59,6 +65,10 @@ void set_disarmed() {
 }
 
 bool still_armed(uint64_t generation) { return ARMED.load() && g_disarms.load() == generation; }
+
+std::unique_ptr<Subscription> wake_at_disarm(std::function<void()> wake) {
+  return disarm_wakes().add(std::move(wake));
+}
 
 bool armed_with_password() {
   std::lock_guard lock(g_mu);

@@ -2,9 +2,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/wake_list.h"
 #include "platform/workstation.h"
 
 namespace lidward {
@@ -23,6 +26,9 @@ uint64_t set_armed(std::string password = {});
 void set_disarmed();
 // ARMED, and no disarm since the arming that returned `generation`.
 bool still_armed(uint64_t generation);
+// From now on, until the handle is dropped, `wake` is called at every disarm (quickly, under the
+// guard's lock): a monitor that sleeps until input comes ends at once.
+std::unique_ptr<Subscription> wake_at_disarm(std::function<void()> wake);
 // ARMED with a non-empty password in force.
 bool armed_with_password();
 

@@ -32,7 +32,9 @@ constexpr std::chrono::milliseconds kGraceStep{500};
 // monitor ends, however it ends. A failure and every change after it are logged.
 class HeldInput : public std::enable_shared_from_this<HeldInput> {
  public:
-  explicit HeldInput(shell::AppHandle app) : app_(std::move(app)) {}
+  // `wake`: the monitor's, so that the check after a lock's hand-over is counted from then.
+  HeldInput(shell::AppHandle app, std::function<void()> wake)
+      : app_(std::move(app)), wake_(std::move(wake)) {}
   HeldInput(const HeldInput&) = delete;
   HeldInput& operator=(const HeldInput&) = delete;
 
@@ -50,6 +52,14 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
     note(keyboard_, app_->hold_keyboard(true));
     between();
     note(pointer_, app_->hold_pointer(true));
+  }
+
+  // When keep() next has something to do; nothing while it has nothing to do until told.
+  std::optional<std::chrono::nanoseconds> next_check() {
+    std::lock_guard lock(mu_);
+    if (!app_ || ended_ || handing_over_ > 0 || restart_interval_) return std::nullopt;
+    if (!last_) return std::chrono::nanoseconds{0};
+    return *last_ + kHoldCheck;
   }
 
   void end() {
@@ -88,6 +98,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
     --handing_over_;
     if (locked) {
       restart_interval_ = true;
+      if (wake_) wake_();
       return;
     }
     if (ended_ || handing_over_ > 0 || !app_) return;
@@ -113,6 +124,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
 
   std::mutex mu_;
   shell::AppHandle app_;
+  std::function<void()> wake_;
   int handing_over_ = 0;
   bool restart_interval_ = false;
   bool ended_ = false;
@@ -162,6 +174,7 @@ int32_t movement_threshold(uint32_t sensitivity) {
 
 void run_monitor(const MonitorParams& params, const Platform& platform, const Options& options,
                  ClockTicket& ticket) {
+  using std::chrono::nanoseconds;
   InputProbe& input = platform.input;
   Clock& clock = platform.clock;
   const Tracer trace(options.trace);
@@ -169,16 +182,22 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   const auto armed = [&] { return still_armed(params.generation); };
   const auto beat = [&] { beat_watch(params.generation); };
 
+  // What ends the monitor's wait before its next deadline: input, a disarm, a lock's hand-over.
+  // An event of another sensor wakes it the same way, and reaches the watch as a reason.
+  const std::function<void()> wake = ticket.waker();
+  const std::unique_ptr<Subscription> hears_input = input.watch(wake);
+  const std::unique_ptr<Subscription> hears_disarm = wake_at_disarm(wake);
+
   // Typed keys and clicks reach no other program while armed: the owner types the password blind.
-  const auto held = std::make_shared<HeldInput>(params.app);
+  const auto held = std::make_shared<HeldInput>(params.app, wake);
   const HoldEnd hold_end(held);
   held->keep(clock.now(), beat);
   // A failed query leaves the point as it was: (0, 0) at first, then the first query's value.
   // The sample at the end of the grace period also drops what the adapter latched during it.
   Point reference{0, 0};
   reference = input.sample({}).cursor.value_or(reference);
-  for (std::chrono::nanoseconds left = kGracePeriod; left > std::chrono::nanoseconds{0};) {
-    const std::chrono::nanoseconds step = std::min<std::chrono::nanoseconds>(left, kGraceStep);
+  for (nanoseconds left = kGracePeriod; left > nanoseconds{0};) {
+    const nanoseconds step = std::min<nanoseconds>(left, kGraceStep);
     beat();
     ticket.sleep_for(step);
     left -= step;
@@ -187,22 +206,26 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   reference = input.sample({}).cursor.value_or(reference);
   if (!armed()) return;
   Watch watch({params.threshold, params.password, params.disarm_mode, params.pw_window_secs},
-              reference, trace);
-  // When the polls that bracket an intrusion ran, for the latency trace: monotonic time, not
-  // the guard's clock.
+              reference, clock.now(), trace);
+  // When the looks before an intrusion's began, for the latency trace: monotonic time, not the
+  // guard's clock.
   const bool tracing = alarm_trace::enabled();
-  alarm_trace::TimePoint polled = tracing ? std::chrono::steady_clock::now()
+  alarm_trace::TimePoint looked = tracing ? std::chrono::steady_clock::now()
                                           : alarm_trace::TimePoint{};
-  alarm_trace::TimePoint polled_before = polled;
+  alarm_trace::TimePoint looked_before = looked;
+  std::optional<nanoseconds> last_beat;
 
   for (;;) {
     if (tracing) {
-      polled_before = polled;
-      polled = std::chrono::steady_clock::now();
+      looked_before = looked;
+      looked = std::chrono::steady_clock::now();
     }
     const InputSample seen = input.sample(vk::kWatched);
-    const std::chrono::nanoseconds now = clock.now();
-    beat();
+    const nanoseconds now = clock.now();
+    if (!last_beat || now - *last_beat >= kBeatEvery) {
+      beat();
+      last_beat = now;
+    }
     held->keep(now, beat);
     watch.look(seen, now);
     if (!armed()) return;
@@ -212,8 +235,8 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
         return;
       case Watch::Verdict::Raise: {
         const uint32_t trace_id = alarm_trace::next_id();
-        alarm_trace::mark_at(trace_id, "poll-before", polled_before);
-        alarm_trace::mark_at(trace_id, "poll", polled);
+        alarm_trace::mark_at(trace_id, "poll-before", looked_before);
+        alarm_trace::mark_at(trace_id, "poll", looked);
         show_guard_state(params.app, GuardShown::Alarm, params.generation);
         start_alarm(params, platform, options, held, trace_id);
         break;
@@ -222,7 +245,13 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
       case Watch::Verdict::Watch:
         break;
     }
-    ticket.sleep_for(kPollInterval);
+    // Until input comes or something falls due; an adapter that hears no input is sampled as
+    // the poll did.
+    nanoseconds due = std::min(*last_beat + kBeatEvery, now + nanoseconds{kWarpCheck});
+    if (!hears_input) due = std::min(due, now + nanoseconds{kPollInterval});
+    if (const auto d = held->next_check()) due = std::min(due, *d);
+    if (const auto d = watch.next_due()) due = std::min(due, *d);
+    ticket.wait_for(std::max(due - clock.now(), nanoseconds{0}));
     if (!armed()) return;
   }
 }

@@ -53,6 +53,11 @@ class PasswordWindow {
   const std::string& alarm_line() const { return alarm_line_; }
   const std::string& buffer() const { return buffer_; }
   bool window_open() const { return window_start_.has_value(); }
+  // When the open window runs out: its step then gives its verdict without a key.
+  std::optional<std::chrono::nanoseconds> deadline() const {
+    if (!window_start_) return std::nullopt;
+    return *window_start_ + std::chrono::seconds(window_secs_);
+  }
   bool wrong_entry() const { return wrong_entry_; }
   bool reset_used() const { return reset_used_; }
   int wrong_entries() const { return wrong_entries_; }

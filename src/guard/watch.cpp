@@ -23,7 +23,7 @@ int32_t manhattan_distance(Point a, Point b) {
                               static_cast<uint32_t>(wrapping_abs(dy)));
 }
 
-Watch::Watch(WatchRules rules, Point at, Tracer trace)
+Watch::Watch(WatchRules rules, Point at, std::chrono::nanoseconds start, Tracer trace)
     : rules_(std::move(rules)),
       trace_(std::move(trace)),
       follow_below_(rules_.threshold / 2),
@@ -33,7 +33,8 @@ Watch::Watch(WatchRules rules, Point at, Tracer trace)
       reference_(at),
       previous_(at),
       origin_(at),
-      current_(at) {
+      current_(at),
+      next_instant_(start) {
   if (!rules_.password.empty()) {
     window_.emplace(rules_.password, rules_.disarm_mode, rules_.pw_window_secs, trace_);
   }
@@ -46,21 +47,36 @@ void Watch::because(std::string line) {
 
 void Watch::sensor_event(std::string line) { because(std::move(line)); }
 
-void Watch::look(const InputSample& seen, std::chrono::nanoseconds /*now*/) {
+void Watch::close_instant(int32_t distance) {
+  if (distance < follow_below_) reference_ = current_;
+  previous_ = current_;
+  motion_ = 0;
+  next_instant_ += kPollInterval;
+}
+
+void Watch::look(const InputSample& seen, std::chrono::nanoseconds now) {
+  if (now > next_instant_) {
+    // The instants since the last look saw the pointer where it left it: the first of them
+    // applies the rule, the others find nothing new.
+    close_instant(manhattan_distance(current_, reference_));
+    if (now > next_instant_) {
+      next_instant_ += (now - next_instant_ + kPollInterval - std::chrono::nanoseconds{1}) /
+                       kPollInterval * kPollInterval;
+    }
+  }
   // A failed cursor query reads as (0, 0).
   current_ = seen.cursor.value_or(Point{0, 0});
+  motion_ += seen.motion;
   const int32_t distance = manhattan_distance(current_, reference_);
-  // A path longer than the straight line went somewhere and came back within the poll: the
-  // pointer was at least half the detour beyond the farther of its two ends.
-  const int64_t detour =
-      std::max<int64_t>(0, int64_t{seen.motion} - manhattan_distance(current_, previous_));
+  // A path longer than the straight line went somewhere and came back since the last instant:
+  // the pointer was at least half the detour beyond the farther of its two ends.
+  const int64_t detour = std::max<int64_t>(0, motion_ - manhattan_distance(current_, previous_));
   int64_t reach = distance;
   if (detour > 0) {
     const int64_t farther = std::max(manhattan_distance(previous_, reference_), distance);
     reach = std::max(reach, farther + detour / 2);
   }
-  previous_ = current_;
-  if (distance < follow_below_) reference_ = current_;
+  if (now == next_instant_) close_instant(distance);
   if (reach > rules_.threshold) because("鼠标移动检测! distance=" + std::to_string(reach));
   if (const int64_t drift = manhattan_distance(current_, origin_); drift > drift_limit_) {
     because("鼠标累计移动检测! distance=" + std::to_string(drift));
@@ -69,11 +85,7 @@ void Watch::look(const InputSample& seen, std::chrono::nanoseconds /*now*/) {
   typed_.clear();
   any_key_ = false;
   backspace_ = false;
-  for (const uint8_t code : vk::kWatched) {
-    const bool is_down = seen.keys[code];
-    const bool fresh = seen.pressed[code] || (is_down && !was_down_[code]);
-    was_down_[code] = is_down;
-    if (!fresh) continue;
+  const auto press = [&](uint8_t code) {
     any_key_ = true;
     if (code >= vk::k0 && code <= vk::kZ) {
       typed_.push_back(static_cast<char>(code >= vk::kA ? code - vk::kA + 'a' : code));
@@ -90,6 +102,26 @@ void Watch::look(const InputSample& seen, std::chrono::nanoseconds /*now*/) {
     } else {
       trace_("方向键");
     }
+  };
+  // Keys in the order they came; those that came together (or held since before) in scan order.
+  static const KeySnapshot kWatchedSet = [] {
+    KeySnapshot k;
+    for (const uint8_t code : vk::kWatched) k[code] = true;
+    return k;
+  }();
+  KeySnapshot done;
+  for (const uint8_t code : seen.pressed_in_order) {
+    if (!kWatchedSet[code] || !seen.pressed[code] || done[code]) continue;
+    done[code] = true;
+    was_down_[code] = seen.keys[code];
+    press(code);
+  }
+  for (const uint8_t code : vk::kWatched) {
+    if (done[code]) continue;
+    const bool is_down = seen.keys[code];
+    const bool fresh = seen.pressed[code] || (is_down && !was_down_[code]);
+    was_down_[code] = is_down;
+    if (fresh) press(code);
   }
   // A key outside the watched set counts as a function key.
   if (seen.other_key) {
@@ -110,7 +142,17 @@ void Watch::raise(std::chrono::nanoseconds now) {
   held_back_ = false;
   // What has been answered by this alarm is not counted again: the next one needs new activity.
   reference_ = previous_ = origin_ = current_;
+  motion_ = 0;
   keys_since_alarm_ = false;
+}
+
+std::optional<std::chrono::nanoseconds> Watch::next_due() const {
+  std::optional<std::chrono::nanoseconds> due = window_ ? window_->deadline() : std::nullopt;
+  if (held_back_ && last_alarm_) {
+    const std::chrono::nanoseconds spacing_end = *last_alarm_ + kAlarmSpacing;
+    if (!due || spacing_end < *due) due = spacing_end;
+  }
+  return due;
 }
 
 Watch::Verdict Watch::verdict(std::chrono::nanoseconds now) {

@@ -5,7 +5,11 @@
 //
 // Each judgement is a look (judge input: the pointer, the keys, a button, another sensor's
 // event), then, once the monitor has read ARMED again, a verdict: raise an alarm, hold it back
-// while the spacing between alarms holds, end (the silent disarm), or watch on.
+// while the spacing between alarms holds, end (the silent disarm), or watch on. The monitor looks
+// whenever input arrives or something is due (next_due()), and how often it looks changes
+// nothing: the rules of the 50 ms poll hold on a grid of instants 50 ms apart from the end of
+// the grace period. An instant that passed without a look saw the pointer where the last look
+// left it; each look judges the pointer at once as the poll at the next instant would.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +22,8 @@
 
 namespace lidward::guard {
 
+// The grid of the poll whose rules the watch keeps.
+inline constexpr std::chrono::milliseconds kPollInterval{50};
 // Alarms after the first: at least this far apart, and this many per arming at most.
 inline constexpr std::chrono::seconds kAlarmSpacing{30};
 inline constexpr int kAlarmsPerArming = 10;
@@ -41,8 +47,8 @@ class Watch {
     End,       // the password was typed: the silent disarm, and the monitor ends
   };
 
-  // `at`: the pointer at the end of the grace period, where watching begins.
-  Watch(WatchRules rules, Point at, Tracer trace);
+  // `at`: the pointer at `start`, the end of the grace period, where watching begins.
+  Watch(WatchRules rules, Point at, std::chrono::nanoseconds start, Tracer trace);
 
   // Judge input: one sample at `now`. Writes the trace lines of the keys and buttons.
   void look(const InputSample& seen, std::chrono::nanoseconds now);
@@ -52,11 +58,18 @@ class Watch {
   // After a look: what the monitor does now. A Raise has been counted already.
   Verdict verdict(std::chrono::nanoseconds now);
 
+  // When a verdict falls due without input: a password window's end, or the end of the spacing
+  // that holds an alarm back. Nothing: only input can bring one.
+  std::optional<std::chrono::nanoseconds> next_due() const;
+
   const std::string& reason() const { return reason_; }
   int alarms() const { return alarms_; }
 
  private:
   void because(std::string line);
+  // The poll's rule at the grid's next instant: the reference follows a pointer that moved
+  // little since the instant before, which is where the next path starts.
+  void close_instant(int32_t distance);
   void raise(std::chrono::nanoseconds now);
   bool may_raise(std::chrono::nanoseconds now) const;
 
@@ -67,12 +80,14 @@ class Watch {
   std::optional<PasswordWindow> window_;
 
   // The pointer: measured from `reference`, which follows it while it moves little; the path
-  // since the last look goes from `previous`; `origin` is where watching began, or where the
-  // last alarm left it.
+  // since the grid's last instant (`motion`) goes from `previous`; `origin` is where watching
+  // began, or where the last alarm left it.
   Point reference_;
   Point previous_;
   Point origin_;
   Point current_;
+  int64_t motion_ = 0;
+  std::chrono::nanoseconds next_instant_;
   std::array<bool, 256> was_down_{};
 
   // This look's keys, for the verdict.

@@ -1,7 +1,9 @@
 #pragma once
 // The production clock: std::chrono::steady_clock and real sleeps. Portable, so header-only.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -20,6 +22,33 @@ class RealClock final : public Clock {
   class Ticket final : public ClockTicket {
    public:
     void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+    bool wait_for(std::chrono::nanoseconds d) override {
+      Wake& w = *wake_;
+      std::unique_lock lock(w.mu);
+      // A wait far beyond any deadline is a wait without one.
+      const bool woken = d >= std::chrono::hours(24 * 365)
+                             ? (w.cv.wait(lock, [&] { return w.woken; }), true)
+                             : w.cv.wait_for(lock, d, [&] { return w.woken; });
+      w.woken = false;
+      return woken;
+    }
+    std::function<void()> waker() override {
+      return [w = std::weak_ptr<Wake>(wake_)] {
+        if (auto s = w.lock()) {
+          std::lock_guard lock(s->mu);
+          s->woken = true;
+          s->cv.notify_one();
+        }
+      };
+    }
+
+   private:
+    struct Wake {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool woken = false;
+    };
+    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
   };
 };
 

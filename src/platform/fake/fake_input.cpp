@@ -1,5 +1,7 @@
 #include "platform/fake/fake_input.h"
 
+#include <algorithm>
+
 namespace lidward {
 
 Result<void> FakeInput::check_usable() {
@@ -21,6 +23,13 @@ InputSample FakeInput::sample(std::span<const uint8_t> codes) {
   out.other_key = other_key_ || (pressed_ & ~asked).any();
   out.motion = motion_;
   out.button = button_;
+  for (const uint8_t c : tapped_) {
+    if (asked[c] && std::find(out.pressed_in_order.begin(), out.pressed_in_order.end(), c) ==
+                        out.pressed_in_order.end()) {
+      out.pressed_in_order.push_back(c);
+    }
+  }
+  tapped_.clear();
   pressed_.reset();
   motion_ = 0;
   other_key_ = false;
@@ -28,14 +37,33 @@ InputSample FakeInput::sample(std::span<const uint8_t> codes) {
   return out;
 }
 
-void FakeInput::set_cursor(Point p) {
-  std::lock_guard lock(mu_);
-  cursor_ = p;
+std::unique_ptr<Subscription> FakeInput::watch(std::function<void()> wake) {
+  return watchers_.add(std::move(wake));
 }
 
+void FakeInput::heard(bool changed) {
+  if (changed) watchers_.notify();
+}
+
+void FakeInput::set_cursor(Point p) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    changed = p.x != cursor_.x || p.y != cursor_.y;
+    cursor_ = p;
+  }
+  heard(changed);
+}
+
+// Not input, but it changes what the next sample reads: the script's poll sees it.
 void FakeInput::set_cursor_fails(bool fails) {
-  std::lock_guard lock(mu_);
-  cursor_fails_ = fails;
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    changed = fails != cursor_fails_;
+    cursor_fails_ = fails;
+  }
+  heard(changed);
 }
 
 void FakeInput::set_keys(std::initializer_list<uint8_t> codes) {
@@ -45,29 +73,47 @@ void FakeInput::set_keys(std::initializer_list<uint8_t> codes) {
 }
 
 void FakeInput::set_keys(const KeySnapshot& down) {
-  std::lock_guard lock(mu_);
-  pressed_ |= down & ~down_;
-  down_ = down;
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    changed = down != down_;
+    pressed_ |= down & ~down_;
+    down_ = down;
+  }
+  heard(changed);
 }
 
 void FakeInput::tap(uint8_t code) {
-  std::lock_guard lock(mu_);
-  pressed_[code] = true;
+  {
+    std::lock_guard lock(mu_);
+    pressed_[code] = true;
+    tapped_.push_back(code);
+  }
+  heard(true);
 }
 
 void FakeInput::add_motion(uint32_t pixels) {
-  std::lock_guard lock(mu_);
-  motion_ += pixels;
+  {
+    std::lock_guard lock(mu_);
+    motion_ += pixels;
+  }
+  heard(pixels > 0);
 }
 
 void FakeInput::press_other_key() {
-  std::lock_guard lock(mu_);
-  other_key_ = true;
+  {
+    std::lock_guard lock(mu_);
+    other_key_ = true;
+  }
+  heard(true);
 }
 
 void FakeInput::press_button() {
-  std::lock_guard lock(mu_);
-  button_ = true;
+  {
+    std::lock_guard lock(mu_);
+    button_ = true;
+  }
+  heard(true);
 }
 
 void FakeInput::set_unusable(std::optional<std::string> reason) {

@@ -1,12 +1,13 @@
 #pragma once
 // Scripted mouse and keyboard for tests and the headless driver. Thread-safe: a test sets the
-// state while monitor threads poll it.
+// state while monitor threads sample it. Each change is input: the watchers hear of it.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/input_probe.h"
 
@@ -16,6 +17,7 @@ class FakeInput final : public InputProbe {
  public:
   Result<void> check_usable() override;
   InputSample sample(std::span<const uint8_t> codes) override;
+  std::unique_ptr<Subscription> watch(std::function<void()> wake) override;
 
   void set_cursor(Point p);
   void set_cursor_fails(bool fails);
@@ -24,7 +26,8 @@ class FakeInput final : public InputProbe {
   void set_keys(std::initializer_list<uint8_t> codes);
   void set_keys(const KeySnapshot& down);
   // Latched until the next sample, as an adapter that hears input events reports them: a key
-  // pressed and released in between, pointer path, a key outside the codes asked for, a button.
+  // pressed and released in between (taps come in their order), pointer path, a key outside the
+  // codes asked for, a button.
   void tap(uint8_t code);
   void add_motion(uint32_t pixels);
   void press_other_key();
@@ -37,15 +40,20 @@ class FakeInput final : public InputProbe {
   uint64_t key_queries() const { return key_queries_.load(); }
 
  private:
+  // Tells the watchers when `changed`, outside the lock.
+  void heard(bool changed);
+
   mutable std::mutex mu_;
   Point cursor_;
   bool cursor_fails_ = false;
   KeySnapshot down_;
   KeySnapshot pressed_;  // went down since the last sample
+  std::vector<uint8_t> tapped_;  // the taps among them, in order
   uint32_t motion_ = 0;
   bool other_key_ = false;
   bool button_ = false;
   std::optional<std::string> unusable_;
+  WakeList watchers_;
   std::atomic<uint64_t> cursor_queries_{0};
   std::atomic<uint64_t> key_queries_{0};
 };

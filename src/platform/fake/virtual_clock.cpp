@@ -1,6 +1,7 @@
 #include "platform/fake/virtual_clock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lidward {
 
@@ -13,20 +14,36 @@ class VirtualClock::Ticket final : public ClockTicket {
     v.erase(std::remove(v.begin(), v.end(), slot_), v.end());
     clock_.cv_.notify_all();
   }
-  void sleep_for(std::chrono::nanoseconds d) override {
+  void sleep_for(std::chrono::nanoseconds d) override { sleep(d, false); }
+  bool wait_for(std::chrono::nanoseconds d) override { return sleep(d, true); }
+  std::function<void()> waker() override {
+    return [&clock = clock_, weak = std::weak_ptr<Slot>(slot_)] {
+      std::lock_guard lock(clock.mu_);
+      // Under the clock's lock: a slot that is still there belongs to a live ticket.
+      if (auto slot = weak.lock()) slot->pending = true;
+      clock.cv_.notify_all();
+    };
+  }
+
+ private:
+  bool sleep(std::chrono::nanoseconds d, bool waiting) {
     std::unique_lock lock(clock_.mu_);
-    slot_->wake = clock_.now_ + std::max(d, nanoseconds{0});
+    const nanoseconds longest = nanoseconds::max() - clock_.now_;
+    slot_->wake = clock_.now_ + std::clamp(d, nanoseconds{0}, longest);
     slot_->asleep = true;
     slot_->woken = false;
+    slot_->waiting = waiting;
     clock_.cv_.notify_all();
     // Only advance() wakes a sleeper, and marks it busy in the same step, so it can never
     // miss this thread between moving time and looking at the slots again.
     clock_.cv_.wait(lock, [&] { return slot_->woken; });
     slot_->asleep = false;
     slot_->woken = false;
+    slot_->waiting = false;
+    if (!waiting) return false;
+    return std::exchange(slot_->pending, false);
   }
 
- private:
   VirtualClock& clock_;
   std::shared_ptr<Slot> slot_;
 };
@@ -67,9 +84,13 @@ bool VirtualClock::advance(nanoseconds d, std::chrono::milliseconds wall_limit) 
   const nanoseconds target = now_ + std::max(d, nanoseconds{0});
   for (;;) {
     if (!wait_idle(lock, until)) return false;
+    // A wait with a wake pending ends at the target, or at its own time if that comes first.
+    const auto due = [&](const Slot& s) {
+      return s.waiting && s.pending ? std::min(s.wake, target) : s.wake;
+    };
     std::optional<nanoseconds> next;
     for (const auto& s : slots_) {
-      if (!next || s->wake < *next) next = s->wake;
+      if (!next || due(*s) < *next) next = due(*s);
     }
     if (!next || *next > target) {
       now_ = target;
@@ -77,7 +98,7 @@ bool VirtualClock::advance(nanoseconds d, std::chrono::milliseconds wall_limit) 
     }
     now_ = std::max(now_, *next);
     for (const auto& s : slots_) {
-      if (s->wake <= now_) s->woken = true;
+      if (due(*s) <= now_) s->woken = true;
     }
     cv_.notify_all();
   }

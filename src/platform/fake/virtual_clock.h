@@ -2,7 +2,10 @@
 // Virtual time for tests and the headless driver. Enrolled threads sleep until a test advances
 // the clock; advance() steps from wake-up to wake-up and returns only once every enrolled thread
 // is asleep beyond the new time or has ended, so each step is deterministic. A thread between
-// two sleeps (polling, or inside an alarm that runs a script) counts as busy and is waited for.
+// two sleeps (judging, or inside an alarm that runs a script) counts as busy and is waited for.
+// A ticket's waker (input from a fake, a disarm) ends that thread's wait_for at the instant the
+// running advance() reaches, or the next one: what a test does between two steps arrives with
+// the second, as it reached a 50 ms poll at its next poll.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,6 +38,8 @@ class VirtualClock final : public Clock {
   struct Slot {
     bool asleep = false;
     bool woken = false;
+    bool waiting = false;  // in wait_for: a wake ends it
+    bool pending = false;  // a wake came and has not ended a wait yet
     nanoseconds wake{0};
   };
   class Ticket;

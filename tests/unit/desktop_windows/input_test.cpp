@@ -132,7 +132,8 @@ TEST_F(WinInput, UnwatchedKeysAreOtherKeys) {
 // Buttons and wheel steps are activity, latched for one sample, and wake whoever listens.
 TEST_F(WinInput, ClicksAndWheelStepsAreSeenAndWakeTheListener) {
   std::atomic<int> woken{0};
-  probe_.on_input([&] { ++woken; });
+  const auto watching = probe_.watch([&] { ++woken; });
+  ASSERT_TRUE(watching);
   for (const char* button : {"1", "2", "3", "4", "5", "6", "7"}) {
     SCOPED_TRACE(button);
     const int before = woken.load();
@@ -143,7 +144,6 @@ TEST_F(WinInput, ClicksAndWheelStepsAreSeenAndWakeTheListener) {
     EXPECT_FALSE(probe_.sample(vk::kWatched).button) << "latched for one sample only";
     EXPECT_GT(woken.load(), before);
   }
-  probe_.on_input(nullptr);
 }
 
 // A jump and back between two samples leaves its path, however near the start the pointer ends.

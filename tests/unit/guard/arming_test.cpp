@@ -173,12 +173,12 @@ TEST_F(GuardHarness, ArmingAgainEndsTheEarlierMonitorOnlyAfterADisarm) {
   const RearmCase cases[] = {
       {"InGraceDisarmed", 1s, true, 1, 1},
       {"InGraceNotDisarmed", 1s, false, 2, 2},
-      {"WithinOnePollDisarmed", 3s, true, 1, 1},  // the first monitor sleeps between two polls
+      {"WithinOnePollDisarmed", 3s, true, 1, 1},  // the first monitor waits for input
       {"WithinOnePollNotDisarmed", 3s, false, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ARMED.store(false);
+    set_disarmed();
     ASSERT_TRUE(clock.advance(1s));
     ASSERT_EQ(clock.enrolled(), 0u);
     alarms = 0;
@@ -209,8 +209,9 @@ TEST_F(GuardHarness, AnExceptionEndsItsAlarmWithALogLineNotTheMonitor) {
   next_poll();
   EXPECT_EQ(clock.enrolled(), 1u);
   EXPECT_EQ(home.log_lines().back(), "alarm thread ended by an exception: std::bad_alloc");
+  input.tap(vk::kF1);
   next_poll();
-  EXPECT_EQ(input.key_queries(), 3u);
+  EXPECT_EQ(input.key_queries(), 3u);  // the input after it is looked at
   EXPECT_TRUE(app->keyboard().held);
 }
 
@@ -225,8 +226,8 @@ TEST_F(GuardHarness, DisarmDuringGraceEndsWithoutAPoll) {
   EXPECT_EQ(input.key_queries(), 0u);
 }
 
-// The monitor does not wait for its alarm: a disarm while one runs ends the monitor at its next
-// look, the alarm goes on to its end.
+// The monitor does not wait for its alarm: a disarm while one runs wakes the monitor, which ends;
+// the alarm goes on to its end.
 TEST_F(GuardHarness, DisarmDuringAnAlarmEndsTheMonitorWhileTheAlarmRunsOn) {
   during_alarm = [this](guard::AlarmRun& run) {
     ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
@@ -237,9 +238,7 @@ TEST_F(GuardHarness, DisarmDuringAnAlarmEndsTheMonitorWhileTheAlarmRunsOn) {
   input.set_cursor({100, 0});
   next_poll();
   EXPECT_EQ(alarms.load(), 1);
-  EXPECT_EQ(clock.enrolled(), 2u);  // the monitor asleep after its poll, the alarm in its sleep
-  next_poll();
-  EXPECT_EQ(clock.enrolled(), 1u);  // the monitor ended at its look after the sleep
+  EXPECT_EQ(clock.enrolled(), 1u);  // the alarm in its sleep; the monitor ended without a look
   EXPECT_EQ(input.key_queries(), 2u);
   EXPECT_FALSE(app->keyboard().held);
   ASSERT_TRUE(clock.advance(5s));

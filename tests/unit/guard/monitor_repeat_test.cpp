@@ -1,5 +1,6 @@
 // After the first alarm the guard keeps watching: activity that goes on raises further alarms,
 // spaced and counted per arming, and what one alarm answered never raises the next by itself.
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -131,9 +132,17 @@ TEST_F(GuardHarness, TheWatchingAndTheHoldsGoOnWhileAnAlarmRuns) {
   input.set_cursor({400, 100});
   next_poll();
   ASSERT_EQ(alarms.load(), 1);
+  // Each input meanwhile is looked at (a lone function key, which lenient mode forgives).
   const size_t queries = input.key_queries();
-  for (int i = 0; i < 20; ++i) next_poll();
+  for (int i = 0; i < 20; ++i) {
+    input.tap(kF1);
+    next_poll();
+  }
   EXPECT_EQ(input.key_queries(), queries + 20);
+  const auto seen = trace();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const std::string& l) { return l.ends_with(" 功能键 F1"); }),
+            20);
   EXPECT_EQ(clock.enrolled(), 2u);  // the monitor and its alarm
   EXPECT_TRUE(app->keyboard().held);
   EXPECT_TRUE(app->pointer().held);
@@ -180,8 +189,8 @@ TEST_F(GuardHarness, TheLockHandOverTakesBackAtOnceOnlyWhenTheLockFailed) {
   }
 }
 
-// The arming is watched from a process of its own while it lasts: the monitor beats every poll
-// (and through the grace period); a second arming keeps the watch; a disarm ends it.
+// The arming is watched from a process of its own while it lasts: the monitor beats, quiet or
+// not, and through the grace period; a second arming keeps the watch; a disarm ends it.
 TEST_F(GuardHarness, TheArmingIsWatchedWhileItLasts) {
   arm();
   EXPECT_EQ(station.watches().started, 1);
@@ -189,7 +198,7 @@ TEST_F(GuardHarness, TheArmingIsWatchedWhileItLasts) {
   to_first_poll();
   const int at_first_poll = station.watches().beats;
   EXPECT_GE(at_first_poll, 6);  // the grace period is slept in steps of half a second at most
-  for (int i = 0; i < 10; ++i) next_poll();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(clock.advance(guard::kBeatEvery));
   EXPECT_GE(station.watches().beats, at_first_poll + 10);
   arm();
   EXPECT_EQ(station.watches().started, 1);

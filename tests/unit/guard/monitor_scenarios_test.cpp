@@ -227,6 +227,17 @@ const Scenario kScenarios[] = {
      {idle(1), taps({key('1')}), taps({key('1')})},
      {"2 键入", "2 密码输入窗口开始，模式1，3秒", "3 键入", "3 密码匹配！静默撤防"},
      true},
+    // Taps heard one after another keep their order, where keys that came together keep the
+    // scan's: the password's letters need not run in the alphabet's order.
+    {"TapsKeepTheOrderTheyCameIn",
+     3,
+     "ba",
+     1,
+     3,
+     idle(1),
+     {idle(1), taps({key('b'), key('a')})},
+     {"2 键入", "2 键入", "2 密码输入窗口开始，模式1，3秒", "2 密码匹配！静默撤防"},
+     true},
     {"HeldKeyPressedAgainBetweenPollsIsNew",
      3,
      "",
@@ -694,7 +705,7 @@ TEST_F(GuardHarness, EveryWatchedKeyClassAlarmsWithoutPassword) {
       lines.clear();
     }
     // A fresh monitor per key, since each raises one alarm at most.
-    ARMED.store(false);
+    set_disarmed();
     ASSERT_TRUE(clock.advance(50ms));
     ASSERT_EQ(clock.enrolled(), 0u);
     arm();

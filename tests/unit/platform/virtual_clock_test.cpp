@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,37 @@ TEST(VirtualClock, StepsFromWakeUpToWakeUpAndWaitsForBusyThreads) {
   t.join();
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// A wake from outside (input, a disarm) ends a wait at the instant the step reaches, whenever
+// in the step it came: before, or while the thread waited, or while it was busy; a wait that
+// runs out first is no wake; a plain sleep leaves the wake to the next wait.
+TEST(VirtualClock, AWakeEndsAWaitAtTheStepsInstant) {
+  VirtualClock clock;
+  std::vector<std::pair<std::chrono::nanoseconds, bool>> seen;
+  auto ticket = clock.enroll();
+  const std::function<void()> wake = ticket->waker();
+  std::atomic<int> stage{0};
+  std::thread t([&, tk = std::move(ticket)] {
+    seen.emplace_back(clock.now(), tk->wait_for(1s));  // woken before its wait: at 50
+    seen.emplace_back(clock.now(), tk->wait_for(30ms));  // runs out at 80
+    seen.emplace_back(clock.now(), tk->wait_for(1s));  // woken while waiting: at 150
+    wake();  // while busy: ends the next wait at the next step's instant
+    tk->sleep_for(10ms);  // a sleep is no wait: 160
+    seen.emplace_back(clock.now(), tk->wait_for(1s));  // at 200
+    stage = 1;
+  });
+  wake();
+  ASSERT_TRUE(clock.advance(50ms));
+  ASSERT_TRUE(clock.advance(50ms));
+  wake();
+  ASSERT_TRUE(clock.advance(50ms));
+  ASSERT_TRUE(clock.advance(50ms));
+  t.join();
+  EXPECT_EQ(stage.load(), 1);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::chrono::nanoseconds, bool>>{
+                      {50ms, true}, {80ms, false}, {150ms, true}, {200ms, true}}));
+  wake();  // the ticket has gone: nothing happens
 }
 
 TEST(VirtualClock, AdvanceGivesUpOnAThreadThatNeverSleeps) {

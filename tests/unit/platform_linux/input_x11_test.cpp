@@ -119,7 +119,7 @@ class X11Monitor {
  public:
   explicit X11Monitor(X11Input& in, uint32_t sensitivity = 3, std::string password = {},
                       guard::DisarmMode mode = guard::DisarmMode::Lenient)
-      : platform_(inert_.complete({.input = &in, .clock = &clock})) {
+      : in_(in), platform_(inert_.complete({.input = &in, .clock = &clock})) {
     options_.trace = [this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
@@ -136,11 +136,15 @@ class X11Monitor {
     EXPECT_TRUE(clock.advance(3s));
   }
   ~X11Monitor() {
-    ARMED.store(false);
+    set_disarmed();
     EXPECT_TRUE(clock.advance(50ms));
     EXPECT_EQ(clock.enrolled(), 0u);
   }
-  bool poll() { return clock.advance(50ms); }
+  // What the server sent before it arrives with this step, as a poll 50 ms later saw it.
+  bool poll() {
+    in_.settle();
+    return clock.advance(50ms);
+  }
   std::vector<std::string> trace() {
     std::lock_guard lock(mu_);
     return lines_;
@@ -150,6 +154,7 @@ class X11Monitor {
   std::atomic<int> alarms{0};
 
  private:
+  X11Input& in_;
   InertPorts inert_;
   Platform platform_;
   guard::Options options_;
@@ -158,9 +163,10 @@ class X11Monitor {
   std::vector<std::string> lines_;
 };
 
-// Keys come as events, never as queries. The pointer is asked for at every poll, or, by default,
-// only once input was heard (or a second has passed): a quiet armed guard makes no round trip.
-// Either way a key pressed while none of our windows exists, and a pointer move, are seen.
+// Keys come as events, never as queries. A quiet armed monitor does not sample at all; the
+// adapter asks for the pointer at every sample, or, by default, only once input was heard (or a
+// second has passed). Either way a key pressed while none of our windows exists, and a pointer
+// move, are seen.
 TEST_F(X11InputTest, MonitorPollsAskForThePointerOnlyAsNeeded) {
   using Q = X11Input::PointerQueries;
   for (const Q queries : {Q::EveryPoll, Q::OnInput}) {
@@ -176,10 +182,10 @@ TEST_F(X11InputTest, MonitorPollsAskForThePointerOnlyAsNeeded) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
-      // Start and end of the grace period, then one per poll; quiet, only the first one (and
-      // one a second).
+      // Start and end of the grace period and the first look; quiet, the adapter asks only at
+      // the start (and once a second).
       if (queries == Q::EveryPoll) {
-        EXPECT_EQ(in.pointer_queries(), 2u + 10u);
+        EXPECT_EQ(in.pointer_queries(), 2u + 1u);
       } else {
         EXPECT_LE(in.pointer_queries(), 1u + 1u + static_cast<uint64_t>(seconds));
       }
@@ -318,10 +324,10 @@ TEST_F(X11InputTest, UnwatchedKeysAreSeen) {
   }
 }
 
-// Slow movement adds up: below half the threshold per poll, at every speed, in device input and
-// in pointer warps alike (those asked for at every poll). A new adapter each round: the warp to
-// the start is no input, and the virtual clock crosses the grace period faster than the second
-// in which an unheard warp is seen.
+// Slow movement adds up: below half the threshold per poll, at every speed, from where watching
+// began. A program's warps raise no input event: the monitor's periodic look sees where they
+// took the pointer. A new adapter each round: the warp to the start is no input, and the virtual
+// clock crosses the grace period faster than the second in which an unheard warp is seen.
 TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
   for (const int step : {4, 10, 12}) {
     for (const bool relative : {true, false}) {
@@ -340,10 +346,17 @@ TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
         ++polls;
       }
       EXPECT_EQ(m.alarms.load(), 1);
-      // Four thresholds of 30 px, 120 px: the first step beyond.
-      EXPECT_EQ(polls, 120 / step + 1);
       ASSERT_FALSE(m.trace().empty());
-      EXPECT_EQ(m.trace()[0].rfind("[Corvix] 鼠标累计移动检测! distance=", 0), 0u) << m.trace()[0];
+      if (relative) {
+        // Four thresholds of 30 px, 120 px: the first step beyond.
+        EXPECT_EQ(polls, 120 / step + 1);
+        EXPECT_EQ(m.trace()[0].rfind("[Corvix] 鼠标累计移动检测! distance=", 0), 0u)
+            << m.trace()[0];
+      } else {
+        // Seen at the first look after the grace period's end that came by itself.
+        EXPECT_EQ(polls, static_cast<int>(guard::kWarpCheck / 50ms));
+        EXPECT_EQ(m.trace()[0].rfind("[Corvix] 鼠标移动检测! distance=", 0), 0u) << m.trace()[0];
+      }
     }
   }
 }
