@@ -116,6 +116,12 @@ void beat_watch(uint64_t generation) {
   if (g_station) start_watch_locked();
 }
 
+std::optional<std::chrono::milliseconds> watch_beat_every() {
+  std::lock_guard lock(g_mu);
+  if (!g_watch) return std::nullopt;
+  return g_watch->beat_every();
+}
+
 void stand_down_watch() {
   std::lock_guard lock(g_mu);
   if (g_watch) g_watch->stand_down();

@@ -53,9 +53,11 @@ inline constexpr std::chrono::seconds kLongestDisarmWait{300};
 // The watch over this process while armed (Workstation::watch_guard), started at the arming
 // unless one runs already; a disarm ends it quietly. Its failure to start is logged.
 void keep_watch(Workstation& station);
-// From the monitor of the arming of `generation`, about every poll: the guard is alive. A watch
-// that has gone is replaced.
+// From the monitor of the arming of `generation`, at least every watch_beat_every(): the guard is
+// alive. A watch that has gone is replaced.
 void beat_watch(uint64_t generation);
+// How often the watch wants a beat; nothing while there is no watch.
+std::optional<std::chrono::milliseconds> watch_beat_every();
 // The guard locked the session itself on its way out: the watch ends without locking again.
 void stand_down_watch();
 

@@ -20,16 +20,16 @@ namespace lidward::guard {
 
 namespace {
 
-// How often the holds are confirmed: a locker or another program may have taken them meanwhile.
+// How often the holds are confirmed while they may have been taken.
 constexpr std::chrono::seconds kHoldCheck{1};
-// The grace period is slept in steps no longer than this, so the watch keeps hearing from us.
-constexpr std::chrono::milliseconds kGraceStep{500};
 
 // The keyboard and pointer holds of one monitor, shared with the alarms it raises: taken at the
-// monitor's start and confirmed about once a second; let go by an alarm for the lock's hand-over
-// and taken back by it at once when the lock did not answer (one that answered has them, or is
-// about to take them: the next check comes a full interval later); let go for good when the
-// monitor ends, however it ends. A failure and every change after it are logged.
+// monitor's start and confirmed once a second while something may have taken them: input (a
+// click may open a menu of ours, which takes both until it closes), a lock's hand-over, a hold
+// that failed; an armed guard that nothing touches asks nothing. Let go by an alarm for the
+// lock's hand-over and taken back by it at once when the lock did not answer (one that answered
+// has them, or is about to take them: the next check comes a full interval later); let go for
+// good when the monitor ends, however it ends. A failure and every change after it are logged.
 class HeldInput : public std::enable_shared_from_this<HeldInput> {
  public:
   // `wake`: the monitor's, so that the check after a lock's hand-over is counted from then.
@@ -39,9 +39,10 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
   HeldInput& operator=(const HeldInput&) = delete;
 
   // `between` runs between the two requests, each of which may wait a second for a busy UI thread.
-  void keep(std::chrono::nanoseconds now, const std::function<void()>& between) {
+  void keep(std::chrono::nanoseconds now, bool input, const std::function<void()>& between) {
     std::lock_guard lock(mu_);
-    if (!app_ || ended_ || handing_over_ > 0) return;
+    at_risk_ = at_risk_ || input;
+    if (!app_ || ended_ || handing_over_ > 0 || !at_risk_) return;
     if (restart_interval_) {
       restart_interval_ = false;
       last_ = now;
@@ -49,15 +50,18 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
     }
     if (last_ && now - *last_ < kHoldCheck) return;
     last_ = now;
-    note(keyboard_, app_->hold_keyboard(true));
+    const bool keys = note(keyboard_, app_->hold_keyboard(true));
     between();
-    note(pointer_, app_->hold_pointer(true));
+    const bool pointer = note(pointer_, app_->hold_pointer(true));
+    at_risk_ = !keys || !pointer;
   }
 
-  // When keep() next has something to do; nothing while it has nothing to do until told.
+  // When keep() next has something to do; nothing until input or a hand-over makes it.
   std::optional<std::chrono::nanoseconds> next_check() {
     std::lock_guard lock(mu_);
-    if (!app_ || ended_ || handing_over_ > 0 || restart_interval_) return std::nullopt;
+    if (!app_ || ended_ || handing_over_ > 0 || restart_interval_ || !at_risk_) {
+      return std::nullopt;
+    }
     if (!last_) return std::chrono::nanoseconds{0};
     return *last_ + kHoldCheck;
   }
@@ -96,6 +100,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
   void handed_over(bool locked) {
     std::lock_guard lock(mu_);
     --handing_over_;
+    at_risk_ = true;
     if (locked) {
       restart_interval_ = true;
       if (wake_) wake_();
@@ -112,14 +117,16 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
     (void)app_->hold_pointer(false);
   }
 
-  static void note(Device& d, const Result<void>& held) {
+  static bool note(Device& d, const Result<void>& held) {
     // A grab that works from the start is the rule and goes unsaid.
     const bool unchanged = d.known ? held.ok() == d.held : held.ok();
     d.known = true;
     d.held = held.ok();
-    if (unchanged) return;
-    debug_log(d.held ? std::string(d.name) + " grab: held"
-                     : std::string(d.name) + " grab failed, " + d.at_risk + ": " + held.error());
+    if (!unchanged) {
+      debug_log(d.held ? std::string(d.name) + " grab: held"
+                       : std::string(d.name) + " grab failed, " + d.at_risk + ": " + held.error());
+    }
+    return d.held;
   }
 
   std::mutex mu_;
@@ -127,6 +134,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
   std::function<void()> wake_;
   int handing_over_ = 0;
   bool restart_interval_ = false;
+  bool at_risk_ = true;  // the first check confirms what the start took
   bool ended_ = false;
   std::optional<std::chrono::nanoseconds> last_;
   Device keyboard_{"keyboard", "typed keys may reach other programs"};
@@ -191,17 +199,20 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   // Typed keys and clicks reach no other program while armed: the owner types the password blind.
   const auto held = std::make_shared<HeldInput>(params.app, wake);
   const HoldEnd hold_end(held);
-  held->keep(clock.now(), beat);
+  held->keep(clock.now(), false, beat);
   // A failed query leaves the point as it was: (0, 0) at first, then the first query's value.
   // The sample at the end of the grace period also drops what the adapter latched during it.
   Point reference{0, 0};
   reference = input.sample({}).cursor.value_or(reference);
+  // Slept in steps of a beat, so the watch keeps hearing from us. The holds are confirmed at its
+  // end: meanwhile the window has gone, and the page process with its hold of the keyboard.
   for (nanoseconds left = kGracePeriod; left > nanoseconds{0};) {
-    const nanoseconds step = std::min<nanoseconds>(left, kGraceStep);
+    const nanoseconds step =
+        std::min<nanoseconds>(left, watch_beat_every().value_or(kGracePeriod));
     beat();
     ticket.sleep_for(step);
     left -= step;
-    held->keep(clock.now(), beat);
+    held->keep(clock.now(), true, beat);
   }
   reference = input.sample({}).cursor.value_or(reference);
   if (!armed()) return;
@@ -214,6 +225,7 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
                                           : alarm_trace::TimePoint{};
   alarm_trace::TimePoint looked_before = looked;
   std::optional<nanoseconds> last_beat;
+  bool woken = false;
 
   for (;;) {
     if (tracing) {
@@ -222,11 +234,13 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     }
     const InputSample seen = input.sample(vk::kWatched);
     const nanoseconds now = clock.now();
-    if (!last_beat || now - *last_beat >= kBeatEvery) {
+    // The beat rides on a look that comes anyway once half its interval has passed.
+    const std::optional<std::chrono::milliseconds> beat_every = watch_beat_every();
+    if (!last_beat || (beat_every && now - *last_beat >= *beat_every / 2)) {
       beat();
       last_beat = now;
     }
-    held->keep(now, beat);
+    held->keep(now, woken || !hears_input, beat);
     watch.look(seen, now);
     if (!armed()) return;
     switch (watch.verdict(now)) {
@@ -245,13 +259,13 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
       case Watch::Verdict::Watch:
         break;
     }
-    // Until input comes or something falls due; an adapter that hears no input is sampled as
+    // Until input comes or something falls due. An adapter that hears no input is sampled as
     // the poll did.
-    nanoseconds due = std::min(*last_beat + kBeatEvery, now + nanoseconds{kWarpCheck});
-    if (!hears_input) due = std::min(due, now + nanoseconds{kPollInterval});
+    nanoseconds due = now + nanoseconds{hears_input ? kQuietLook : kPollInterval};
+    if (beat_every) due = std::min(due, *last_beat + nanoseconds{*beat_every});
     if (const auto d = held->next_check()) due = std::min(due, *d);
     if (const auto d = watch.next_due()) due = std::min(due, *d);
-    ticket.wait_for(std::max(due - clock.now(), nanoseconds{0}));
+    woken = ticket.wait_for(std::max(due - clock.now(), nanoseconds{0}));
     if (!armed()) return;
   }
 }

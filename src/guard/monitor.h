@@ -1,7 +1,8 @@
 #pragma once
 // The monitor thread: holds the keyboard and the pointer while armed and beats the arming's watch;
 // after a grace period, sleeps until input comes (or a deadline of its own: a password window's
-// end, the end of the alarm spacing, a beat, a periodic look for warps), judges it with its
+// end, the end of the alarm spacing, a beat, a hold check while the holds may have been taken, a
+// look every kQuietLook for the pointer that a program moved), judges it with its
 // Watch and raises alarms (spaced by kAlarmSpacing, kAlarmsPerArming at most), each on a thread
 // of its own while the watching goes on; ends by itself once its arming is over (ARMED false, or
 // a disarm since, which wakes it) or after the silent disarm. An input adapter that hears no
@@ -19,11 +20,9 @@
 namespace lidward::guard {
 
 inline constexpr std::chrono::seconds kGracePeriod{3};
-// How often the watch hears from an armed monitor that nothing wakes.
-inline constexpr std::chrono::milliseconds kBeatEvery{500};
 // A program's warp of the pointer raises no input event: an armed monitor that nothing wakes
-// looks this often.
-inline constexpr std::chrono::milliseconds kWarpCheck{500};
+// looks this often (and beats the arming's watch then, if it wants no more).
+inline constexpr std::chrono::seconds kQuietLook{5};
 
 // What arming hands to the monitor; the thread owns its copy.
 struct MonitorParams {

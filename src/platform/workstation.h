@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -6,15 +7,21 @@
 
 namespace lidward {
 
+// How long a watch that only hears beats waits for the next one before it locks the session.
+inline constexpr int kWatchBeatLimitMs = 2000;
+
 // A process of its own that locks the session when the guard dies, or stops beating, while
 // armed: a SIGKILL or a SIGSTOP of the guard must not leave the machine open. Destroying it ends
 // the watch quietly (a disarm).
 class GuardWatch {
  public:
   virtual ~GuardWatch() = default;
-  // The guard is alive; about every poll. False when the watching process has gone (it locked the
-  // session after a stop, or was killed): the caller starts another.
+  // The guard is alive; at least every beat_every(). False when the watching process has gone (it
+  // locked the session after a stop, or was killed): the caller starts another.
   virtual bool beat() = 0;
+  virtual std::chrono::milliseconds beat_every() const {
+    return std::chrono::milliseconds(kWatchBeatLimitMs / 2);
+  }
   // The guard has locked the session itself on its way out: the watch ends without locking again.
   virtual void stand_down() = 0;
 };
@@ -37,7 +44,5 @@ class Workstation {
   }
 };
 
-// How long a watch waits for the next beat before it locks the session.
-inline constexpr int kWatchBeatLimitMs = 2000;
 
 }  // namespace lidward

@@ -201,8 +201,9 @@ void run_as_watchdog_if_asked(int argc, char** argv) {
   const long fd = std::strtol(argv[2], &end, 10);
   if (end == argv[2] || *end != '\0' || fd < 0 || fd > 1024) lidward::exit_process(2);
   static lidward::LinuxWorkstation station;
-  lidward::exit_process(
-      lidward::run_watchdog(static_cast<int>(fd), [] { return station.lock(); }));
+  // The guard started it: until the guard ends, which the watch hears at once, it is the parent.
+  lidward::exit_process(lidward::run_watchdog(static_cast<int>(fd), static_cast<int>(::getppid()),
+                                              [] { return station.lock(); }));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class ShutdownTest(unittest.TestCase):
 
     def test_a_killed_or_stopped_guard_is_locked_by_its_watchdog(self):
         cases = [(signal.SIGKILL, "the guard has gone"),
-                 (signal.SIGSTOP, "the guard has not beaten for 2000 ms")]
+                 (signal.SIGSTOP, "the guard has been stopped")]
         for sig, reason in cases:
             with self.subTest(sig.name):
                 app = self.start_armed()
@@ -106,11 +106,10 @@ class ShutdownTest(unittest.TestCase):
                 self.assertIn("watchdog: %s while armed; locking the session" % reason, log)
                 e2e.wait_for(lambda: "watchdog: session locked" in app.log(), 5, 0.05,
                              "the watchdog's word")
+                # A stop is seen at the watchdog's next look, within its two seconds.
+                self.assertLess(took, 2.5 if sig == signal.SIGSTOP else 2)
                 if sig == signal.SIGSTOP:
-                    self.assertGreaterEqual(took, 1.9)
                     os.kill(app.proc.pid, signal.SIGKILL)
-                else:
-                    self.assertLess(took, 2)
                 app.wait_exit(10)
                 # Its work done, the watchdog has gone, and no second lock follows.
                 time.sleep(0.5)

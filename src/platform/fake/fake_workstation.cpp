@@ -23,7 +23,9 @@ namespace {
 
 class FakeWatch final : public GuardWatch {
  public:
-  FakeWatch(std::mutex& mu, FakeWorkstation::Watches& counts) : mu_(mu), counts_(counts) {}
+  FakeWatch(std::mutex& mu, FakeWorkstation::Watches& counts,
+            std::optional<std::chrono::milliseconds> every)
+      : mu_(mu), counts_(counts), every_(every) {}
   ~FakeWatch() override {
     std::lock_guard lock(mu_);
     --counts_.live;
@@ -33,6 +35,9 @@ class FakeWatch final : public GuardWatch {
     ++counts_.beats;
     return true;
   }
+  std::chrono::milliseconds beat_every() const override {
+    return every_ ? *every_ : GuardWatch::beat_every();
+  }
   void stand_down() override {
     std::lock_guard lock(mu_);
     ++counts_.stood_down;
@@ -41,6 +46,7 @@ class FakeWatch final : public GuardWatch {
  private:
   std::mutex& mu_;
   FakeWorkstation::Watches& counts_;
+  const std::optional<std::chrono::milliseconds> every_;
 };
 
 }  // namespace
@@ -49,7 +55,7 @@ Result<std::unique_ptr<GuardWatch>> FakeWorkstation::watch_guard() {
   std::lock_guard lock(mu_);
   ++watches_.started;
   ++watches_.live;
-  return std::unique_ptr<GuardWatch>(std::make_unique<FakeWatch>(mu_, watches_));
+  return std::unique_ptr<GuardWatch>(std::make_unique<FakeWatch>(mu_, watches_, beat_every_));
 }
 
 FakeWorkstation::Watches FakeWorkstation::watches() {
@@ -60,6 +66,11 @@ FakeWorkstation::Watches FakeWorkstation::watches() {
 void FakeWorkstation::set_lock_failure(std::string reason) {
   std::lock_guard lock(mu_);
   lock_failure_ = std::move(reason);
+}
+
+void FakeWorkstation::set_beat_every(std::chrono::milliseconds every) {
+  std::lock_guard lock(mu_);
+  beat_every_ = every;
 }
 
 void FakeWorkstation::set_no_locker(std::string reason) {

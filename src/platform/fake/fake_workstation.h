@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -30,12 +32,15 @@ class FakeWorkstation final : public Workstation {
   void set_lock_failure(std::string reason);
   // A non-empty reason makes lock_method() fail with it.
   void set_no_locker(std::string reason);
+  // How often the watches started from now on want a beat (GuardWatch's default until then).
+  void set_beat_every(std::chrono::milliseconds every);
 
  private:
   EffectSink sink_;
   std::mutex mu_;
   std::string lock_failure_;
   std::string no_locker_;
+  std::optional<std::chrono::milliseconds> beat_every_;
   Watches watches_;
 };
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -41,6 +43,9 @@ class LinuxGuardWatch final : public GuardWatch {
     if (send_byte(kBeat)) return true;
     // A full buffer is a watchdog that has not read yet, not one that has gone.
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+  std::chrono::milliseconds beat_every() const override {
+    return std::chrono::milliseconds(kLinuxBeatEveryMs);
   }
 
   void stand_down() override { send_byte(kQuiet); }
@@ -109,9 +114,29 @@ Result<std::unique_ptr<GuardWatch>> start_linux_watch(const std::string& program
   return std::unique_ptr<GuardWatch>(std::move(watch));
 }
 
-int run_watchdog(int fd, const std::function<Result<void>()>& lock) {
+namespace {
+
+// The kernel's word on a process: its state letter in /proc/PID/stat, or 0 when it cannot be read
+// (gone). The name in the line may hold anything: the state follows its last ')'.
+char process_state(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string_view line(buf, static_cast<size_t>(n));
+  const size_t close = line.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
+}
+
+}  // namespace
+
+int run_watchdog(int fd, int guard, const std::function<Result<void>()>& lock,
+                 WatchdogTimes times) {
   using Clock = std::chrono::steady_clock;
-  const auto limit = std::chrono::milliseconds(kWatchBeatLimitMs);
   auto last_beat = Clock::now();
   const auto lock_because = [&](const std::string& why) {
     debug_log("watchdog: " + why + " while armed; locking the session");
@@ -121,27 +146,38 @@ int run_watchdog(int fd, const std::function<Result<void>()>& lock) {
     return locked ? 0 : 1;
   };
   for (;;) {
-    const auto now = Clock::now();
-    if (now >= last_beat + limit) {
-      return lock_because("the guard has not beaten for " + std::to_string(kWatchBeatLimitMs) +
-                          " ms");
-    }
-    // Rounded up: a wait cut to whole milliseconds would wake just before the limit.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_beat + limit - now);
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    // No events asked for: only the other end's close (or an error) ends the wait early.
+    pollfd p{fd, 0, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(times.stop_check.count()));
+    if (ready < 0 && errno != EINTR) {
       return lock_because("the watch failed (" + last_os_error_text() + ")");
     }
-    if (ready == 0) continue;  // the limit is looked at above
-    char buf[256];
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return lock_because("the guard has gone");
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buf[i] == kQuiet) return 0;
-      if (buf[i] == kBeat) last_beat = Clock::now();
+    // What the guard sent since the last look: beats, or the quiet end.
+    bool gone = false;
+    for (;;) {
+      char buf[256];
+      const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got <= 0) {
+        gone = true;
+        break;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buf[i] == kQuiet) return 0;
+        if (buf[i] == kBeat) last_beat = Clock::now();
+      }
+    }
+    if (gone) return lock_because("the guard has gone");
+    const char state = process_state(guard);
+    if (state == 'T' || state == 't') return lock_because("the guard has been stopped");
+    const auto silent = Clock::now() - last_beat;
+    if (silent >= times.silence_limit) {
+      return lock_because("the guard has not beaten for " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             times.silence_limit)
+                                             .count()) +
+                          " ms");
     }
   }
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -44,7 +46,8 @@ class WinGuardWatch final : public GuardWatch {
     UnmapViewOfFile(const_cast<LONG64*>(beats_));
   }
   bool beat() override {
-    InterlockedIncrement64(beats_);
+    // The beat's time, which the watchdog reads when it wakes: it need not wake for each one.
+    InterlockedExchange64(beats_, static_cast<LONG64>(GetTickCount64()));
     return WaitForSingleObject(child_.get(), 0) == WAIT_TIMEOUT;
   }
   void stand_down() override { SetEvent(quiet_.get()); }
@@ -119,7 +122,6 @@ Result<std::unique_ptr<GuardWatch>> start_windows_watch(const std::wstring& prog
 
 int run_watchdog(uintptr_t guard_value, uintptr_t quiet_value, uintptr_t beats_value,
                  const std::function<Result<void>()>& lock) {
-  using Clock = std::chrono::steady_clock;
   HANDLE guard = reinterpret_cast<HANDLE>(guard_value);
   HANDLE quiet = reinterpret_cast<HANDLE>(quiet_value);
   auto* beats = static_cast<volatile LONG64*>(MapViewOfFile(
@@ -132,24 +134,23 @@ int run_watchdog(uintptr_t guard_value, uintptr_t quiet_value, uintptr_t beats_v
     return locked ? 0 : 1;
   };
   if (!beats) return lock_because("the watch could not be read (" + last_os_error_text() + ")");
-  const auto limit = std::chrono::milliseconds(kWatchBeatLimitMs);
-  LONG64 seen = *beats;
-  auto last_beat = Clock::now();
+  const auto limit = static_cast<LONG64>(kWatchBeatLimitMs);
+  // The time of the last beat: the arming's start until the first one.
+  LONG64 last_beat = static_cast<LONG64>(GetTickCount64());
   HANDLE waits[] = {quiet, guard};
   for (;;) {
-    // The quiet event first: a guard that says so and then ends has ended quietly.
-    const DWORD r = WaitForMultipleObjects(2, waits, FALSE, 100);
-    if (r == WAIT_OBJECT_0) return 0;
-    if (r == WAIT_OBJECT_0 + 1) return lock_because("the guard has gone");
-    if (r == WAIT_FAILED) return lock_because("the watch failed (" + last_os_error_text() + ")");
-    const LONG64 now_seen = *beats;
-    if (now_seen != seen) {
-      seen = now_seen;
-      last_beat = Clock::now();
-    } else if (Clock::now() - last_beat >= limit) {
+    const LONG64 beaten = *beats;
+    last_beat = std::max(last_beat, beaten);
+    const LONG64 left = last_beat + limit - static_cast<LONG64>(GetTickCount64());
+    if (left <= 0) {
       return lock_because("the guard has not beaten for " + std::to_string(kWatchBeatLimitMs) +
                           " ms");
     }
+    // The quiet event first: a guard that says so and then ends has ended quietly.
+    const DWORD r = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(left));
+    if (r == WAIT_OBJECT_0) return 0;
+    if (r == WAIT_OBJECT_0 + 1) return lock_because("the guard has gone");
+    if (r == WAIT_FAILED) return lock_because("the watch failed (" + last_os_error_text() + ")");
   }
 }
 

@@ -128,6 +128,7 @@ namespace {
 // changes.
 Result<void> change_hold(HoldState& device, bool hold, std::string_view taken_message,
                          const char* effect, const Sinks& sinks) {
+  if (hold) ++device.asked;
   if (hold == device.held) return success();
   if (hold && device.taken) return fail(std::string(taken_message));
   device.held = hold;

@@ -29,6 +29,7 @@ struct HoldState {
   bool held = false;   // this application holds the device
   bool taken = false;  // another program holds it: our grabs fail
   int grabs = 0;       // grabs taken (not the confirmations of a grab already held)
+  int asked = 0;       // grabs asked for, confirmations and failures included
   int releases = 0;
 };
 using KeyboardState = HoldState;

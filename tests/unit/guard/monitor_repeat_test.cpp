@@ -189,16 +189,71 @@ TEST_F(GuardHarness, TheLockHandOverTakesBackAtOnceOnlyWhenTheLockFailed) {
   }
 }
 
+// The holds are confirmed once a second only while something may have taken them: after input
+// (a click may open a menu of ours, which takes both) and after a lock's hand-over, until they
+// are held again; an armed guard that nothing touches asks for nothing.
+TEST_F(GuardHarness, TheHoldsAreConfirmedOnlyWhileTheyMayHaveBeenTaken) {
+  GuardConfig c = GuardConfig::defaults();
+  c.disarmPassword = "ab";
+  set_config(c);
+  during_alarm = [this](guard::AlarmRun& run) {
+    run.hand_over.release();
+    ASSERT_TRUE(app->set_keyboard_taken(true).ok());  // the locker's, until the unlock
+    run.hand_over.done(true);
+  };
+  input.set_cursor({100, 100});
+  arm();
+  to_first_poll();
+  const int asked = app->keyboard().asked;
+  ASSERT_TRUE(clock.advance(60s));
+  EXPECT_EQ(app->keyboard().asked, asked);
+  input.tap(kF1);  // lenient mode forgives it
+  next_poll();
+  ASSERT_TRUE(clock.advance(10s));
+  EXPECT_EQ(app->keyboard().asked, asked + 1);
+  EXPECT_TRUE(app->keyboard().held);
+
+  input.set_cursor({400, 100});
+  next_poll();
+  ASSERT_EQ(alarms.load(), 1);
+  const int at_lock = app->keyboard().asked;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock.advance(1s));
+  EXPECT_EQ(app->keyboard().asked, at_lock + 5);
+  EXPECT_FALSE(app->keyboard().held);
+  ASSERT_TRUE(app->set_keyboard_taken(false).ok());  // unlocked
+  ASSERT_TRUE(clock.advance(1s));
+  EXPECT_TRUE(app->keyboard().held);
+  const int held_again = app->keyboard().asked;
+  ASSERT_TRUE(clock.advance(60s));
+  EXPECT_EQ(app->keyboard().asked, held_again);
+}
+
+// Armed and quiet, the monitor wakes for its own look every kQuietLook alone, and the watch's
+// beat rides on it where the watch wants no more.
+TEST_F(GuardHarness, AQuietArmedMonitorWakesOnlyForItsLook) {
+  station.set_beat_every(guard::kQuietLook);
+  arm();
+  to_first_poll();
+  const uint64_t looks = input.cursor_queries();
+  const int beats = station.watches().beats;
+  ASSERT_TRUE(clock.advance(60s));
+  EXPECT_EQ(input.cursor_queries(), looks + 60s / guard::kQuietLook);
+  EXPECT_EQ(station.watches().beats, beats + static_cast<int>(60s / guard::kQuietLook));
+  EXPECT_EQ(alarms.load(), 0);
+}
+
 // The arming is watched from a process of its own while it lasts: the monitor beats, quiet or
 // not, and through the grace period; a second arming keeps the watch; a disarm ends it.
 TEST_F(GuardHarness, TheArmingIsWatchedWhileItLasts) {
   arm();
   EXPECT_EQ(station.watches().started, 1);
   EXPECT_EQ(station.watches().live, 1);
+  const auto every = watch_beat_every();
+  ASSERT_TRUE(every);
   to_first_poll();
   const int at_first_poll = station.watches().beats;
-  EXPECT_GE(at_first_poll, 6);  // the grace period is slept in steps of half a second at most
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(clock.advance(guard::kBeatEvery));
+  EXPECT_GE(at_first_poll, static_cast<int>(guard::kGracePeriod / *every));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(clock.advance(*every));
   EXPECT_GE(station.watches().beats, at_first_poll + 10);
   arm();
   EXPECT_EQ(station.watches().started, 1);

@@ -205,8 +205,8 @@ TEST_F(X11InputTest, MonitorPollsAskForThePointerOnlyAsNeeded) {
   }
 }
 
-// A program that moves the pointer itself raises no input event: its warp is seen within the
-// second all the same.
+// A program that moves the pointer itself raises no input event: its warp is seen all the same,
+// by the samples after a second, whose query waits for no answer.
 TEST_F(X11InputTest, AWarpIsSeenWithinTheSecond) {
   ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "100", "100"}), 0);
   X11Input in(xvfb.display());
@@ -325,9 +325,10 @@ TEST_F(X11InputTest, UnwatchedKeysAreSeen) {
 }
 
 // Slow movement adds up: below half the threshold per poll, at every speed, from where watching
-// began. A program's warps raise no input event: the monitor's periodic look sees where they
-// took the pointer. A new adapter each round: the warp to the start is no input, and the virtual
-// clock crosses the grace period faster than the second in which an unheard warp is seen.
+// began. A program's warps raise no input event: the monitor's look when nothing woke it sees
+// where they took the pointer (asked for at every sample here). A new adapter each round: the
+// warp to the start is no input, and the virtual clock crosses the grace period faster than the
+// second in which an unheard warp is seen.
 TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
   for (const int step : {4, 10, 12}) {
     for (const bool relative : {true, false}) {
@@ -337,11 +338,15 @@ TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
                                            : X11Input::PointerQueries::EveryPoll);
       X11Monitor m(in);
       int polls = 0;
-      for (int x = 20 + step; x <= 620 && m.alarms.load() == 0; x += step) {
-        const std::vector<std::string> move =
-            relative ? std::vector<std::string>{"mousemove_relative", std::to_string(step), "0"}
-                     : std::vector<std::string>{"mousemove", std::to_string(x), "240"};
-        ASSERT_EQ(xdotool(xvfb.display(), move), 0);
+      const int quiet_look = static_cast<int>(guard::kQuietLook / 50ms);
+      for (int x = 20 + step; polls < quiet_look && m.alarms.load() == 0; x += step) {
+        // Warped no farther than the drift limit's first step beyond.
+        if (relative || x <= 20 + 120 + step) {
+          const std::vector<std::string> move =
+              relative ? std::vector<std::string>{"mousemove_relative", std::to_string(step), "0"}
+                       : std::vector<std::string>{"mousemove", std::to_string(x), "240"};
+          ASSERT_EQ(xdotool(xvfb.display(), move), 0);
+        }
         ASSERT_TRUE(m.poll());
         ++polls;
       }
@@ -353,8 +358,8 @@ TEST_F(X11InputTest, SlowMovementRaisesTheAlarm) {
         EXPECT_EQ(m.trace()[0].rfind("[Corvix] 鼠标累计移动检测! distance=", 0), 0u)
             << m.trace()[0];
       } else {
-        // Seen at the first look after the grace period's end that came by itself.
-        EXPECT_EQ(polls, static_cast<int>(guard::kWarpCheck / 50ms));
+        // Seen by the first look that nothing woke, as one move.
+        EXPECT_EQ(polls, quiet_look);
         EXPECT_EQ(m.trace()[0].rfind("[Corvix] 鼠标移动检测! distance=", 0), 0u) << m.trace()[0];
       }
     }

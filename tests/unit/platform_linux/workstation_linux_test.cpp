@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -160,20 +162,32 @@ TEST_F(LockChainTest, ThroughLogindIsLoginctlAlone) {
   }
 }
 
-// The watchdog's side: what the guard's end of the pair does decides whether it locks.
-TEST(Watchdog, LocksWhenTheGuardGoesOrFallsSilentAndNotWhenTold) {
+// The watchdog's side: what the guard's end of the pair does, and what the kernel says of the
+// guard, decide whether it locks (on short times here).
+TEST(Watchdog, LocksWhenTheGuardGoesStopsOrFallsSilentAndNotWhenTold) {
   using namespace std::chrono_literals;
+  const WatchdogTimes times{200ms, 1000ms};
   struct Case {
     const char* name;
     std::function<void(int guard_end)> guard;  // what the guard does, on a thread of its own
+    bool stopped;                               // the guard's process is stopped meanwhile
     bool locks;
     const char* line;  // the log's reason, "" when nothing is said
   } cases[] = {
-      {"told to end quietly", [](int g) { (void)::send(g, "bbq", 3, MSG_NOSIGNAL); }, false, ""},
-      {"the guard died", [](int g) { ::close(g); }, true,
+      {"told to end quietly", [](int g) { (void)::send(g, "bbq", 3, MSG_NOSIGNAL); }, false, false,
+       ""},
+      {"the guard died", [](int g) { ::close(g); }, false, true,
        "watchdog: the guard has gone while armed; locking the session"},
-      {"the guard stopped beating", [](int) {}, true,
-       "watchdog: the guard has not beaten for 2000 ms while armed; locking the session"},
+      {"the guard was stopped",
+       [](int g) {
+         for (int i = 0; i < 15; ++i) {
+           (void)::send(g, "b", 1, MSG_NOSIGNAL);
+           std::this_thread::sleep_for(50ms);
+         }
+       },
+       true, true, "watchdog: the guard has been stopped while armed; locking the session"},
+      {"the guard fell silent", [](int) {}, false, true,
+       "watchdog: the guard has not beaten for 1000 ms while armed; locking the session"},
       {"beats keep it waiting",
        [](int g) {
          for (int i = 0; i < 15; ++i) {
@@ -182,22 +196,34 @@ TEST(Watchdog, LocksWhenTheGuardGoesOrFallsSilentAndNotWhenTold) {
          }
          (void)::send(g, "q", 1, MSG_NOSIGNAL);
        },
-       false, ""},
+       false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempHome home;
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    // The guard's process: one that can be stopped without stopping the test.
+    const pid_t process = ::fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+      ::close(fds[0]);  // the guard's end is the test's alone
+      ::close(fds[1]);
+      ::pause();
+      ::_exit(0);
+    }
+    if (c.stopped) ::kill(process, SIGSTOP);
     std::atomic<int> locks{0};
     std::thread guard([&] { c.guard(fds[0]); });
     const auto start = std::chrono::steady_clock::now();
-    const int code = run_watchdog(fds[1], [&] {
+    const int code = run_watchdog(fds[1], process, [&] {
       ++locks;
       return success();
-    });
+    }, times);
     const auto took = std::chrono::steady_clock::now() - start;
     guard.join();
+    ::kill(process, SIGKILL);
+    ::waitpid(process, nullptr, 0);
     ::close(fds[1]);
     if (std::string(c.name) != "the guard died") ::close(fds[0]);
     EXPECT_EQ(code, 0);
@@ -208,9 +234,12 @@ TEST(Watchdog, LocksWhenTheGuardGoesOrFallsSilentAndNotWhenTold) {
     } else {
       EXPECT_EQ(home.log(), "");
     }
-    if (std::string(c.name) == "the guard stopped beating") {
-      EXPECT_GE(took, 2000ms);
-      EXPECT_LT(took, 4000ms);
+    if (c.stopped) {
+      EXPECT_LT(took, times.stop_check + 200ms);  // beats or not
+    }
+    if (std::string(c.name) == "the guard fell silent") {
+      EXPECT_GE(took, times.silence_limit);
+      EXPECT_LT(took, times.silence_limit + 2 * times.stop_check);
     }
   }
 }

@@ -117,8 +117,8 @@ TEST(OsErrorText, SystemMessagesAreUtf8WithTheCode) {
             "No such file or directory");
 }
 
-// The watchdog's side: the guard's process handle, the quiet event and the beat counter decide
-// whether it locks. A test child stands in for the guard.
+// The watchdog's side: the guard's process handle, the quiet event and the time of the last beat
+// decide whether it locks. A test child stands in for the guard.
 TEST(Watchdog, LocksWhenTheGuardGoesOrFallsSilentAndNotWhenTold) {
   using namespace std::chrono_literals;
   struct Case {
@@ -136,7 +136,7 @@ TEST(Watchdog, LocksWhenTheGuardGoesOrFallsSilentAndNotWhenTold) {
       {"beats keep it waiting",
        [](HANDLE, HANDLE quiet, volatile LONG64* beats) {
          for (int i = 0; i < 15; ++i) {
-           InterlockedIncrement64(beats);
+           InterlockedExchange64(beats, static_cast<LONG64>(GetTickCount64()));
            std::this_thread::sleep_for(200ms);
          }
          SetEvent(quiet);
