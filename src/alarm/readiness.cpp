@@ -56,7 +56,7 @@ Json photo_folder_item(const GuardConfig& config) {
   return item("photo_folder", "ok", "照片文件夹可以写入", folder);
 }
 
-struct CameraAnswer {
+struct KeptCamera {
   const void* runner = nullptr;
   std::string python;  // python_text of the interpreter asked
   std::chrono::steady_clock::time_point at;
@@ -67,8 +67,8 @@ std::mutex& camera_mu() {
   static auto* mu = new std::mutex;
   return *mu;
 }
-std::optional<CameraAnswer>& camera_kept() {
-  static auto* kept = new std::optional<CameraAnswer>;
+std::optional<KeptCamera>& camera_kept() {
+  static auto* kept = new std::optional<KeptCamera>;
   return *kept;
 }
 
@@ -97,20 +97,21 @@ Json probe_camera(ProcessRunner& runner, const PythonCandidate& python) {
   }
 }
 
-Json camera_item(ProcessRunner& runner) {
+Json camera_item(ProcessRunner& runner, CameraAnswer wanted) {
   const PythonCandidate python = find_python();
   const std::string key = python_text(python);
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(camera_mu());
     const auto& kept = camera_kept();
-    if (kept && kept->runner == &runner && kept->python == key && now - kept->at < kCameraKept) {
+    if (kept && kept->runner == &runner && kept->python == key &&
+        (wanted == CameraAnswer::Last || now - kept->at < kCameraKept)) {
       return kept->item;
     }
   }
   Json answer = probe_camera(runner, python);
   std::lock_guard lock(camera_mu());
-  camera_kept() = CameraAnswer{&runner, key, now, answer};
+  camera_kept() = KeptCamera{&runner, key, now, answer};
   return answer;
 }
 
@@ -166,12 +167,13 @@ Json input_item(InputProbe& input) {
 
 }  // namespace
 
-Json check_readiness(const GuardConfig& config, const Platform& platform) {
+Json check_readiness(const GuardConfig& config, const Platform& platform, CameraAnswer wanted) {
   // The camera's Python is the slow one: it runs while the others are looked at.
   std::optional<std::future<Json>> camera;
   try {
-    camera = std::async(std::launch::async,
-                        [&runner = platform.processes] { return camera_item(runner); });
+    camera = std::async(std::launch::async, [&runner = platform.processes, wanted] {
+      return camera_item(runner, wanted);
+    });
   } catch (const std::exception&) {
   }
   Json items = Json::array();
@@ -179,7 +181,7 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
   Json email = email_item(config);
   Json lock = lock_item(config, platform.workstation);
   Json input = input_item(platform.input);
-  items.push_back(camera ? camera->get() : camera_item(platform.processes));
+  items.push_back(camera ? camera->get() : camera_item(platform.processes, wanted));
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
@@ -192,6 +194,11 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
 void forget_camera_probe() {
   std::lock_guard lock(camera_mu());
   camera_kept().reset();
+}
+
+void age_camera_probe(std::chrono::seconds by) {
+  std::lock_guard lock(camera_mu());
+  if (auto& kept = camera_kept()) kept->at -= by;
 }
 
 }  // namespace lidward

@@ -3,6 +3,7 @@
 // the e-mail is set up, the session can be locked, input can be watched. Found without taking a
 // photo, sending mail or locking; every probe has a short limit, so the whole check takes about
 // two seconds at most.
+#include <chrono>
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -13,12 +14,20 @@ namespace lidward {
 
 inline constexpr size_t kShortPassword = 6;
 
+// How old the camera's answer may be: the page's check asks again after a minute; an arming takes
+// the last answer whatever its age, so that it waits for Python only when it has none at all
+// (the page asks as it loads).
+enum class CameraAnswer { Recent, Last };
+
 // {"ok": no item is "warning", "items": [{"id", "state": "ok"|"warning"|"off", "text", "detail"?}]}
 // with the ids photo_folder, camera, email, lock, input in this order, then password when one is
 // set (a warning below kShortPassword characters).
-Json check_readiness(const GuardConfig& config, const Platform& platform);
+Json check_readiness(const GuardConfig& config, const Platform& platform,
+                     CameraAnswer camera = CameraAnswer::Recent);
 
-// The camera's answer is kept for a minute (starting Python with OpenCV is slow); tests forget it.
+// The camera's answer is kept for a minute (starting Python with OpenCV is slow); tests forget it,
+// or make it older.
 void forget_camera_probe();
+void age_camera_probe(std::chrono::seconds by);
 
 }  // namespace lidward

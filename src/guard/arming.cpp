@@ -32,8 +32,8 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   }
 
   // What would keep an alarm from reaching the owner is said now, not found out at the alarm;
-  // it does not stop the arming.
-  Json readiness = check_readiness(settings, platform);
+  // it does not stop the arming, nor hold up the tray or the window that armed.
+  Json readiness = check_readiness(settings, platform, CameraAnswer::Last);
   // The monitor holds the keyboard from now on; a grab that another program keeps is worth
   // knowing before walking away, since the blind-typed password would reach that program.
   if (app) {

@@ -158,5 +158,19 @@ TEST_F(ReadinessTest, TheCameraAnswerIsKeptForAMinute) {
   EXPECT_EQ(runner.calls_copy().size(), 2u);
 }
 
+// An arming takes the last answer whatever its age: it never waits for Python once the page has
+// asked. Without any answer it asks.
+TEST_F(ReadinessTest, AnArmingTakesTheLastCameraAnswer) {
+  const GuardConfig c = ready();
+  (void)check_readiness(c, platform, CameraAnswer::Last);
+  EXPECT_EQ(runner.calls_copy().size(), 1u);
+  age_camera_probe(std::chrono::hours(5));
+  const Json r = check_readiness(c, platform, CameraAnswer::Last);
+  EXPECT_EQ(runner.calls_copy().size(), 1u);
+  EXPECT_EQ(by_id(r).at("camera").at("state"), "ok") << r.dump();
+  (void)check_readiness(c, platform);  // the page's check asks again
+  EXPECT_EQ(runner.calls_copy().size(), 2u);
+}
+
 }  // namespace
 }  // namespace lidward
