@@ -40,6 +40,24 @@ void BM_CaptureScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureScreen)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The alarm's grab of an armed guard: the shared memory was let go after the arming's and is
+// taken anew.
+void BM_CaptureScreenAfterRelease(benchmark::State& state) {
+  lidward::X11ScreenCapture screen;
+  for (auto _ : state) {
+    state.PauseTiming();
+    screen.release();
+    state.ResumeTiming();
+    auto bmp = lidward::capture_screen(screen);
+    if (!bmp.ok()) {
+      state.SkipWithError(bmp.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(bmp->data());
+  }
+}
+BENCHMARK(BM_CaptureScreenAfterRelease)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Baseline: only the server-to-shared-memory copy, no conversion, no BMP.
 void BM_BareShmGrab(benchmark::State& state) {
   lidward::X11ScreenCapture screen;

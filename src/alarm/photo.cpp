@@ -208,6 +208,8 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   Result<Bytes> bmp = capture_screen(platform.screen);
   alarm_trace::mark(trace_id, "capture-end");
   if (screen_taken) screen_taken();
+  // The next grab may be hours away: its buffer is taken again then (after the lock has begun).
+  platform.screen.release();
 
   const std::string folder = photo_folder(photo_save_path);
   // A folder that cannot be made sends the photo to the fallback folder.

@@ -31,6 +31,10 @@ class SwitchableScreen final : public ScreenCapture {
     std::lock_guard lock(mu_);
     return current_->failure_text();
   }
+  void release() override {
+    std::lock_guard lock(mu_);
+    current_->release();
+  }
 
  private:
   mutable std::mutex mu_;

@@ -21,6 +21,9 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   }
 
   Result<Bytes> shot = capture_screen(platform.screen);
+  // Armed and quiet, the guard keeps no screen's worth of memory: the alarm's grab takes it again,
+  // about 5 ms more (bench_compare_helpers' BM_CaptureScreenAfterRelease).
+  platform.screen.release();
   if (!shot) {
     debug_log("capture_screen failed: " + shot.error());
     return fail(shot.error());

@@ -21,6 +21,8 @@ class X11ScreenCapture final : public ScreenCapture {
   // Strips of shared memory, lent while the server still fills in the later ones.
   Result<void> lend_frames(const std::function<void(Frame&)>& take) override;
   std::string failure_text() const override { return "XGetImage failed"; }
+  // The shared-memory segment (8 MB at 1920×1080), detached here and at the server.
+  void release() override;
 
   // Only the bare grab, for measuring what the encoding adds. SHM only; false when unavailable.
   bool grab_shm_only();

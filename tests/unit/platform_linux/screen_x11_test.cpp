@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -196,6 +197,28 @@ TEST(X11Capture, CapturesFromTwoThreadsAtOnce) {
   });
   for (int i = 0; i < 20; ++i) expect_pattern(cap, 64, 48);
   a.join();
+}
+
+// Released, the adapter keeps no shared memory (none is mapped here), and the next capture takes
+// it again.
+TEST(X11Capture, ReleasedItHoldsNoSharedMemoryAndCapturesAgain) {
+  XvfbServer server("64x48x24");
+  ASSERT_TRUE(server.ok());
+  draw_pattern(server.display(), 64, 48);
+  const auto segments = [] {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) n += line.find("/SYSV") != std::string::npos;
+    return n;
+  };
+  const int before = segments();
+  X11ScreenCapture cap(server.display());
+  expect_pattern(cap, 64, 48);
+  EXPECT_EQ(segments(), before + 1);
+  cap.release();
+  EXPECT_EQ(segments(), before);
+  expect_pattern(cap, 64, 48);
+  EXPECT_EQ(segments(), before + 1);
 }
 
 TEST(X11Capture, NoDisplayFailsWithTheCaptureText) {
