@@ -1,5 +1,6 @@
 // The program: the real core on the GTK + WebKitGTK shell with the Linux ports.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -210,6 +211,10 @@ void run_as_watchdog_if_asked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   run_as_watchdog_if_asked(argc, argv);
+  // An alarm's buffers (the screen's BMP, its data URL, the event's text) are megabytes each and
+  // live for moments: each is mapped on its own and goes back to the system when freed, where the
+  // allocator's own growing threshold would keep them in its heaps for good, alarm after alarm.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   answer_command_line(argc, argv);
   drop_inspector_servers_unless_automation();
   lidward::shell::prepare_gtk_environment();

@@ -67,6 +67,14 @@ inline bool uses_stage(std::string_view message) {
   return parts && !parts->key.empty();
 }
 
+// The event without its wish for the staged text: its payload keeps null in that place.
+inline void drop_stage_key(std::string& message) {
+  const std::optional<EventParts> parts = event_parts(message);
+  if (!parts || parts->key.empty()) return;
+  const size_t tab = static_cast<size_t>(parts->key.data() - message.data()) - 1;
+  message.erase(tab, parts->key.size() + 1);
+}
+
 // The event's message; `staged_key` (non-empty): that top-level value is left out as null.
 inline std::string event_message(std::string_view event, const Json& payload,
                                  const std::string& staged_key = {}) {

@@ -291,7 +291,19 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
       alarm_trace::mark(trace, "channel-send");
       page_->channel->send(page::Kind::Event, std::move(message));
     } else {
-      if (wants_stage && staged_) queued_.push_back(gtk_parts::stage_message(*staged_));
+      if (wants_stage && staged_) {
+        // The newest photo alone waits in full: an earlier alarm's event keeps its times, steps
+        // and photo path, and its screen is never the one a new page shows.
+        for (auto it = queued_.begin(); it != queued_.end();) {
+          if (gtk_parts::is_stage(*it)) {
+            it = queued_.erase(it);
+            continue;
+          }
+          gtk_parts::drop_stage_key(*it);
+          ++it;
+        }
+        queued_.push_back(gtk_parts::stage_message(*staged_));
+      }
       alarm_trace::mark(trace, "page-queued");
       queued_.push_back(std::move(message));
     }

@@ -60,6 +60,23 @@ TEST(EventMessage, OnlyAnEqualTopLevelTextIsLeftOut) {
   EXPECT_FALSE(uses_stage(cleared.event("e", {{"photo", text}})));
 }
 
+// An event that waited while a newer photo came gives up its wish for its own: it keeps the rest,
+// and its tag.
+TEST(EventMessage, AnEventCanGiveUpTheStagedText) {
+  const alarm_trace::Emitting emitting(9);
+  Stager stager;
+  (void)stager.stage("x");
+  std::string m = stager.event("guard-triggered", {{"photo_path", "/p/1.bmp"}, {"photo", "x"}});
+  ASSERT_TRUE(uses_stage(m));
+  drop_stage_key(m);
+  EXPECT_FALSE(uses_stage(m));
+  EXPECT_EQ(alarm_trace::tagged(m), 9u);
+  EXPECT_EQ(untagged(m), "\"guard-triggered\"\n{\"photo_path\":\"/p/1.bmp\",\"photo\":null}");
+  const std::string plain = m;
+  drop_stage_key(m);
+  EXPECT_EQ(m, plain);
+}
+
 TEST(EventMessage, ATracedEventKeepsItsTagInFront) {
   const alarm_trace::Emitting emitting(7);
   Stager stager;
