@@ -470,6 +470,79 @@ function onArmedElsewhere(payload) {
 // Which alarm's photo may still be placed: each alarm, and each placing, moves it on.
 let photoTurn = 0;
 
+// The photo's bytes: the shell serves a staged photo at an address of its own; a data URL (a small
+// webcam photo, or a shell that staged nothing) is read here, since the page fetches only its own.
+async function photoBlob(url) {
+  if (!url.startsWith('data:')) {
+    const r = await fetch(url);
+    if (!r.ok) throw new Error('no photo');
+    return r.blob();
+  }
+  const comma = url.indexOf(',');
+  const text = atob(url.slice(comma + 1));
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return new Blob([bytes], { type: url.slice(5, url.indexOf(';')) });
+}
+
+// The photo's size on the page: within the box the style gives it (320 px wide, 40 % of the
+// window high), never larger than the photo; in the screen's pixels for the canvas.
+function photoSize(width, height) {
+  const scale = Math.min(1, 320 / width, (window.innerHeight * 0.4) / height);
+  const ratio = window.devicePixelRatio || 1;
+  return {
+    cssWidth: width * scale,
+    cssHeight: height * scale,
+    width: Math.max(1, Math.round(width * scale * ratio)),
+    height: Math.max(1, Math.round(height * scale * ratio)),
+  };
+}
+
+// A BMP (the screenshot: a screen's worth of pixels) says its size in its first bytes: it is
+// decoded straight to the size it is shown at, off the page's main path. Other photos (a webcam's
+// JPEG) are decoded whole and drawn to that size.
+async function decodedPhoto(url) {
+  const blob = await photoBlob(url);
+  const head = new DataView(await blob.slice(0, 26).arrayBuffer());
+  if (head.byteLength === 26 && head.getUint16(0) === 0x424d) {
+    const size = photoSize(head.getInt32(18, true), Math.abs(head.getInt32(22, true)));
+    if (size.width > 0 && size.height > 0) {
+      const bitmap = await createImageBitmap(blob, {
+        resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium',
+      });
+      return { bitmap, size };
+    }
+  }
+  const bitmap = await createImageBitmap(blob);
+  return { bitmap, size: photoSize(bitmap.width, bitmap.height) };
+}
+
+function clearPhoto() {
+  const canvas = el.intruderPhoto;
+  show(canvas, false);
+  canvas.width = 0;
+  canvas.height = 0;
+  delete canvas.dataset.src;
+  delete canvas.dataset.drawnAt;
+}
+
+function drawPhoto({ bitmap, size }, url) {
+  const canvas = el.intruderPhoto;
+  canvas.width = size.width;
+  canvas.height = size.height;
+  canvas.style.width = size.cssWidth + 'px';
+  canvas.style.height = size.cssHeight + 'px';
+  canvas.getContext('2d').drawImage(bitmap, 0, 0, size.width, size.height);
+  bitmap.close();
+  canvas.dataset.src = url;
+  show(canvas, true);
+  // When it has been drawn on the screen, on the page's clock: the frame after this one.
+  requestAnimationFrame(() => setTimeout(() => {
+    canvas.dataset.drawnAt = String(performance.timeOrigin + performance.now());
+  }, 0));
+  canvas.dispatchEvent(new Event('load'));
+}
+
 function showAlarm(payload) {
   if (!isArmed) {
     // Missed the arming: the controls and the disarm button follow the alarm.
@@ -486,21 +559,24 @@ function showAlarm(payload) {
   const photo = payload && typeof payload === 'object' ? payload.photo : null;
   // An older alarm's intruder is not this one's, not even for the frame before this one's.
   const turn = ++photoTurn;
-  show(el.intruderPhoto, false);
-  el.intruderPhoto.removeAttribute('src');
+  clearPhoto();
   const place = (url) => {
     if (turn !== photoTurn || typeof url !== 'string' || url === '') return;
-    photoTurn++;
-    el.intruderPhoto.src = url;
-    show(el.intruderPhoto, true);
+    const drawing = ++photoTurn;
+    decodedPhoto(url).then((decoded) => {
+      if (drawing !== photoTurn) {
+        decoded.bitmap.close();
+        return;
+      }
+      drawPhoto(decoded, url);
+    }, () => {});
   };
   if (photo && typeof photo.then === 'function') {
     // The shell hands a photo over after the alarm screen's first frame: it comes when it comes.
     photo.then(place, () => {});
   } else if (typeof photo === 'string' && photo !== '') {
-    // A screenshot's data URL is 8 MB, which the engine takes a tenth of a second to read in:
-    // the alarm screen gets its frame first, and the photo follows with the next one. A page
-    // that draws no frames (a hidden view) gets it from the timer.
+    // The alarm screen gets its frame first, and the photo follows. A page that draws no frames
+    // (a hidden view) gets it from the timer.
     const timer = setTimeout(() => place(photo), 250);
     requestAnimationFrame(() => requestAnimationFrame(() => {
       clearTimeout(timer);

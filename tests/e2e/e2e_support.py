@@ -2,6 +2,7 @@
 attach mode, X bell counting, the tray host and screenshots. Everything started here is ended
 here, by its own process id."""
 
+import base64
 import ctypes
 import ctypes.util
 import json
@@ -587,6 +588,25 @@ class Lidward:
         self.x("xdotool", "key", *(["Down"] * downs), "Return")
 
     # -- page
+    def wait_photo_drawn(self, timeout=5):
+        """Waits until the alarm screen's photo has been drawn on the page."""
+        self.wd.wait_js("return document.getElementById('intruderPhoto').dataset.drawnAt "
+                        "!== undefined", timeout, "the photo drawn")
+
+    def shown_photo(self):
+        """The bytes of the photo the alarm screen drew, read from where the page read them (a
+        staged photo at the page process's address, or a data URL)."""
+        src = self.wd.js("return document.getElementById('intruderPhoto').dataset.src || ''")
+        if not src.startswith("data:"):
+            src = self.wd.js_async(
+                "const done = arguments[arguments.length - 1];"
+                "fetch(arguments[0]).then((r) => r.blob()).then((b) => {"
+                "const f = new FileReader(); f.onload = () => done(f.result);"
+                "f.readAsDataURL(b); }, (e) => done('error: ' + e));", src)
+        if "," not in src:
+            raise AssertionError("no photo: " + src[:200])
+        return base64.b64decode(src.split(",", 1)[1])
+
     def invoke(self, cmd, args=None):
         return self.wd.js_async(
             "const done = arguments[arguments.length - 1];"

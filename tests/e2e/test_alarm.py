@@ -63,10 +63,8 @@ class AlarmTest(unittest.TestCase):
         wd.wait_js("return !document.getElementById('lockOverlay').classList.contains('hidden')",
                    5, "the alarm screen")
         # The photo follows the screen's first frame.
-        wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 5,
-                   "the photo drawn")
-        self.assertTrue(wd.js("return document.getElementById('intruderPhoto').src"
-                              ".startsWith('data:image/bmp;base64,Qk')"))
+        app.wait_photo_drawn()
+        self.assertEqual(app.shown_photo()[:2], b"BM")
         self.assertEqual(app.invoke("get_armed_status"), {"ok": True})
         app.screenshot("alarm_with_photo")
         self.assertEqual(len(glob.glob(os.path.join(app.photos, "intruder_*"))), 1)

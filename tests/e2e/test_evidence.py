@@ -68,8 +68,7 @@ class EvidenceTest(unittest.TestCase):
         e2e.wait_for(lambda: "trigger_alarm: photo_path=" in app.log(), 30, 0.1, "the alarm")
         app.tray("show")
         e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
-        wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 10,
-                   "the intruder photo on the alarm screen")
+        app.wait_photo_drawn(10)
         self.assertEqual(glob.glob(os.path.join(app.photos, "*")), [])
         self.assertEqual(glob.glob(app.file("private_photos/*")), [])
 

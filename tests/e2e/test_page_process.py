@@ -2,7 +2,6 @@
 exist only while the window is shown. A page that comes back is whole: the armed state, the
 settings, the window where it was, and whatever happened while it was gone."""
 
-import base64
 import glob
 import os
 import shutil
@@ -214,15 +213,16 @@ class PageProcessTest(unittest.TestCase):
 
     def assert_photo_is(self, app, wd):
         """The alarm screen's photo (placed a frame after the screen) is the saved screenshot,
-        whole: the data URL went ahead of the event and came back into its place."""
-        wd.wait_js("return document.getElementById('intruderPhoto').naturalWidth > 0", 5,
-                   "the photo drawn")
+        whole: its data URL went ahead of the event, and the page process served its bytes."""
+        app.wait_photo_drawn()
         (photo,) = glob.glob(os.path.join(app.photos, "intruder_*.bmp"))
         with open(photo, "rb") as f:
-            expected = "data:image/bmp;base64," + base64.b64encode(f.read()).decode()
-        src = wd.js("return document.getElementById('intruderPhoto').src")
-        self.assertEqual(len(src), len(expected))
-        self.assertTrue(src == expected, "the photo's data URL differs from the saved file")
+            expected = f.read()
+        shown = app.shown_photo()
+        self.assertEqual(len(shown), len(expected))
+        self.assertTrue(shown == expected, "the photo shown differs from the saved file")
+        self.assertTrue(wd.js("return document.getElementById('intruderPhoto').dataset.src"
+                              ".startsWith('lidward://app/__photo/')"))
 
     def test_an_alarm_while_the_page_is_shown_brings_its_photo(self):
         app = self.start(sensitivity=3)

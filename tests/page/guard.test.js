@@ -204,8 +204,11 @@ test('alarm screen with the photo; the dialog opens above it; disarming clears i
     await t.emit('guard-triggered', { photo_path: '/p/intruder_1.png', photo: PHOTO });
     assert.deepEqual(await display(t), { ...ARMED_PW, ...ALARM });
     // The photo follows the screen's first frame.
-    await t.page.waitForFunction(() => document.getElementById('intruderPhoto').naturalWidth === 1);
-    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), PHOTO);
+    await t.page.waitForFunction(() => {
+      const p = document.getElementById('intruderPhoto');
+      return p.dataset.drawnAt !== undefined && p.width === 1 && p.height === 1;
+    });
+    assert.equal(await t.page.getAttribute('#intruderPhoto', 'data-src'), PHOTO);
     assert.equal(await t.visible('intruderPhoto'), true);
     // The alarm screen covers the whole page: nothing under it can be reached.
     const top = await t.page.evaluate(() =>
@@ -244,7 +247,10 @@ test('a photo that comes later is placed, but not over a newer alarm', () =>
     assert.deepEqual(await display(t), { ...ARMED_NOPW, ...ALARM });
     assert.equal(await t.visible('intruderPhoto'), false);
     await t.page.evaluate((p) => window.__later.a(p), PHOTO);
-    await t.page.waitForFunction(() => document.getElementById('intruderPhoto').naturalWidth === 1);
+    await t.page.waitForFunction(() => {
+      const p = document.getElementById('intruderPhoto');
+      return p.dataset.drawnAt !== undefined && p.width === 1 && p.height === 1;
+    });
     assert.equal(await t.visible('intruderPhoto'), true);
 
     await later('b');
@@ -252,7 +258,7 @@ test('a photo that comes later is placed, but not over a newer alarm', () =>
     await t.page.evaluate((p) => window.__later.b(p), PHOTO);
     await t.settle();
     assert.equal(await t.visible('intruderPhoto'), false);
-    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), null);
+    assert.equal(await t.page.getAttribute('#intruderPhoto', 'data-src'), null);
   }));
 
 test('alarm without a photo keeps the image hidden; a later disarm event clears it', () =>

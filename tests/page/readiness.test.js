@@ -256,7 +256,10 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
       ['state-ok', '照片已保存到 /p/x.jpg', null],
       ['state-queued', '邮件未能发出，已放入待发队列：连接超时', null],
       ['state-failed', '无法锁定屏幕: no session locker answered', null]]);
-    await t.page.waitForFunction(() => document.getElementById('intruderPhoto').naturalWidth === 1);
+    await t.page.waitForFunction(() => {
+      const p = document.getElementById('intruderPhoto');
+      return p.dataset.drawnAt !== undefined && p.width === 1 && p.height === 1;
+    });
     await shot(t, 'alarm-steps');
 
     await t.emit('guard-alarm-step', { step: 'email', state: 'ok', text: '' });
@@ -278,11 +281,11 @@ for (const payload of [{ photo_path: '/p/y.jpg', photo: null }, { photo_path: '/
   test(`an alarm with ${JSON.stringify(payload)} hides the previous photo`, () =>
     withPage(env, { armed: true }, async (t) => {
       await t.emit('guard-triggered', { photo_path: '/p/x.jpg', photo: PHOTO });
-      await t.page.waitForFunction(() => document.getElementById('intruderPhoto').src !== '');
+      await t.page.waitForFunction(() => document.getElementById('intruderPhoto').dataset.src);
       assert.equal(await t.visible('intruderPhoto'), true);
       await t.emit('guard-triggered', payload);
       assert.equal(await t.visible('intruderPhoto'), false);
-      assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), null);
+      assert.equal(await t.page.getAttribute('#intruderPhoto', 'data-src'), null);
       assert.equal(await t.visible('lockOverlay'), true);
     }));
 }
@@ -297,5 +300,5 @@ test('a photo still on its way is dropped by the next alarm', () =>
     }, PHOTO);
     await t.page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
     assert.equal(await t.visible('intruderPhoto'), false);
-    assert.equal(await t.page.getAttribute('#intruderPhoto', 'src'), null);
+    assert.equal(await t.page.getAttribute('#intruderPhoto', 'data-src'), null);
   }));

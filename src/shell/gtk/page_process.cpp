@@ -34,6 +34,7 @@
 #include "shell/gtk/web_view_script.h"
 #include "shell/page_rules.h"
 #include "support/alarm_trace.h"
+#include "support/base64.h"
 #include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -302,6 +303,7 @@ class PageHost {
   // -- events and answers from the resident
 
   void deliver(std::string message) {
+    if (gtk_parts::is_stage(message)) message = serve_staged(std::move(message));
     if (!page_ready_) {
       alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
       pending_.push_back(std::move(message));
@@ -417,10 +419,124 @@ class PageHost {
     end_process(0);
   }
 
+  // -- the staged photo
+
+  // A staged photo (the screenshot's 8 MB data URL) reaches the page as a short address of ours
+  // that serves its bytes: the web process's main thread neither takes in the text (some 70 ms)
+  // nor reads a data URL, and the page decodes the bytes off its main path. The Base64 is decoded
+  // on a thread of GLib's as it arrives; a request before that waits for it.
+  static constexpr std::string_view kPhotoPath = "/__photo/";
+  struct Photo {
+    uint64_t id = 0;
+    std::string mime;
+    std::optional<std::string> bytes;  // decoded; empty when the text was no Base64
+    std::vector<WebKitURISchemeRequest*> waiting;
+  };
+  struct Decoding {
+    std::string message;
+    size_t at = 0;  // where its Base64 begins
+    uint64_t id = 0;
+    std::string bytes;
+    bool ok = false;
+  };
+
+  std::string serve_staged(std::string message) {
+    static constexpr std::string_view kData = "data:";
+    static constexpr std::string_view kBase64 = ";base64,";
+    const std::string_view text = gtk_parts::staged_text(message);
+    const size_t mark = text.find(kBase64);
+    if (!text.starts_with(kData) || mark == std::string_view::npos) return message;
+    auto photo = std::make_shared<Photo>();
+    photo->id = ++photos_;
+    photo->mime = std::string(text.substr(kData.size(), mark - kData.size()));
+    const size_t at = static_cast<size_t>(text.data() - message.data()) + mark + kBase64.size();
+    std::string short_stage = alarm_trace::tag(alarm_trace::tagged(message)) +
+                              gtk_parts::stage_message(std::string(gtk_parts::kOrigin) +
+                                                       std::string(kPhotoPath) +
+                                                       std::to_string(photo->id));
+    if (photo_) answer_waiting(*photo_);  // the page moved on: nothing for those
+    photo_ = photo;
+    GTask* task = g_task_new(nullptr, nullptr, &PageHost::on_photo_decoded, this);
+    g_task_set_task_data(task, new Decoding{std::move(message), at, photo->id, {}, false},
+                         [](gpointer p) { delete static_cast<Decoding*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      auto* d = static_cast<Decoding*>(data);
+      Result<std::string> bytes = base64_decode(std::string_view(d->message).substr(d->at));
+      std::string().swap(d->message);
+      if (bytes) {
+        d->bytes = std::move(*bytes);
+        d->ok = true;
+      }
+      g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+    return short_stage;
+  }
+
+  static void on_photo_decoded(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    auto* d = static_cast<Decoding*>(g_task_get_task_data(G_TASK(result)));
+    if (!self->photo_ || self->photo_->id != d->id) return;
+    self->photo_->bytes = d->ok ? std::move(d->bytes) : std::string();
+    self->answer_waiting(*self->photo_);
+  }
+
+  // Each waiting request gets the photo's bytes, or "not found" when there are none (any more).
+  void answer_waiting(Photo& photo) {
+    std::vector<WebKitURISchemeRequest*> waiting;
+    waiting.swap(photo.waiting);
+    for (WebKitURISchemeRequest* r : waiting) {
+      answer_photo(r, photo.bytes ? photo_ : nullptr);
+      g_object_unref(r);
+    }
+  }
+
+  void answer_photo(WebKitURISchemeRequest* request, const std::shared_ptr<Photo>& photo) {
+    if (!photo || !photo->bytes || photo->bytes->empty()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such photo");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The bytes stay where they are, held by the stream for as long as WebKit reads.
+    auto* held = new std::shared_ptr<Photo>(photo);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        photo->bytes->data(), photo->bytes->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<Photo>*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(photo->bytes->size()));
+    webkit_uri_scheme_response_set_content_type(response, photo->mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // Only the photo staged last is there.
+  void on_photo_request(WebKitURISchemeRequest* request, std::string_view id) {
+    if (!photo_ || id != std::to_string(photo_->id)) {
+      answer_photo(request, nullptr);
+      return;
+    }
+    if (!photo_->bytes) {
+      photo_->waiting.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+      return;
+    }
+    answer_photo(request, photo_);
+  }
+
   // -- the web view
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (const char* path = webkit_uri_scheme_request_get_path(request);
+        is_own_uri(uri) && path && std::string_view(path).starts_with(kPhotoPath)) {
+      static_cast<PageHost*>(data)->on_photo_request(
+          request, std::string_view(path).substr(kPhotoPath.size()));
+      return;
+    }
     const Asset* asset = nullptr;
     if (is_own_uri(uri)) {
       // The manual's Chinese file name arrives percent-encoded.
@@ -590,6 +706,8 @@ class PageHost {
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;
+  std::shared_ptr<Photo> photo_;  // the photo staged last
+  uint64_t photos_ = 0;
   struct Press {
     guint button = 0;
     gdouble x_root = 0;
