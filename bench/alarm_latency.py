@@ -6,20 +6,26 @@ page's clock (performance.timeOrigin + performance.now(), comparable with CLOCK_
 handlers had run and when the next frame had been drawn. The webcam script fails fast (no
 camera: LIDWARD_CAMERA_SOURCE names no file), so the photo is the screenshot.
 
-Three ways, ROUNDS alarms each (armed anew for every one), medians printed:
+Four ways, ROUNDS alarms each (armed anew for every one), medians printed:
   shown   the window shown again from the tray after arming, so the page sees the alarm live
   hidden  the alarm raised with the window hidden, then the window shown from the tray; measured
           from the show (the tray item chosen; the page process started, in the split program)
-          to the alarm screen drawn
+          to the alarm screen drawn, and on to the photo drawn
   lock    the window hidden, 锁屏 on, a fake locker first on PATH (loginctl, recording the wall
           clock of its call): from the pointer move to the locker's call
+  key     the window hidden, a key pressed instead of a pointer move
+The intruder's move and key come from an XTest client of the script's own, timed when the server
+has taken them (its round trip back): "intrusion to alarm start" is the guard's own latency,
+pooled over the lock and key ways in one more line ("xtest intrusion to alarm start").
 
 Output: one line per figure, "alarm-latency WAY PART MEDIAN_MS (runs: ...)", for bench/compare.
 
 Usage: alarm_latency.py [BUILD_DIR] [ROUNDS] [WAYS]   (or LIDWARD_BIN=BUILD_DIR/bin; WAYS: a
-comma-separated choice of shown, hidden, lock)
+comma-separated choice of shown, hidden, lock, key)
 """
 
+import ctypes
+import ctypes.util
 import os
 import random
 import re
@@ -44,6 +50,57 @@ PAGE_TRACE = "return window.__LIDWARD_ALARM_TRACE__ || []"
 PHOTO_WATCH = ("const img=document.getElementById('intruderPhoto');window.__photoDrawn=null;"
                "img.addEventListener('load',()=>requestAnimationFrame(()=>setTimeout(()=>{"
                "window.__photoDrawn=performance.timeOrigin+performance.now();},0)),{once:true});")
+# The photo on a page that took in the alarm before this script could watch: a page that says when
+# it drew it (drawnAt), else the first frame at which its image is complete, from now on.
+PHOTO_SEEN = ("const p=document.getElementById('intruderPhoto');"
+              "if(p.dataset.drawnAt)return Number(p.dataset.drawnAt);"
+              "if(window.__photoSeen===undefined){window.__photoSeen=null;"
+              "const look=()=>{if(p.complete&&p.naturalWidth>0&&!p.classList.contains('hidden'))"
+              "{window.__photoSeen=performance.timeOrigin+performance.now();}"
+              "else requestAnimationFrame(look);};look();}"
+              "return window.__photoSeen;")
+
+
+class XTest:
+    """A client of the X server that presses keys and moves the pointer through the server's input
+    path, as a keyboard and a mouse do, and knows when the server has taken each."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.t = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.t.XTestFakeRelativeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                                        ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                             ctypes.c_ulong]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open " + display)
+
+    def move(self, dx, dy):
+        """Monotonic ms once the server has the move."""
+        self.t.XTestFakeRelativeMotionEvent(self.dpy, dx, dy, 0)
+        self.x.XSync(self.dpy, 0)
+        return time.monotonic() * 1000.0
+
+    def key(self, name):
+        code = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
+        self.t.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.x.XSync(self.dpy, 0)
+        at = time.monotonic() * 1000.0
+        self.t.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x.XSync(self.dpy, 0)
+        return at
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
 
 
 class Cleanups:
@@ -130,16 +187,21 @@ def new_alarm(app, before):
 
 
 def move_intruder(app):
-    """The intruder's move, at a random point of the monitor's 50 ms poll cycle; answers when
-    xdotool had made it (the server has the new position by the time the tool returns). A
-    relative move comes through the server's input path as a mouse's does (a warp would not:
-    the guard sees one within the second)."""
+    """The intruder's move, at a random point of a 50 ms poll cycle (today's build polls); answers
+    when the server has it. A relative move comes through the server's input path as a mouse's
+    does (a warp would not: the guard sees one at a later look)."""
     where = dict(kv.split(":") for kv in app.x("xdotool", "getmouselocation").split()[:2])
-    dx = "300" if int(where["x"]) < 960 else "-300"
-    dy = "200" if int(where["y"]) < 540 else "-200"
+    dx = 300 if int(where["x"]) < 960 else -300
+    dy = 200 if int(where["y"]) < 540 else -200
     time.sleep(random.uniform(0.0, 0.05))
-    app.x("xdotool", "mousemove_relative", "--", dx, dy)
-    return time.monotonic() * 1000.0
+    return app.xtest.move(dx, dy)
+
+
+def press_intruder_key(app):
+    """A key the intruder presses, at a random point of a poll cycle; answers when the server has
+    the press."""
+    time.sleep(random.uniform(0.0, 0.05))
+    return app.xtest.key("q")
 
 
 def round_shown(app):
@@ -162,6 +224,7 @@ def round_shown(app):
     photo -= off
     webcam = t["webcam-end"] - t["webcam-start"] if "webcam-start" in t else 0.0
     f = {
+        "intrusion to alarm start": t["alarm-start"] - moved,
         "poll wait": t["poll"] - moved,
         "poll interval": t["poll"] - t["poll-before"],
         "poll to alarm start": t["alarm-start"] - t["poll"],
@@ -208,6 +271,11 @@ def round_hidden(app, split):
     off = realtime_offset()
     drawn = page["drawn"] - off
     f = {"tray item chosen to alarm drawn": drawn - shown}
+    try:
+        photo = e2e.wait_for(lambda: app.wd.js(PHOTO_SEEN), 10, 0.02, "the photo drawn")
+        f["alarm drawn to photo drawn"] = photo - page["drawn"]
+    except AssertionError:
+        pass
     if "page-start" in t:
         f["page process started to alarm drawn"] = drawn - t["page-start"]
         f["page process started to page loaded"] = t["page-loaded"] - t["page-start"]
@@ -225,20 +293,40 @@ def round_lock(app, split, locker):
     time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
     before = alarm_ids(app)
     calls = len(locker.timed_calls())
-    move_intruder(app)
-    moved = time.time() * 1000.0  # the wall clock the locker records by
-    moved_mono = time.monotonic() * 1000.0
+    moved_mono = move_intruder(app)
+    moved = time.time() * 1000.0 - (time.monotonic() * 1000.0 - moved_mono)  # the locker's clock
     alarm_id = new_alarm(app, before)
     called = e2e.wait_for(lambda: locker.timed_calls()[calls:], 10, 0.01, "the locker's call")
     e2e.wait_for(lambda: "lock-end" in trace_of(app, alarm_id), 10, 0.02, "the lock's end")
     t = trace_of(app, alarm_id)
     f = {
         "pointer move to the locker's call": called[0][0] * 1000.0 - moved,
+        "intrusion to alarm start": t["alarm-start"] - moved_mono,
         "poll wait": t["poll"] - moved_mono,
         "poll to the lock's start": t["lock-start"] - t["poll"],
         "capture": t["capture-end"] - t["capture-start"],
         "the locker's run (loginctl)": t["lock-end"] - t["lock-start"],
     }
+    e2e.wait_for(lambda: "emit-end" in trace_of(app, alarm_id), 15, 0.05, "the alarm's event")
+    app.tray("show")
+    page_back(app)
+    disarmed(app)
+    return f
+
+
+def round_key(app, split):
+    armed_at = armed(app)
+    if split:
+        e2e.wait_for(lambda: "lidward-page" not in children_names(app.proc.pid), 10, 0.05,
+                     "the page process to end")
+    time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+    before = alarm_ids(app)
+    pressed = press_intruder_key(app)
+    alarm_id = new_alarm(app, before)
+    e2e.wait_for(lambda: "alarm-start" in trace_of(app, alarm_id), 10, 0.02, "the alarm's start")
+    t = trace_of(app, alarm_id)
+    f = {"intrusion to alarm start": t["alarm-start"] - pressed,
+         "poll wait": t["poll"] - pressed}
     e2e.wait_for(lambda: "emit-end" in trace_of(app, alarm_id), 15, 0.05, "the alarm's event")
     app.tray("show")
     page_back(app)
@@ -270,6 +358,8 @@ def run(way):
             config = dict(CONFIG, lockWindows=True)
             env = dict(ENV, **locker.env)
         app = e2e.Lidward(c, config=config, tray_host=True, extra_env=env)
+        app.xtest = XTest(app.display)
+        c.addCleanup(app.xtest.close)
         app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'",
                        10)
         app.log_mark = len(app.log())
@@ -280,6 +370,8 @@ def run(way):
                 rounds.append(round_shown(app))
             elif way == "hidden":
                 rounds.append(round_hidden(app, split))
+            elif way == "key":
+                rounds.append(round_key(app, split))
             else:
                 rounds.append(round_lock(app, split, locker))
         return rounds
@@ -289,14 +381,23 @@ def run(way):
 
 def main():
     e2e.require_tools("trayer")
-    ways = sys.argv[3].split(",") if len(sys.argv) > 3 else ["shown", "hidden", "lock"]
+    ways = sys.argv[3].split(",") if len(sys.argv) > 3 else ["shown", "hidden", "lock", "key"]
+    pooled = []
     for way in ways:
         rounds = run(way)
-        for part in rounds[0]:
+        parts = []
+        for r in rounds:
+            parts.extend(p for p in r if p not in parts)
+        for part in parts:
             runs = [r[part] for r in rounds if part in r]
             print("alarm-latency %s %s: %.1f ms (runs: %s)" %
                   (way, part, statistics.median(runs), ", ".join("%.1f" % v for v in runs)))
+        if way in ("lock", "key"):
+            pooled.extend(r["intrusion to alarm start"] for r in rounds)
         sys.stdout.flush()
+    if pooled:
+        print("alarm-latency xtest intrusion to alarm start: %.1f ms (runs: %s)" %
+              (statistics.median(pooled), ", ".join("%.1f" % v for v in pooled)))
     return 0
 
 
