@@ -24,8 +24,6 @@ Usage: alarm_latency.py [BUILD_DIR] [ROUNDS] [WAYS]   (or LIDWARD_BIN=BUILD_DIR/
 comma-separated choice of shown, hidden, lock, key)
 """
 
-import ctypes
-import ctypes.util
 import os
 import random
 import re
@@ -37,7 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if len(sys.argv) > 1 and "LIDWARD_BIN" not in os.environ:
     os.environ["LIDWARD_BIN"] = os.path.join(os.path.abspath(sys.argv[1]), "bin")
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 import e2e_support as e2e  # noqa: E402
+from xtest import XTest  # noqa: E402
 
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 GRACE = 3.0
@@ -59,48 +59,6 @@ PHOTO_SEEN = ("const p=document.getElementById('intruderPhoto');"
               "{window.__photoSeen=performance.timeOrigin+performance.now();}"
               "else requestAnimationFrame(look);};look();}"
               "return window.__photoSeen;")
-
-
-class XTest:
-    """A client of the X server that presses keys and moves the pointer through the server's input
-    path, as a keyboard and a mouse do, and knows when the server has taken each."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.t = ctypes.CDLL(ctypes.util.find_library("Xtst"))
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x.XStringToKeysym.restype = ctypes.c_ulong
-        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.t.XTestFakeRelativeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int,
-                                                        ctypes.c_int, ctypes.c_ulong]
-        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                             ctypes.c_ulong]
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open " + display)
-
-    def move(self, dx, dy):
-        """Monotonic ms once the server has the move."""
-        self.t.XTestFakeRelativeMotionEvent(self.dpy, dx, dy, 0)
-        self.x.XSync(self.dpy, 0)
-        return time.monotonic() * 1000.0
-
-    def key(self, name):
-        code = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
-        self.t.XTestFakeKeyEvent(self.dpy, code, 1, 0)
-        self.x.XSync(self.dpy, 0)
-        at = time.monotonic() * 1000.0
-        self.t.XTestFakeKeyEvent(self.dpy, code, 0, 0)
-        self.x.XSync(self.dpy, 0)
-        return at
-
-    def close(self):
-        self.x.XCloseDisplay(self.dpy)
 
 
 class Cleanups:
