@@ -307,34 +307,49 @@ def children_names(pid):
     return out
 
 
+def start(c, way):
+    config, env, locker = CONFIG, ENV, None
+    if way == "lock":
+        locker = e2e.FakeLocker(c)
+        config = dict(CONFIG, lockWindows=True)
+        env = dict(ENV, **locker.env)
+    app = e2e.Lidward(c, config=config, tray_host=True, extra_env=env)
+    app.xtest = XTest(app.display)
+    c.addCleanup(app.xtest.close)
+    app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 10)
+    app.log_mark = len(app.log())
+    return app, locker
+
+
 def run(way):
-    c = Cleanups()
-    try:
-        config, env, locker = CONFIG, ENV, None
-        if way == "lock":
-            locker = e2e.FakeLocker(c)
-            config = dict(CONFIG, lockWindows=True)
-            env = dict(ENV, **locker.env)
-        app = e2e.Lidward(c, config=config, tray_host=True, extra_env=env)
-        app.xtest = XTest(app.display)
-        c.addCleanup(app.xtest.close)
-        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'",
-                       10)
-        app.log_mark = len(app.log())
-        split = os.access(os.path.join(e2e.BIN, "lidward-page"), os.X_OK)
-        rounds = []
-        for _ in range(ROUNDS):
-            if way == "shown":
-                rounds.append(round_shown(app))
-            elif way == "hidden":
-                rounds.append(round_hidden(app, split))
-            elif way == "key":
-                rounds.append(round_key(app, split))
-            else:
-                rounds.append(round_lock(app, split, locker))
-        return rounds
-    finally:
-        c.run()
+    """The way's rounds. A round that the desktop's tools fail (a tray menu that did not open on a
+    busy host, say) is said on standard error and run again with the program started anew, three
+    times at most."""
+    split = os.access(os.path.join(e2e.BIN, "lidward-page"), os.X_OK)
+    rounds = []
+    failures = 0
+    while len(rounds) < ROUNDS:
+        c = Cleanups()
+        try:
+            app, locker = start(c, way)
+            while len(rounds) < ROUNDS:
+                if way == "shown":
+                    rounds.append(round_shown(app))
+                elif way == "hidden":
+                    rounds.append(round_hidden(app, split))
+                elif way == "key":
+                    rounds.append(round_key(app, split))
+                else:
+                    rounds.append(round_lock(app, split, locker))
+        except (AssertionError, RuntimeError, KeyError, e2e.PageGone) as e:
+            failures += 1
+            sys.stderr.write("alarm-latency %s: round %d failed (%r); the program starts anew\n"
+                             % (way, len(rounds) + 1, e))
+            if failures >= 3:
+                raise
+        finally:
+            c.run()
+    return rounds
 
 
 def main():

@@ -473,6 +473,9 @@ let photoTurn = 0;
 // The photo's bytes: the shell serves a staged photo at an address of its own; a data URL (a small
 // webcam photo, or a shell that staged nothing) is read here, since the page fetches only its own.
 async function photoBlob(url) {
+  // The desktop shell may have begun to fetch it already, as it handed it over.
+  const early = window.__LIDWARD_PHOTO__;
+  if (early && early.url === url) return early.blob;
   if (!url.startsWith('data:')) {
     const r = await fetch(url);
     if (!r.ok) throw new Error('no photo');
@@ -574,9 +577,12 @@ function showAlarm(payload) {
   if (photo && typeof photo.then === 'function') {
     // The shell hands a photo over after the alarm screen's first frame: it comes when it comes.
     photo.then(place, () => {});
+  } else if (typeof photo === 'string' && !photo.startsWith('data:')) {
+    // An address: fetched and decoded off the main path while the alarm screen gets its frame.
+    place(photo);
   } else if (typeof photo === 'string' && photo !== '') {
-    // The alarm screen gets its frame first, and the photo follows. A page that draws no frames
-    // (a hidden view) gets it from the timer.
+    // A data URL is read on the main path: the alarm screen gets its frame first, and the photo
+    // follows. A page that draws no frames (a hidden view) gets it from the timer.
     const timer = setTimeout(() => place(photo), 250);
     requestAnimationFrame(() => requestAnimationFrame(() => {
       clearTimeout(timer);

@@ -45,7 +45,10 @@ void Watch::because(std::string line) {
   if (!this_look_) this_look_ = std::move(line);
 }
 
-void Watch::sensor_event(std::string line) { because(std::move(line)); }
+void Watch::sensor_event(std::string line, bool urgent) {
+  urgent_ = urgent_ || urgent;
+  because(std::move(line));
+}
 
 void Watch::close_instant(int32_t distance) {
   if (distance < follow_below_) reference_ = current_;
@@ -157,6 +160,7 @@ std::optional<std::chrono::nanoseconds> Watch::next_due() const {
 
 Watch::Verdict Watch::verdict(std::chrono::nanoseconds now) {
   std::optional<std::string> seen = std::exchange(this_look_, std::nullopt);
+  const bool urgent = std::exchange(urgent_, false);
   const auto also = [&](std::string line) {
     if (!seen) seen = std::move(line);
   };
@@ -176,7 +180,7 @@ Watch::Verdict Watch::verdict(std::chrono::nanoseconds now) {
     }
   }
   if (seen && alarms_ < kAlarmsPerArming) {
-    if (!may_raise(now)) {
+    if (!may_raise(now) && !urgent) {
       held_back_ = true;
       return Verdict::HoldBack;
     }

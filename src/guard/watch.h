@@ -52,9 +52,10 @@ class Watch {
 
   // Judge input: one sample at `now`. Writes the trace lines of the keys and buttons.
   void look(const InputSample& seen, std::chrono::nanoseconds now);
-  // An event of another sensor that is an intrusion by itself, with its trace line: judged with
-  // the look it came with.
-  void sensor_event(std::string line);
+  // An event of another sensor (a port whose latched events wake the monitor as input does) that
+  // is an intrusion by itself, with its trace line: judged with the look it came with. `urgent`:
+  // raised even while the spacing between alarms holds.
+  void sensor_event(std::string line, bool urgent = false);
   // After a look: what the monitor does now. A Raise has been counted already.
   Verdict verdict(std::chrono::nanoseconds now);
 
@@ -95,8 +96,9 @@ class Watch {
   bool backspace_ = false;
   bool any_key_ = false;
   bool button_ = false;
-  // The first reason for an alarm seen in this look.
+  // The first reason for an alarm seen in this look, and whether one of them may not wait.
   std::optional<std::string> this_look_;
+  bool urgent_ = false;
 
   // The guard keeps watching after an alarm: activity goes on raising alarms, spaced out and
   // counted, so an intruder who carries on is photographed again but the owner's inbox is not

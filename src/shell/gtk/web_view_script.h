@@ -79,6 +79,14 @@ inline void call_event(WebKitWebView* view, std::string message, std::string_vie
       nullptr, nullptr, done, done_data);
 }
 
+// A staged photo that the page process serves (page_process.cpp) is fetched at once: its bytes are
+// on their way while the alarm's event and its first frame are, and the page's photo step takes
+// them from window.__LIDWARD_PHOTO__.
+inline constexpr std::string_view kPrefetchPhoto =
+    "if(typeof text==='string'&&text.startsWith('lidward://app/__photo/')){"
+    "const blob=fetch(text).then((r)=>r.ok?r.blob():Promise.reject(new Error('no photo')));"
+    "blob.catch(()=>{});window.__LIDWARD_PHOTO__={url:text,blob};}";
+
 // A stage's call: `use` is what the function does with `text`.
 inline void call_stage(WebKitWebView* view, std::string message, std::string_view use) {
   const size_t start = alarm_trace::tag(alarm_trace::tagged(message)).size();
@@ -114,8 +122,8 @@ inline void on_waiting_event_drawn(GObject* view, GAsyncResult* result, gpointer
   if (gone) return;
   const std::string id = late_key(held->id);
   call_stage(WEBKIT_WEB_VIEW(view), std::move(held->stage),
-             "const m=window.__LIDWARD_LATE__,w=m&&m.get(" + id + ");if(w){m.delete(" + id +
-                 ");w(text===''?undefined:text);}");
+             std::string(kPrefetchPhoto) + "const m=window.__LIDWARD_LATE__,w=m&&m.get(" + id +
+                 ");if(w){m.delete(" + id + ");w(text===''?undefined:text);}");
 }
 
 // The event's staged value is a promise of the held text, which goes in once the event's frame
@@ -137,7 +145,8 @@ inline void deliver_waiting(WebKitWebView* view, std::string message, Held held)
 inline void deliver_event(WebKitWebView* view, std::string message) {
   if (is_stage(message)) {
     detail::call_stage(view, std::move(message),
-                       "window.__LIDWARD_STAGED__=text===''?undefined:text;");
+                       std::string(detail::kPrefetchPhoto) +
+                           "window.__LIDWARD_STAGED__=text===''?undefined:text;");
     return;
   }
   const uint32_t trace = alarm_trace::tagged(message);
