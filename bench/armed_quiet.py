@@ -1,12 +1,14 @@
 """What an armed guard costs while nothing happens: the real program on a private Xvfb, armed from
 its page, the window hidden, nothing touched for SPAN seconds. Counted from /proc over that span,
 summed over every process of ours (the resident, its arming's watchdog, anything else it started)
-and each of their threads: the context switches (a thread that wakes and sleeps again is one)
-and the CPU time (schedstat), beside a process that only sleeps, 50 ms at a time (the old poll's
-pace), measured over the same span.
+and each of their threads, read every second (a thread that ends meanwhile keeps what it did
+until then): the wake-ups (voluntary context switches: a thread that wakes and sleeps again makes
+one; the switches a busy host forces on a running thread are counted apart) and the CPU time
+(schedstat), beside a process that only sleeps, 50 ms at a time (the old poll's pace), measured
+over the same span.
 
 Output lines for bench/compare:
-  armed-quiet wakeups: W per second (PROCESS/THREAD N, ...)
+  armed-quiet wakeups: W per second (PROCESS/THREAD N, ...); preempted P
   armed-quiet cpu: C % of a core; sleep-only process: F % of a core
 
 Usage: armed_quiet.py [BUILD_DIR] [SPAN]   (or LIDWARD_BIN=BUILD_DIR/bin; the sleep-only helper
@@ -59,7 +61,8 @@ def descendants(pid):
 
 
 def threads(pids):
-    """{(pid, tid): (name, context switches, CPU ns)} of every thread of `pids`."""
+    """{(pid, tid): (name, voluntary switches, forced switches, CPU ns)} of every thread of
+    `pids`."""
     out = {}
     for pid in pids:
         try:
@@ -79,12 +82,41 @@ def threads(pids):
                     name = f.read().strip()
             except (OSError, ValueError, IndexError):
                 continue
-            switches = 0
+            voluntary = forced = 0
             for line in status.splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
-            out[(pid, int(tid))] = ("%s/%s" % (process, name), switches, ns)
+                if line.startswith("voluntary_ctxt_switches"):
+                    voluntary = int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches"):
+                    forced = int(line.split()[1])
+            out[(pid, int(tid))] = ("%s/%s" % (process, name), voluntary, forced, ns)
     return out
+
+
+class Tally:
+    """What the threads of some processes did since the first reading, read after reading."""
+
+    def __init__(self, pids_now):
+        self.pids_now = pids_now
+        self.last = threads(pids_now())
+        self.sums = {}  # (pid, tid) -> [name, voluntary, forced, ns]
+
+    def read(self):
+        now = threads(self.pids_now())
+        for key, (name, voluntary, forced, ns) in now.items():
+            # A thread born since the last reading did all it did within the span.
+            was = self.last.get(key, (name, 0, 0, 0))
+            s = self.sums.setdefault(key, [name, 0, 0, 0])
+            s[1] += voluntary - was[1]
+            s[2] += forced - was[2]
+            s[3] += ns - was[3]
+        self.last.update(now)
+
+    def totals(self):
+        return (sum(v[1] for v in self.sums.values()), sum(v[2] for v in self.sums.values()),
+                sum(v[3] for v in self.sums.values()))
+
+    def who(self):
+        return ", ".join("%s %d" % (v[0], v[1]) for v in self.sums.values() if v[1]) or "none"
 
 
 def main():
@@ -104,28 +136,22 @@ def main():
         floor = subprocess.Popen([sleeper, "--sleep-floor", str(SPAN + 5)])
         c.addCleanup(floor.kill)
         time.sleep(1.0)
-        pids = [app.proc.pid] + descendants(app.proc.pid)
-        before, floor_before, t0 = threads(pids), threads([floor.pid]), time.monotonic()
-        time.sleep(SPAN)
-        pids = sorted(set(pids + descendants(app.proc.pid)))
-        after, floor_after, t1 = threads(pids), threads([floor.pid]), time.monotonic()
-        wall = t1 - t0
-        woke = []
-        total_switches = 0
-        total_ns = 0
-        for key, (name, switches, ns) in after.items():
-            s0, n0 = before.get(key, (name, 0, 0))[1:]
-            total_switches += switches - s0
-            total_ns += ns - n0
-            if switches - s0:
-                woke.append("%s %d" % (name, switches - s0))
-        floor_ns = sum(v[2] - floor_before.get(k, v)[2] for k, v in floor_after.items())
+        ours = Tally(lambda: [app.proc.pid] + descendants(app.proc.pid))
+        sleeping = Tally(lambda: [floor.pid])
+        t0 = time.monotonic()
+        while time.monotonic() < t0 + SPAN:
+            time.sleep(min(1.0, t0 + SPAN - time.monotonic()))
+            ours.read()
+            sleeping.read()
+        wall = time.monotonic() - t0
+        woke, forced, ns = ours.totals()
+        floor_ns = sleeping.totals()[2]
         alarms = app.log().count("trigger_alarm")
-        print("armed-quiet wakeups: %.2f per second (%s)%s" % (
-            total_switches / wall, ", ".join(woke) or "none",
+        print("armed-quiet wakeups: %.2f per second (%s); preempted %d%s" % (
+            woke / wall, ours.who(), forced,
             "; %d alarm(s) raised!" % alarms if alarms else ""))
         print("armed-quiet cpu: %.4f %% of a core; sleep-only process: %.4f %% of a core" % (
-            100.0 * total_ns / 1e9 / wall, 100.0 * floor_ns / 1e9 / wall))
+            100.0 * ns / 1e9 / wall, 100.0 * floor_ns / 1e9 / wall))
     finally:
         c.run()
     return 0
