@@ -23,7 +23,7 @@ enum class CameraAnswer { Recent, Last };
 // with the ids photo_folder, camera, email, lock, input in this order, then password when one is
 // set (a warning below kShortPassword characters).
 Json check_readiness(const GuardConfig& config, const Platform& platform,
-                     CameraAnswer camera = CameraAnswer::Recent);
+                     CameraAnswer wanted = CameraAnswer::Recent);
 
 // The camera's answer is kept for a minute (starting Python with OpenCV is slow); tests forget it,
 // or make it older.
