@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/windows/win_adapters.h"
+#include "platform/windows/win_handles.h"
 #include "shell/page_rules.h"
 #include "shell/win32/keyboard_hold.h"
 #include "shell/win32/webview2_host.h"
@@ -43,10 +44,10 @@ constexpr int kMessageMargin = 24;  // logical pixels around the no-runtime text
 UINT dpi_at(POINT pt) {
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const auto get_dpi = [] {
-    HMODULE shcore = LoadLibraryW(L"shcore.dll");
-    return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
-                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
-                  : nullptr;
+    win::Library shcore = win::Library::system(L"shcore.dll");
+    auto fn = shcore.entry<GetDpiForMonitorFn>("GetDpiForMonitor");
+    if (fn) shcore.keep();  // kept for the process, with the function
+    return fn;
   }();
   UINT x = 0, y = 0;
   if (get_dpi && SUCCEEDED(get_dpi(MonitorFromPoint(pt, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)) &&
@@ -61,8 +62,8 @@ UINT dpi_at(POINT pt) {
 
 void adjust_for_dpi(RECT& r, DWORD style, UINT dpi) {
   using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjust = reinterpret_cast<AdjustFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  static const auto adjust =
+      win::entry_point<AdjustFn>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
   if (!adjust || !adjust(&r, style, FALSE, 0, dpi)) AdjustWindowRectEx(&r, style, FALSE, 0);
 }
 
@@ -441,8 +442,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   UINT dpi_of_main() {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto get = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    static const auto get =
+        win::entry_point<GetDpiForWindowFn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
     const UINT dpi = get && main_ && main_->hwnd ? get(main_->hwnd) : 0;
     return dpi ? dpi : dpi_at(POINT{0, 0});
   }
