@@ -1,5 +1,6 @@
 # Windows: Win32 adapters and the driver, cross-built with MinGW-w64.
 add_library(lidward_platform_windows STATIC
+  src/platform/windows/win_autostart.cpp
   src/platform/windows/win_input.cpp src/platform/windows/win_opener.cpp
   src/platform/windows/win_process.cpp src/platform/windows/win_screen.cpp
   src/platform/windows/win_secrets.cpp src/platform/windows/win_text.cpp
