@@ -57,7 +57,7 @@ class Program : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_.close();
     if (process_.hProcess) {
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.hProcess, 99);
@@ -78,13 +78,7 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                root_.wstring().c_str(), &si, &process_));
     // The fake opens its pipe once the program has asked for the environment.
-    ASSERT_TRUE(desktop::wait_for(
-        [&] {
-          pipe_ = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-          return pipe_ != INVALID_HANDLE_VALUE;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(pipe_.connect(pipe_name_, std::chrono::seconds(30)))
         << "the program never created its web view";
   }
 
@@ -97,27 +91,7 @@ class Program : public ::testing::Test {
     });
   }
 
-  json page(const json& request) {
-    const std::string out = request.dump() + "\n";
-    DWORD put = 0;
-    if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) {
-      return {{"error", "the pipe is gone"}};
-    }
-    // Whole chunks: an alarm's answer carries a screenshot of some megabytes.
-    size_t nl;
-    while ((nl = unread_.find('\n')) == std::string::npos) {
-      char chunk[1 << 16];
-      DWORD got = 0;
-      if (!ReadFile(pipe_, chunk, sizeof chunk, &got, nullptr) || got == 0) {
-        unread_.clear();
-        return {{"error", "the pipe is gone"}};
-      }
-      unread_.append(chunk, got);
-    }
-    const std::string in = unread_.substr(0, nl);
-    unread_.erase(0, nl + 1);
-    return json::parse(in, nullptr, false);  // a broken line reads as a discarded value
-  }
+  json page(const json& request) { return pipe_.ask(request); }
   std::vector<json> posted() {
     const json fresh = page({{"op", "posted"}});
     if (fresh.contains("messages")) {
@@ -320,8 +294,7 @@ class Program : public ::testing::Test {
   int next_id_ = 1000;
   std::wstring pipe_name_;
   PROCESS_INFORMATION process_{};
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  std::string unread_;
+  fake::PagePipe pipe_;
   std::vector<json> posted_;
 };
 
