@@ -97,9 +97,9 @@ std::wstring own_path() {
   } else {
     lidward::Result<std::optional<std::wstring>> r = lidward::win::autostart_command(name);
     if (!r) refused(r.error());
-    write_to(STD_OUTPUT_HANDLE, *r ? "lidward: autostart on (" + where + " starts " + utf8(**r) +
-                                         ")\n"
-                                   : std::string("lidward: autostart off\n"));
+    write_to(STD_OUTPUT_HANDLE,
+             *r ? "lidward: autostart on (" + where + " starts " + utf8(**r) + ")\n"
+                : std::string("lidward: autostart off\n"));
   }
   lidward::exit_process(0);
 }

@@ -40,9 +40,7 @@ Error failed(const char* what, LSTATUS status) {
 
 }  // namespace
 
-std::wstring autostart_command_for(const std::wstring& program) {
-  return L"\"" + program + L"\"";
-}
+std::wstring autostart_command_for(const std::wstring& program) { return L"\"" + program + L"\""; }
 
 Result<std::optional<std::wstring>> autostart_command(const std::wstring& name) {
   RunKey key(KEY_QUERY_VALUE, false);
@@ -66,9 +64,9 @@ Result<void> enable_autostart(const std::wstring& name, const std::wstring& prog
   RunKey key(KEY_SET_VALUE, true);
   if (!key.get()) return failed("cannot open", key.result());
   const std::wstring command = autostart_command_for(program);
-  const LSTATUS r =
-      RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS r = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(command.c_str()),
+                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   if (r != ERROR_SUCCESS) return failed("cannot write to", r);
   return success();
 }

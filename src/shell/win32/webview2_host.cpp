@@ -165,12 +165,12 @@ void WebViewHost::open_view() {
   gate_.new_page();
   page_ready_ = false;
   std::weak_ptr<Alive> alive = alive_;
-  create_environment(options_.loader, [this, alive, generation](
-                                          ComPtr<wv2::ICoreWebView2Environment> env,
-                                          const LoadFailure* failure) {
-    if (alive.expired()) return;
-    on_environment(generation, std::move(env), failure);
-  });
+  create_environment(options_.loader,
+                     [this, alive, generation](ComPtr<wv2::ICoreWebView2Environment> env,
+                                               const LoadFailure* failure) {
+                       if (alive.expired()) return;
+                       on_environment(generation, std::move(env), failure);
+                     });
 }
 
 // What the page had not been given yet waits for the next one; its answers go with it.
@@ -507,15 +507,15 @@ HRESULT WebViewHost::on_message(uint64_t generation,
   gate_.asked(id);
   std::weak_ptr<Alive> alive = alive_;
   // An answer for a page that has gone meanwhile reaches no one: the next page asks again.
-  const bool now = callbacks_.command(
-      msg, [this, alive, generation, id](const InvokeOutcome& out) {
-        if (alive.expired() || generation != generation_) return;
-        reply(id, out);
-        send_all(gate_.answered(id));
-      });
+  const bool now = callbacks_.command(msg, [this, alive, generation, id](const InvokeOutcome& out) {
+    if (alive.expired() || generation != generation_) return;
+    reply(id, out);
+    send_all(gate_.answered(id));
+  });
   if (!now && generation == generation_) send_all(gate_.answered(id));
   return S_OK;
 }
+
 HRESULT WebViewHost::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
   CoString uri;

@@ -585,11 +585,13 @@ TEST_F(PageOnFakeRuntime, HiddenNothingOfTheViewLivesAndShownItComesBackWithTheF
   EXPECT_EQ(s["controller"]["visible"], true);
   RECT client{};
   GetClientRect(shell.main(), &client);
-  EXPECT_EQ(s["controller"]["bounds"], (json{client.left, client.top, client.right, client.bottom}));
+  EXPECT_EQ(s["controller"]["bounds"],
+            (json{client.left, client.top, client.right, client.bottom}));
   for (const char* kind : kViewObjects) EXPECT_EQ(s["alive"].value(kind, 0), 1) << kind;
   EXPECT_GE(s["controller"]["focus_moves"], 1) << "the page did not get the keys";
   const std::vector<std::string> again = shell.calls();
-  EXPECT_LT(index_of(again, "Controller.get_CoreWebView2"), index_of(again, "Controller.MoveFocus(0)"));
+  EXPECT_LT(index_of(again, "Controller.get_CoreWebView2"),
+            index_of(again, "Controller.MoveFocus(0)"));
 }
 
 // The page's process goes away (the runtime says ProcessFailed): a view of the three kinds that
@@ -605,13 +607,15 @@ TEST_F(PageOnFakeRuntime, AFailedProcessGivesANewViewWithWhatWasEmitted) {
     int kind;
     const char* line;  // the log's; empty: no new view
   } rows[] = {
-      {1, "webview2: the page's renderer process exited (ProcessFailed kind 1); the view is made "
-          "again"},
+      {1,
+       "webview2: the page's renderer process exited (ProcessFailed kind 1); the view is made "
+       "again"},
       {3, ""},  // a frame's renderer
       {0, "webview2: the browser process exited (ProcessFailed kind 0); the view is made again"},
       {6, ""},  // the GPU process
-      {2, "webview2: the page's renderer stopped responding (ProcessFailed kind 2); the view is "
-          "made again"},
+      {2,
+       "webview2: the page's renderer stopped responding (ProcessFailed kind 2); the view is "
+       "made again"},
   };
   int environments = 1;
   int emitted = 0;
@@ -626,8 +630,10 @@ TEST_F(PageOnFakeRuntime, AFailedProcessGivesANewViewWithWhatWasEmitted) {
     if (replaced) ++environments;
     ASSERT_TRUE(desktop::wait_for([&] {
       const json s = shell.state();
-      return s["environments"] == environments && shell.delivered_events().size() == size_t(emitted);
-    })) << "kind " << row.kind << ": " << shell.state();
+      return s["environments"] == environments &&
+             shell.delivered_events().size() == size_t(emitted);
+    })) << "kind "
+        << row.kind << ": " << shell.state();
     EXPECT_EQ(shell.delivered_events().back(), name);
     const std::vector<std::string> log = log_lines();
     if (replaced) {
@@ -637,11 +643,13 @@ TEST_F(PageOnFakeRuntime, AFailedProcessGivesANewViewWithWhatWasEmitted) {
         const json alive = shell.state()["alive"];
         return std::all_of(std::begin(kViewObjects), std::end(kViewObjects),
                            [&](const char* k) { return alive.value(k, 0) == 1; });
-      })) << "the failed view was kept: " << shell.state()["alive"];
+      })) << "the failed view was kept: "
+          << shell.state()["alive"];
     } else {
-      EXPECT_TRUE(log.back().starts_with("webview2: a helper process of the runtime failed "
-                                         "(ProcessFailed kind " +
-                                         std::to_string(row.kind) + ")"))
+      EXPECT_TRUE(
+          log.back().starts_with("webview2: a helper process of the runtime failed "
+                                 "(ProcessFailed kind " +
+                                 std::to_string(row.kind) + ")"))
           << log.back();
     }
   }
@@ -657,8 +665,9 @@ TEST_F(PageOnFakeRuntime, AFailedProcessGivesANewViewWithWhatWasEmitted) {
       << shell.state()["alive"];
   EXPECT_EQ(shell.state()["environments"], environments);
   const std::vector<std::string> log = log_lines();
-  EXPECT_TRUE(log.back().starts_with("webview2: the page's renderer process exited (ProcessFailed "
-                                     "kind 1), the 4th time within a minute; no new view"))
+  EXPECT_TRUE(
+      log.back().starts_with("webview2: the page's renderer process exited (ProcessFailed "
+                             "kind 1), the 4th time within a minute; no new view"))
       << log.back();
 }
 

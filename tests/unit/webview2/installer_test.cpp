@@ -63,7 +63,9 @@ bool key_exists(const wchar_t* key) {
   return true;
 }
 
-std::optional<std::wstring> run_value() { return read_string(HKEY_CURRENT_USER, kRunKey, L"Corvelle"); }
+std::optional<std::wstring> run_value() {
+  return read_string(HKEY_CURRENT_USER, kRunKey, L"Corvelle");
+}
 
 void remove_traces() {
   HKEY k = nullptr;
@@ -172,7 +174,8 @@ class Installer : public ::testing::Test {
                 ERROR_SUCCESS);
     }
     RegCloseKey(k);
-    pipe_name_ = L"\\\\.\\pipe\\lidward-fake-webview2-setup-" + std::to_wstring(GetCurrentProcessId());
+    pipe_name_ =
+        L"\\\\.\\pipe\\lidward-fake-webview2-setup-" + std::to_wstring(GetCurrentProcessId());
     for (const auto& [name, value] :
          {std::pair<const wchar_t*, std::wstring>{L"APPDATA", roaming_.wstring()},
           {L"LOCALAPPDATA", local_.wstring()},
@@ -449,8 +452,8 @@ TEST_F(Installer, WithoutTheRuntimeSaysSoAndInstallsAllTheSame) {
   ASSERT_TRUE(desktop::wait_for(
       [&] {
         for (HWND d : dialogs_of(p.pi.dwProcessId)) {
-          if (HWND cancel = GetDlgItem(d, IDCANCEL); cancel && static_text(d).find(L"WebView2") ==
-                                                                   std::wstring::npos) {
+          if (HWND cancel = GetDlgItem(d, IDCANCEL);
+              cancel && static_text(d).find(L"WebView2") == std::wstring::npos) {
             PostMessageW(d, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(cancel));
             return true;
           }

@@ -190,8 +190,8 @@ class Program : public ::testing::Test {
   // How many lines of the log start so.
   int log_count(const std::string& start) {
     const std::vector<std::string> lines = log_lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.starts_with(start); }));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
   }
   // The photo of an alarm is taken: the guard raised it, with the window hidden and no page to
   // tell.
@@ -212,7 +212,8 @@ class Program : public ::testing::Test {
     });
   }
 
-  // Chooses a tray item by its place (0: 显示主界面, 1: 布防, 2: 撤防), with the keys the menu takes.
+  // Chooses a tray item by its place (0: 显示主界面, 1: 布防, 2: 撤防), with the keys the menu
+  // takes.
   void choose_tray_item(int index) {
     HWND tray = nullptr;
     // Looked for until found: a loaded machine has seen Wine list the message-only windows late.
@@ -764,8 +765,8 @@ class ProgramPhoto : public Program {
     bool raised = false;
     for (int x = 700; !raised && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
       desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-      raised = desktop::wait_for([&] { return log_count(kAlarmLine) > 0; },
-                                 std::chrono::seconds(1));
+      raised =
+          desktop::wait_for([&] { return log_count(kAlarmLine) > 0; }, std::chrono::seconds(1));
     }
     if (!raised) return std::nullopt;
     start_again();
