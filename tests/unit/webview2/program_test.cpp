@@ -439,11 +439,28 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   ASSERT_TRUE(desktop::wait_for([&] { return log_count(kAlarmLine) == 1; }));
   EXPECT_TRUE(no_view_alive()) << "the alarm made a view in the hidden window";
 
-  // Shown from the tray, the page comes back with the alarm screen and its photo, and the keys.
+  // Shown from the tray, the page comes back with the alarm screen and its photo, and the keys:
+  // what was emitted while it was gone, in order.
+  const size_t before_show = posted().size();
   ASSERT_NO_FATAL_FAILURE(choose_tray_item(0));
   ASSERT_TRUE(page_loaded()) << "the page did not come back";
   std::optional<json> triggered = event("guard-triggered");
   ASSERT_TRUE(triggered.has_value()) << "the alarm did not wait for the page";
+  std::vector<std::string> waited;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    waited.clear();
+    const std::vector<json> all = posted();
+    for (size_t i = before_show; i < all.size(); ++i) {
+      const json& m = all[i]["message"];
+      if (all[i]["delivered"] != true || !m.contains("event")) continue;
+      const std::string name = m["event"];
+      waited.push_back(name == "guard-alarm-step" ? name + " " + m["payload"].value("step", "")
+                                                  : name);
+    }
+    return waited.size() >= 4;
+  })) << waited.size();
+  EXPECT_EQ(waited, (std::vector<std::string>{"guard-triggered", "guard-alarm-step photo",
+                                              "guard-alarm-step email", "guard-alarm-step lock"}));
   EXPECT_EQ(page({{"op", "state"}})["environments"], 2);
   EXPECT_TRUE(view_has_focus()) << "the page did not get the keys";
   const json& payload = (*triggered)["payload"];
