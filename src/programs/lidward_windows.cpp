@@ -17,6 +17,7 @@
 #include "guard/armed.h"
 #include "platform/real_clock.h"
 #include "platform/windows/win_adapters.h"
+#include "platform/windows/win_autostart.h"
 #include "product.h"
 #include "shell/win32/win32_backend.h"
 #include "support/env.h"
@@ -25,12 +26,15 @@
 namespace {
 
 std::string usage() {
-  return std::string("Usage: lidward [--help | --version]\n") + lidward::product::kName +
+  return std::string("Usage: lidward [--help | --version | --autostart enable|disable|status]\n") +
+         lidward::product::kName +
          " guards this laptop while you are away. Without options it opens its window\n"
          "and its tray icon.\n"
          "\n"
          "  -h, --help     show this help and exit\n"
-         "      --version  show the version and exit\n";
+         "      --version  show the version and exit\n"
+         "      --autostart enable|disable|status\n"
+         "                 start with Windows for this user (the Run key), or not, or say which\n";
 }
 
 // A GUI program has standard handles only when its starter gave it some (a pipe, a file);
@@ -58,14 +62,65 @@ std::string utf8(std::wstring_view w) {
   return out;
 }
 
-// Answers --help and --version, or refuses what it does not know, before any window exists.
-// Returns only when the program is to start.
+std::wstring own_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(path.size() * 2);
+  }
+}
+
+// lidward.exe --autostart WHAT, as lidward-autostart WHAT on Linux; ends the process.
+[[noreturn]] void answer_autostart(std::wstring_view what) {
+  const std::wstring name = lidward::win::widen(lidward::product::kName);
+  const std::string where =
+      "HKCU\\" + utf8(lidward::win::kRunKey) + "\\" + std::string(lidward::product::kName);
+  const auto refused = [](const std::string& why) {
+    write_to(STD_ERROR_HANDLE, "lidward: autostart: " + why + "\n");
+    lidward::exit_process(1);
+  };
+  if (what == L"enable") {
+    const std::wstring program = own_path();
+    if (program.empty()) refused("this program's own path is unknown");
+    if (lidward::Result<void> r = lidward::win::enable_autostart(name, program); !r) {
+      refused(r.error());
+    }
+    write_to(STD_OUTPUT_HANDLE, "lidward: autostart on (" + where + " starts " +
+                                    utf8(lidward::win::autostart_command_for(program)) + ")\n");
+  } else if (what == L"disable") {
+    lidward::Result<bool> r = lidward::win::disable_autostart(name);
+    if (!r) refused(r.error());
+    write_to(STD_OUTPUT_HANDLE, *r ? "lidward: autostart off (" + where + " removed)\n"
+                                   : "lidward: autostart already off (no " + where + ")\n");
+  } else {
+    lidward::Result<std::optional<std::wstring>> r = lidward::win::autostart_command(name);
+    if (!r) refused(r.error());
+    write_to(STD_OUTPUT_HANDLE,
+             *r ? "lidward: autostart on (" + where + " starts " + utf8(**r) + ")\n"
+                : std::string("lidward: autostart off\n"));
+  }
+  lidward::exit_process(0);
+}
+
+// Answers --help, --version and --autostart, or refuses what it does not know, before any
+// window exists. Returns only when the program is to start.
 void answer_command_line() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv) return;
   for (int i = 1; i < argc; ++i) {
     const std::wstring_view arg = argv[i];
+    if (arg == L"--autostart") {
+      const std::wstring_view what = i + 1 < argc ? std::wstring_view(argv[i + 1]) : L"";
+      if (argc != 3 || (what != L"enable" && what != L"disable" && what != L"status")) {
+        write_to(STD_ERROR_HANDLE,
+                 "lidward: --autostart takes one of enable, disable, status\n" + usage());
+        lidward::exit_process(2);
+      }
+      answer_autostart(what);
+    }
     if (arg == L"--help" || arg == L"-h") {
       write_to(STD_OUTPUT_HANDLE, usage());
       lidward::exit_process(0);

@@ -32,6 +32,7 @@
 #include "shell/gtk/page_environment.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/web_view_script.h"
+#include "shell/page_gate.h"
 #include "shell/page_rules.h"
 #include "support/alarm_trace.h"
 #include "support/env.h"
@@ -302,28 +303,15 @@ class PageHost {
   // -- events and answers from the resident
 
   void deliver(std::string message) {
-    if (!page_ready_) {
-      alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
-      pending_.push_back(std::move(message));
-      return;
-    }
-    evaluate(std::move(message));
+    if (!gate_.open()) alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
+    if (std::optional<std::string> now = gate_.pass(std::move(message))) evaluate(std::move(*now));
   }
 
-  // A new page rebuilds its state from its first commands (the armed status, the settings), and
-  // its event handlers read that state. So what was emitted while no page was there waits until
-  // the page has loaded and every request it made by then is answered. Its load reaches us after
-  // every message it posted before, and the events' calls after every answer, in order: the page
-  // has taken in its answers before its events, as a page that never went away does. The
-  // requests its answers start in turn (the sender settings, the readiness check) feed no
-  // handler of an event, and waiting for them would hold the events behind the page's first
-  // frames.
-  void deliver_pending_once_settled() {
-    if (!loaded_ || page_ready_ || awaited() > 0) return;
-    page_ready_ = true;
-    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
-    std::vector<std::string> batch;
-    batch.swap(pending_);
+  // What waited for this page goes in once it has settled (shell/page_gate.h). Its load reaches
+  // us after every message it posted before, and the events' calls after every answer, in order.
+  void deliver_settled(std::vector<std::string> batch) {
+    if (batch.empty()) return;
+    for (const auto& m : batch) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
     if (view_) gtk_parts::deliver_batch(view_, std::move(batch));
   }
 
@@ -335,21 +323,13 @@ class PageHost {
   struct Waiting {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    bool later = false;  // the resident answers it later: the events need not wait for it
   };
 
-  std::size_t awaited() const {
-    return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(),
-                                                  [](const auto& w) { return !w.second.later; }));
-  }
-
+  // The resident answers it later: the events need not wait for it.
   void answer_later(const std::string& body) {
     std::optional<BridgeId> id = page::later_id(body);
-    if (!id) return;
-    auto it = waiting_.find(*id);
-    if (it == waiting_.end()) return;
-    it->second.later = true;
-    deliver_pending_once_settled();
+    if (!id || waiting_.find(*id) == waiting_.end()) return;
+    deliver_settled(gate_.answered(*id));
   }
 
   void answer(const std::string& body) {
@@ -360,7 +340,7 @@ class PageHost {
     Waiting w = it->second;
     waiting_.erase(it);
     return_reply(w, std::string(parts->second));
-    deliver_pending_once_settled();
+    deliver_settled(gate_.answered(parts->first));
   }
 
   static void return_reply(Waiting w, const std::string& text) {
@@ -458,7 +438,7 @@ class PageHost {
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     Waiting w{webkit_script_message_reply_ref(reply),
-              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), false};
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     std::string text;
     if (jsc_value_is_string(value)) {
@@ -484,6 +464,7 @@ class PageHost {
     }
     const BridgeId id = self->next_id_++;
     self->waiting_.emplace(id, w);
+    self->gate_.asked(id);
     self->channel_.send(page::Kind::Request, page::with_id(id, text));
     return TRUE;
   }
@@ -536,11 +517,11 @@ class PageHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-      self->page_ready_ = self->loaded_ = false;
+      self->gate_.load_started();
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      self->loaded_ = true;
-      for (const auto& s : self->pending_) alarm_trace::mark(alarm_trace::tagged(s), "page-loaded");
-      self->deliver_pending_once_settled();
+      self->gate_.each_waiting(
+          [](const std::string& s) { alarm_trace::mark(alarm_trace::tagged(s), "page-loaded"); });
+      self->deliver_settled(self->gate_.loaded());
       const gint64 ms = (g_get_monotonic_time() - self->born_) / 1000;
       self->channel_.send(page::Kind::Loaded, std::to_string(ms));
     }
@@ -584,9 +565,7 @@ class PageHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool automation_ = false;
-  bool loaded_ = false;
-  bool page_ready_ = false;  // loaded and its first answers given: events go straight in
-  std::vector<std::string> pending_;
+  PageGate<std::string> gate_;  // events for the page, held until it has settled
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;

@@ -299,7 +299,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     // The slow commands (a camera probe, a mail server) answer from a thread of their own.
     cb.command = [this](const BridgeMessage& m, std::function<void(InvokeOutcome)> answer) {
       std::weak_ptr<AppImpl> weak = weak_from_this();
-      answer_command(
+      return answer_command(
           application_.context, application_.handler, m.cmd, m.args, self_handle(),
           [weak](std::function<void()> task) {
             auto self = weak.lock();
@@ -307,6 +307,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
           },
           std::move(answer));
     };
+    cb.defer = [this](std::function<void()> task) { return post(std::move(task)); };
     cb.start_drag = [this] { start_drag(); };
     cb.open_elsewhere = [this](const std::string& uri) { open_elsewhere(uri); };
     cb.failed = [this](const LoadFailure& f, std::vector<std::string> undelivered) {
@@ -371,6 +372,11 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   void window_event(WindowEvent& ev) {
     if (main_ && main_->hook) main_->hook(ev);
+  }
+
+  // UI thread: the page takes the keyboard focus, now or once its view is there.
+  void focus_page() {
+    if (host_) host_->focus();
   }
 
   // A console's control event; false leaves it to the system's default handling.
@@ -460,13 +466,13 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   void open_elsewhere(const std::string& uri) { opening_.add(uri); }
 
-  // The web view follows the window: bounds, visibility, position.
+  // The web view follows the window: bounds, being there at all, position.
   void sync_view(const WINDOWPOS& pos) {
     if (host_) {
       if (!(pos.flags & SWP_NOSIZE) || (pos.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED))) {
         host_->resize();
       }
-      host_->set_visible(IsWindowVisible(main_->hwnd) && !IsIconic(main_->hwnd));
+      host_->set_shown(IsWindowVisible(main_->hwnd) != 0, IsIconic(main_->hwnd) != 0);
       if (!(pos.flags & SWP_NOMOVE)) host_->parent_moved();
     }
     if (!(pos.flags & SWP_NOSIZE)) layout_message();
@@ -527,6 +533,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       case WM_WINDOWPOSCHANGED:
         self->sync_view(*reinterpret_cast<const WINDOWPOS*>(lp));
         break;  // the default handler still sends WM_SIZE and WM_MOVE
+      case WM_SETFOCUS:
+        // The window itself got the keys (activated, clicked): they belong in the page.
+        self->focus_page();
+        return 0;
       case WM_SIZE:
         if (wp == SIZE_MINIMIZED) {
           // The owner minimised the window; a hide of ours or a focus loss sends no such size.
@@ -747,7 +757,14 @@ bool MainWindow::unminimize() {
       .value_or(false);
 }
 bool MainWindow::set_focus() {
-  return app_.call([this] { return hwnd && SetForegroundWindow(hwnd) != 0; }).value_or(false);
+  return app_
+      .call([this] {
+        if (!hwnd) return false;
+        const bool front = SetForegroundWindow(hwnd) != 0;
+        app_.focus_page();
+        return front;
+      })
+      .value_or(false);
 }
 bool MainWindow::restore() {
   return app_.call([this] { return hwnd && (ShowWindow(hwnd, SW_RESTORE), true); }).value_or(false);

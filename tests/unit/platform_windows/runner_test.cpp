@@ -226,6 +226,19 @@ TEST(ProgramCommandLine, HelpVersionAndRefusals) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("lidward: unknown option '--bogus'\nUsage: lidward", 0), 0u) << r.err;
+
+  // The start with Windows: asking changes nothing (the installer's tests switch it).
+  r = runner.run(exe, {"--autostart", "status"}, 60s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("lidward: autostart o", 0), 0u) << r.out;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--autostart"}, {"--autostart", "on"}, {"--autostart", "status", "now"}}) {
+    r = runner.run(exe, args, 60s);
+    EXPECT_EQ(r.exit_code, 2) << args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("lidward: --autostart takes one of enable, disable, status\n", 0), 0u)
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // lidward.exe end to end on the fake runtime: its start-up, its window and tray, the page's
-// commands and events through the bridge, arming from the page, an alarm raised by real pointer
-// input, the close button answered by the page, the tray's icon for each state, a start without
-// a taskbar, ends asked for from outside (taskkill, the session's end), each kind of input while
-// armed and the blind password with another program in front.
+// commands and events through the bridge, arming from the page, the web view gone while armed,
+// an alarm raised by real pointer input and on the page once the tray shows it again, the close
+// button answered by the page, the tray's icon for each state, a start without a taskbar, ends
+// asked for from outside (taskkill, the session's end), each kind of input while armed and the
+// blind password with another program in front.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ class Program : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_.close();
     if (process_.hProcess) {
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.hProcess, 99);
@@ -77,13 +78,7 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                root_.wstring().c_str(), &si, &process_));
     // The fake opens its pipe once the program has asked for the environment.
-    ASSERT_TRUE(desktop::wait_for(
-        [&] {
-          pipe_ = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-          return pipe_ != INVALID_HANDLE_VALUE;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(pipe_.connect(pipe_name_, std::chrono::seconds(30)))
         << "the program never created its web view";
   }
 
@@ -96,27 +91,7 @@ class Program : public ::testing::Test {
     });
   }
 
-  json page(const json& request) {
-    const std::string out = request.dump() + "\n";
-    DWORD put = 0;
-    if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) {
-      return {{"error", "the pipe is gone"}};
-    }
-    // Whole chunks: an alarm's answer carries a screenshot of some megabytes.
-    size_t nl;
-    while ((nl = unread_.find('\n')) == std::string::npos) {
-      char chunk[1 << 16];
-      DWORD got = 0;
-      if (!ReadFile(pipe_, chunk, sizeof chunk, &got, nullptr) || got == 0) {
-        unread_.clear();
-        return {{"error", "the pipe is gone"}};
-      }
-      unread_.append(chunk, got);
-    }
-    const std::string in = unread_.substr(0, nl);
-    unread_.erase(0, nl + 1);
-    return json::parse(in, nullptr, false);  // a broken line reads as a discarded value
-  }
+  json page(const json& request) { return pipe_.ask(request); }
   std::vector<json> posted() {
     const json fresh = page({{"op", "posted"}});
     if (fresh.contains("messages")) {
@@ -212,6 +187,69 @@ class Program : public ::testing::Test {
     for (const std::string& l : log_lines()) text += l + "\n";
     return text;
   }
+  // How many lines of the log start so.
+  int log_count(const std::string& start) {
+    const std::vector<std::string> lines = log_lines();
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
+  }
+  // The photo of an alarm is taken: the guard raised it, with the window hidden and no page to
+  // tell.
+  static constexpr const char* kAlarmLine = "trigger_alarm: photo_path=";
+
+  // Nothing the fake runtime handed out is held any more: no view, no environment.
+  bool no_view_alive() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("alive") && s["alive"].empty();
+    });
+  }
+  // The view of the window shown again has taken the focus.
+  bool view_has_focus() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("controller") && s["controller"]["focus_moves"] >= 1;
+    });
+  }
+
+  // Chooses a tray item by its place (0: 显示主界面, 1: 布防, 2: 撤防), with the keys the menu
+  // takes.
+  void choose_tray_item(int index) {
+    HWND tray = nullptr;
+    // Looked for until found: a loaded machine has seen Wine list the message-only windows late.
+    ASSERT_TRUE(desktop::wait_for([&] {
+      tray = FindWindowExW(HWND_MESSAGE, nullptr, L"LidwardMainWindow.messages", nullptr);
+      return tray != nullptr;
+    })) << "no message window of the program";
+    PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    ASSERT_TRUE(desktop::wait_for([&] {
+      menu = FindWindowW(L"#32768", nullptr);
+      return menu && IsWindowVisible(menu);
+    })) << "the tray menu did not open";
+    for (int i = 0; i <= index; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(desktop::wait_for([&] {
+      HWND m = FindWindowW(L"#32768", nullptr);
+      return !m || !IsWindowVisible(m);
+    }));
+  }
+
+  // lidward.exe started again: it asks the running one to show its window and ends.
+  void start_again() {
+    std::wstring line = L"\"" + (fake::exe_dir() / "lidward.exe").wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               root_.wstring().c_str(), &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
 
   // The page's replies and how many of each event it got, from what the fake has posted since
   // the last look; alarm photos are counted, not kept.
@@ -236,7 +274,9 @@ class Program : public ::testing::Test {
   bool event_count_reaches(const std::string& name, int n, std::chrono::milliseconds limit) {
     return desktop::wait_for([&] { return events(name) >= n; }, limit);
   }
+  // A command from the page, once there is one: the window may just have been shown again.
   std::optional<json> ask(const std::string& cmd, const json& args = json::object()) {
+    if (!page_loaded()) return std::nullopt;
     const int id = next_id_++;
     page({{"op", "post"}, {"string", json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()}});
     desktop::wait_for([&] {
@@ -255,8 +295,7 @@ class Program : public ::testing::Test {
   int next_id_ = 1000;
   std::wstring pipe_name_;
   PROCESS_INFORMATION process_{};
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  std::string unread_;
+  fake::PagePipe pipe_;
   std::vector<json> posted_;
 };
 
@@ -373,40 +412,63 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   shown = tray_shows(taskbar, L"Corvelle - 已布防");
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(icon_of(*shown), 2);
-  EXPECT_TRUE(desktop::wait_for([&] {
-    return page({{"op", "state"}})["controller"]["visible"] == false;
-  })) << "the view stayed visible in a hidden window";
+  // Armed and hidden, nothing of the web view lives: a real runtime's processes would end.
+  EXPECT_TRUE(no_view_alive()) << page({{"op", "state"}});
   EXPECT_TRUE(fs::exists(root_ / "roaming" / "lidward" / "decoy_screenshot.bmp"));
 
   // A real pointer, moved until the guard's grace period is over and the alarm goes off. Each
   // place is held for a moment, as a hand does: Wine answers other programs from its own record
   // of the pointer while that record is less than a tenth of a second old, and a move made by
   // xdotool reaches the record only in part. Moved on without a pause, the pointer is seen
-  // standing still (Wine 10).
-  std::optional<json> triggered;
-  const auto alarm_delivered = [&] {
-    for (const json& m : posted()) {
-      if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-        triggered = m["message"];
-      }
-    }
-    return triggered.has_value();
-  };
+  // standing still (Wine 10). The tray shows the alarm; there is no page to tell yet.
+  std::optional<desktop::FakeTray::Call> alarmed;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+  for (int x = 700; !alarmed && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
     desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-    desktop::wait_for(alarm_delivered, std::chrono::seconds(1));
+    desktop::wait_for(
+        [&] {
+          for (const auto& call : taskbar.calls()) {
+            if (call.taken && call.tip == L"Corvelle - 警报触发") alarmed = call;
+          }
+          return alarmed.has_value();
+        },
+        std::chrono::seconds(1));
   }
-  ASSERT_TRUE(triggered.has_value()) << "no alarm; the program's log:\n" << log_text();
+  ASSERT_TRUE(alarmed.has_value()) << "no alarm; the program's log:\n" << log_text();
+  EXPECT_EQ(icon_of(*alarmed), 3);
+  ASSERT_TRUE(desktop::wait_for([&] { return log_count(kAlarmLine) == 1; }));
+  EXPECT_TRUE(no_view_alive()) << "the alarm made a view in the hidden window";
+
+  // Shown from the tray, the page comes back with the alarm screen and its photo, and the keys:
+  // what was emitted while it was gone, in order.
+  const size_t before_show = posted().size();
+  ASSERT_NO_FATAL_FAILURE(choose_tray_item(0));
+  ASSERT_TRUE(page_loaded()) << "the page did not come back";
+  std::optional<json> triggered = event("guard-triggered");
+  ASSERT_TRUE(triggered.has_value()) << "the alarm did not wait for the page";
+  std::vector<std::string> waited;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    waited.clear();
+    const std::vector<json> all = posted();
+    for (size_t i = before_show; i < all.size(); ++i) {
+      const json& m = all[i]["message"];
+      if (all[i]["delivered"] != true || !m.contains("event")) continue;
+      const std::string name = m["event"];
+      waited.push_back(name == "guard-alarm-step" ? name + " " + m["payload"].value("step", "")
+                                                  : name);
+    }
+    return waited.size() >= 4;
+  })) << waited.size();
+  EXPECT_EQ(waited, (std::vector<std::string>{"guard-triggered", "guard-alarm-step photo",
+                                              "guard-alarm-step email", "guard-alarm-step lock"}));
+  EXPECT_EQ(page({{"op", "state"}})["environments"], 2);
+  EXPECT_TRUE(view_has_focus()) << "the page did not get the keys";
   const json& payload = (*triggered)["payload"];
   const std::string photo = payload.value("photo", "");
   EXPECT_TRUE(photo.starts_with("data:image/bmp;base64,Qk")) << photo.substr(0, 40);
   const fs::path photo_path = lidward::to_path(payload.value("photo_path", ""));
   EXPECT_EQ(photo_path.parent_path(), photos_);
   EXPECT_TRUE(fs::exists(photo_path));
-  shown = tray_shows(taskbar, L"Corvelle - 警报触发");
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(icon_of(*shown), 3);
 
   // Disarmed from the page, the tray is back to its first look.
   const size_t before = taskbar.calls().size();
@@ -571,7 +633,8 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   ASSERT_TRUE(notepad.shows(L"q")) << "disarmed, a key reaches Notepad";
   notepad.clear();
 
-  // Armed, with the grace period over.
+  // Armed, with the grace period over and Notepad in front again (a disarm from the tray shows
+  // our window).
   const auto arm = [&] {
     const int armings = events("guard-armed");
     std::optional<json> armed = ask("arm_guard");
@@ -582,7 +645,14 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     for (const json& item : last_payload_["guard-armed"]["readiness"]["items"]) {
       EXPECT_NE(item.value("id", ""), "keyboard") << item;
     }
+    ASSERT_TRUE(notepad.focus());
     std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+  // The tray's 撤防 with no password set: disarmed at once, and the page is back to say so.
+  const auto disarm_from_tray = [&] {
+    const int disarms = events("guard-disarmed");
+    ASSERT_NO_FATAL_FAILURE(choose_tray_item(2));
+    ASSERT_TRUE(event_count_reaches("guard-disarmed", disarms + 1, std::chrono::seconds(20)));
   };
 
   const int tries = tries_per_row();
@@ -606,12 +676,13 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     int alarms = 0;
     for (int i = 0; i < tries; ++i) {
       ASSERT_NO_FATAL_FAILURE(arm());
-      const int before = events("guard-triggered");
+      const int before = log_count(kAlarmLine);
       desktop::x_tool(std::wstring(L"xdotool ") + row.input);
-      if (event_count_reaches("guard-triggered", before + 1, std::chrono::seconds(10))) ++alarms;
-      std::optional<json> disarmed = ask("disarm_guard");
-      ASSERT_TRUE(disarmed.has_value());
-      ASSERT_EQ((*disarmed)["ok"], true) << *disarmed;
+      if (desktop::wait_for([&] { return log_count(kAlarmLine) > before; },
+                            std::chrono::seconds(10))) {
+        ++alarms;
+      }
+      ASSERT_NO_FATAL_FAILURE(disarm_from_tray());
     }
     std::printf("input while armed: %s: %d / %d alarms\n", row.name, alarms, tries);
     EXPECT_EQ(alarms, tries) << row.name;
@@ -625,22 +696,25 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     // The silent disarm brings our window to the front: the owner was typing into Notepad.
     ASSERT_TRUE(notepad.focus());
     ASSERT_NO_FATAL_FAILURE(arm());
-    const int alarms = events("guard-triggered");
+    const int alarms = log_count(kAlarmLine);
     const int before = events("guard-disarmed");
     desktop::x_tool(
         L"xdotool keydown a sleep 0.08 keyup a sleep 0.08 keydown b sleep 0.08 keyup b "
         L"sleep 0.08 keydown c sleep 0.08 keyup c sleep 0.08 keydown 1 sleep 0.08 "
         L"keyup 1 sleep 0.08 keydown 2 sleep 0.08 keyup 2 sleep 0.08 keydown 3 "
         L"sleep 0.08 keyup 3");
-    if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(10)) &&
-        events("guard-triggered") == alarms) {
+    // The disarm shows our window with its page, which hears of it.
+    if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(20)) &&
+        log_count(kAlarmLine) == alarms) {
       ++disarms;
-      // The disarm shows our window and brings it to the front, after its event.
+      // ... and brings it to the front, the keys in its page.
       HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
       EXPECT_TRUE(desktop::wait_for([&] { return GetForegroundWindow() == main; }))
           << "the silent disarm did not bring the window up";
-    } else if (std::optional<json> armed = ask("get_armed_status");
-               armed && (*armed)["value"] == true) {
+      EXPECT_TRUE(view_has_focus()) << "the page did not get the keys";
+    } else {
+      // Still armed: the tray asks the page for the password, which the page gives.
+      ASSERT_NO_FATAL_FAILURE(choose_tray_item(2));
       std::optional<json> disarmed = ask("disarm_guard", {{"password", "abc123"}});
       ASSERT_TRUE(disarmed.has_value());
     }
@@ -699,25 +773,23 @@ class ProgramPhoto : public Program {
     Program::TearDown();
   }
 
-  // Moves the real pointer until the guard's grace period is over and the alarm goes off. Each
-  // place is held for a moment: Wine 10 answers from a pointer record under 100 ms old (see
-  // RunsEndToEndOnTheFakeRuntime).
+  // Moves the real pointer until the guard's grace period is over and the alarm goes off (each
+  // place held for a moment: Wine 10 answers from a pointer record under 100 ms old, see
+  // RunsEndToEndOnTheFakeRuntime), then starts the program again, which shows the window: the
+  // page comes back with the alarm. Its payload.
   std::optional<json> alarm() {
-    std::optional<json> triggered;
-    const auto delivered = [&] {
-      for (const json& m : posted()) {
-        if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-          triggered = m["message"]["payload"];
-        }
-      }
-      return triggered.has_value();
-    };
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+    bool raised = false;
+    for (int x = 700; !raised && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
       desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-      desktop::wait_for(delivered, std::chrono::seconds(1));
+      raised =
+          desktop::wait_for([&] { return log_count(kAlarmLine) > 0; }, std::chrono::seconds(1));
     }
-    return triggered;
+    if (!raised) return std::nullopt;
+    start_again();
+    std::optional<json> triggered = event("guard-triggered");
+    if (!triggered) return std::nullopt;
+    return (*triggered)["payload"];
   }
 
   static constexpr const wchar_t* kShellFolders =
@@ -747,7 +819,8 @@ TEST_F(ProgramPhoto, DefaultsGiveAPhotoInThePicturesFolder) {
   ASSERT_TRUE(armed.has_value());
   EXPECT_EQ((*armed)["ok"], true) << *armed;
   std::optional<json> payload = alarm();
-  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  ASSERT_TRUE(payload.has_value()) << "no alarm; the program's log:\n" << log_text();
+  EXPECT_TRUE(view_has_focus()) << "shown by a later start, the page did not get the keys";
   const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
   EXPECT_EQ(photo.parent_path(), folder);
   EXPECT_TRUE(fs::exists(photo));
@@ -763,7 +836,7 @@ TEST_F(ProgramPhoto, AFolderOnADriveThatIsNotThereSendsThePhotoToOurs) {
   ASSERT_TRUE(page_loaded()) << "the page never loaded";
   ASSERT_NO_FATAL_FAILURE(arm(2, {{"photoSavePath", gone}}));
   std::optional<json> payload = alarm();
-  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  ASSERT_TRUE(payload.has_value()) << "no alarm; the program's log:\n" << log_text();
   const fs::path ours = root_ / "roaming" / "lidward" / "photos";
   const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
   EXPECT_EQ(photo.parent_path(), ours);
