@@ -184,6 +184,8 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     if (const int64_t drift = manhattan_distance(current, origin); drift > drift_limit) {
       trigger("鼠标累计移动检测! distance=" + std::to_string(drift));
     }
+    // Whatever the password mode: leaving our armed surface is no typing.
+    if (!seen.intrusion.empty()) trigger(seen.intrusion);
 
     typed.clear();
     bool any_key = false;
