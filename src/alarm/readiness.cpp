@@ -179,7 +179,7 @@ Json input_item(InputProbe& input) {
     return sensors_item(sensors, usable);
   }
   if (!usable) {
-    return item("input", "warning", "无法监视键盘和鼠标（需要 X11 会话，不支持 Wayland）",
+    return item("input", "warning", "无法监视键盘和鼠标",
                 usable.error());
   }
   return item("input", "ok", "可以监视键盘和鼠标");

@@ -13,7 +13,7 @@ import wayland_support as wl  # noqa: E402
 
 class MutterGuard(wayland_guard.WaylandGuard, unittest.TestCase):
     compositor = wl.Mutter
-    activity_signal = "org.gnome.Mutter.IdleMonitor"
+    activity_signals = ("org.gnome.Mutter.IdleMonitor",)
     screenshot_state = "warning"
     decoy = "dark"
 

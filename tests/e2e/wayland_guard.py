@@ -83,7 +83,8 @@ class WaylandGuard:
         self.assertEqual(items["input"]["state"], "ok", items["input"])
         self.assertIn("布防界面（键盘焦点）", items["input"]["text"])
         self.assertIn("合成器的活动信号", items["input"]["text"])
-        self.assertIn(self.activity_signal, items["input"]["detail"])
+        self.assertTrue(any(a in items["input"]["detail"] for a in self.activity_signals),
+                        items["input"])
         self.assertEqual(items["screenshot"]["state"], self.screenshot_state, items["screenshot"])
 
         app.arm()
@@ -92,6 +93,16 @@ class WaylandGuard:
             self.assertEqual(shown, [("lidward", "Corvelle", True, True, True)], shown)
         self.assertIn("armed surface up on 1 output(s), " + self.decoy, app.log())
         self.assertNotIn("keyboard grab failed", app.log())
+        # The alarm's photo: no webcam here, so the portal's screenshot where there is one.
+        self.c.key("z")
+        e2e.wait_for(lambda: app.alarms() > 0, 10, 0.05, "the alarm")
+        photo = app.log().split("trigger_alarm: photo_path=", 1)[1].split("\n", 1)[0]
+        if self.screenshot_state == "ok":
+            with open(photo, "rb") as f:
+                self.assertEqual(f.read(2), b"BM")
+        else:
+            self.assertEqual(photo, "")
+        self.assertNotIn("CRITICAL", app.stderr())
 
     def test_intruder_table(self):
         app = wl.WaylandLidward(self, self.c)
@@ -143,3 +154,15 @@ class WaylandGuard:
         other.wait_for("key x")
         e2e.wait_for(lambda: app.alarms() > 0, 10, 0.05, "the alarm")
         self.assertIn("合成器报告了输入，而布防界面没有键盘焦点", app.stderr())
+
+    def test_session_made_inactive_alarms(self):
+        logind = wl.FakeLogind(self.c)
+        app = wl.WaylandLidward(self, self.c, extra_env={"DBUS_SYSTEM_BUS_ADDRESS": logind.address})
+        items = {i["id"]: i for i in app.invoke("get_readiness")["ok"]["items"]}
+        self.assertIn("登录会话", items["input"]["text"])
+        self.assertIn("session: logind /org/freedesktop/login1/session/_31", items["input"]["detail"])
+        app.arm()
+        logind.deactivate()
+        e2e.wait_for(lambda: app.alarms() > 0, 10, 0.05, "the alarm")
+        self.assertIn("登录会话不再活动", app.stderr())
+

@@ -248,6 +248,9 @@ bindsym Mod4+1 workspace 1
     def back_to_first_workspace(self):
         self.msg("workspace", "1")
 
+    def add_output(self):
+        self.msg("create_output")
+
 
 class Mutter(Compositor):
     """mutter, headless with one virtual monitor, its input through its remote desktop
@@ -450,3 +453,65 @@ class WaylandLidward:
     def armed(self):
         self.show_window()
         return self.invoke("get_armed_status") == {"ok": True}
+
+
+class FakeLogind:
+    """logind as the guard asks it, on a system bus of our own: one session, the caller's, whose
+    Active property the test turns off as a switch to another terminal does."""
+
+    SERVICE = r'''
+import sys
+from gi.repository import Gio, GLib
+XML = """<node>
+  <interface name="org.freedesktop.login1.Manager">
+    <method name="GetSessionByPID"><arg type="u" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="GetSession"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
+  </interface>
+</node>"""
+PATH = "/org/freedesktop/login1/session/_31"
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+    None, None)
+def call(conn, sender, path, iface, method, params, inv):
+    inv.return_value(GLib.Variant("(o)", (PATH,)))
+bus.register_object("/org/freedesktop/login1", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0],
+                    call, None, None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.login1", 4)), None, 0, -1, None)
+def on_line(ch, cond):
+    line = sys.stdin.readline()
+    if not line:
+        loop.quit()
+        return False
+    bus.emit_signal(None, PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                    GLib.Variant("(sa{sv}as)", ("org.freedesktop.login1.Session",
+                                                {"Active": GLib.Variant("b", False)}, [])))
+    bus.flush_sync(None)
+    print("sent", flush=True)
+    return True
+GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.IO_IN | GLib.IO_HUP, on_line)
+print("ready", flush=True)
+loop = GLib.MainLoop()
+loop.run()
+'''
+
+    def __init__(self, compositor):
+        r, w = os.pipe()
+        try:
+            compositor.procs.start(
+                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 "--address=unix:path=" + os.path.join(compositor.tmp, "system_bus"),
+                 "--print-address=%d" % w], env=compositor.env, pass_fds=(w,))
+        finally:
+            os.close(w)
+        with os.fdopen(r, "rb") as f:
+            self.address = f.readline().decode().strip()
+        self.p = compositor.procs.start(["/usr/bin/python3", "-c", self.SERVICE, self.address],
+                                        env=compositor.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+        compositor.test.assertEqual(_read_line(self.p.stdout, 10, "the fake logind"), "ready")
+
+    def deactivate(self):
+        self.p.stdin.write(b"x\n")
+        self.p.stdin.flush()
+        _read_line(self.p.stdout, 10, "the fake logind's signal")
