@@ -3,18 +3,18 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xext xi xrandr xcb xc
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
-# Wayland: the compositor's activity signal (two protocols, generated from Debian's protocol
-# files), the desktop portal and logind over GIO, the portal's screenshot read with gdk-pixbuf.
+# Wayland: the compositor's activity signal (two protocols: ext-idle-notify-v1 from
+# wayland-protocols, and the older KDE one, two small interfaces declared in our tree rather than
+# a package of KDE's), the desktop portal and logind over GIO, the portal's screenshot read with
+# gdk-pixbuf.
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client gio-2.0 gdk-pixbuf-2.0 xkbcommon)
 pkg_get_variable(LIDWARD_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
 find_program(LIDWARD_WAYLAND_SCANNER wayland-scanner REQUIRED)
-find_path(LIDWARD_PLASMA_PROTOCOLS idle.xml PATHS /usr/share/plasma-wayland-protocols REQUIRED
-  NO_DEFAULT_PATH)
 set(LIDWARD_WAYLAND_GEN ${CMAKE_BINARY_DIR}/wayland)
 file(MAKE_DIRECTORY ${LIDWARD_WAYLAND_GEN})
 set(LIDWARD_WAYLAND_CODE)
 foreach(pair "ext-idle-notify-v1=${LIDWARD_WAYLAND_PROTOCOLS}/staging/ext-idle-notify/ext-idle-notify-v1.xml"
-             "kde-idle=${LIDWARD_PLASMA_PROTOCOLS}/idle.xml")
+             "kde-idle=${CMAKE_SOURCE_DIR}/src/platform/linux/kde-idle.xml")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 xml)

@@ -33,7 +33,7 @@ class Intruder:
         self.other = None
 
     def tap(self):
-        self.c.key("q")
+        self.c.tap("q")
 
     def key(self):
         self.c.key("k", hold=0.3)
@@ -141,7 +141,7 @@ class WaylandGuard:
     def test_activity_signal_sees_input_elsewhere(self):
         app = wl.WaylandLidward(self, self.c)
         armings = app.log().count("emitting guard-armed")
-        app.wd.js("document.getElementById('btnArm').click()")
+        app.wd.js("setTimeout(() => document.getElementById('btnArm').click(), 0)")
         e2e.wait_for(lambda: app.surfaces_up() > 0, 10, 0.05, "the armed surface")
         # Within the grace period another window takes the focus, which is forgiven; what is
         # typed into it afterwards reaches us only as the compositor's activity.

@@ -225,8 +225,9 @@ bindsym Mod4+1 workspace 1
             self.key(ch, hold)
             time.sleep(gap)
 
-    def wtype(self, *args):
-        subprocess.run(["wtype"] + list(args), env=self.env, check=True, timeout=20)
+    def tap(self, ch):
+        """A key pressed and let go at once, typed by wtype on a keyboard (and keymap) of its own."""
+        subprocess.run(["wtype", ch], env=self.env, check=True, timeout=20)
 
     def click(self):
         self.send("button %d 1" % BTN_LEFT)
@@ -236,7 +237,10 @@ bindsym Mod4+1 workspace 1
         self.send("wheel 1")
 
     def move(self):
-        self.msg("seat", "seat0", "cursor", "move", "200", "150")
+        # Back and forth: a pointer pushed against the screen's edge would not move at all.
+        self.moves = getattr(self, "moves", 0) + 1
+        sign = "" if self.moves % 2 else "-"
+        self.msg("seat", "seat0", "cursor", "move", sign + "200", sign + "150")
 
     def workspace_key(self):
         """The compositor's own shortcut to another workspace (Mod4+2 in our configuration)."""
@@ -330,6 +334,9 @@ class Mutter(Compositor):
             self.key(ch, hold)
             time.sleep(gap)
 
+    def tap(self, ch):
+        self.key(ch)
+
     def click(self):
         self._session("NotifyPointerButton", self.GLib.Variant("(ib)", (BTN_LEFT, True)))
         self._session("NotifyPointerButton", self.GLib.Variant("(ib)", (BTN_LEFT, False)))
@@ -338,7 +345,11 @@ class Mutter(Compositor):
         self._session("NotifyPointerAxisDiscrete", self.GLib.Variant("(ui)", (0, 1)))
 
     def move(self):
-        self._session("NotifyPointerMotionRelative", self.GLib.Variant("(dd)", (120.0, 90.0)))
+        # Back and forth: a pointer pushed against the screen's edge would not move at all.
+        self.moves = getattr(self, "moves", 0) + 1
+        sign = 1.0 if self.moves % 2 else -1.0
+        self._session("NotifyPointerMotionRelative",
+                      self.GLib.Variant("(dd)", (sign * 120.0, sign * 90.0)))
 
     def workspace_key(self):
         """mutter's own shortcut to the next workspace down (Super+Page Down)."""
@@ -430,8 +441,9 @@ class WaylandLidward:
         """Arms from the page; answers once the grace period has passed with the surface up."""
         ups = self.surfaces_up()
         armings = self.log().count("emitting guard-armed")
-        # As the owner does: the page goes with the window, so nothing waits for its answer.
-        self.wd.js("document.getElementById('btnArm').click()")
+        # As the owner does. The page goes with the window: the click comes after WebDriver's
+        # answer, which a page already gone could not give.
+        self.wd.js("setTimeout(() => document.getElementById('btnArm').click(), 0)")
         e2e.wait_for(lambda: self.log().count("emitting guard-armed") > armings, 10, 0.05,
                      "the arming")
         armed_at = time.monotonic()
