@@ -81,21 +81,39 @@ class Compositor:
                          "XDG_CONFIG_HOME": os.path.join(self.tmp, "home", ".config")})
         os.makedirs(self.env["XDG_CONFIG_HOME"])
 
-    def start_bus(self):
-        """A session bus of our own; what it starts (the portal) finds the compositor."""
+    # What the session bus may start: the screenshot portal and what it needs. Not the
+    # accessibility bus nor the document portal, whose processes (a bus of their own, a FUSE
+    # mount) would outlive the test.
+    SERVICES = ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.wlr",
+                "org.freedesktop.impl.portal.desktop.gtk",
+                "org.freedesktop.impl.portal.PermissionStore")
+
+    def start_bus(self, name="bus", services=SERVICES):
+        """A bus of our own, answered with its address; what it starts finds the compositor."""
+        folder = os.path.join(self.tmp, name + "-services")
+        os.mkdir(folder)
+        for service in services:
+            source = os.path.join("/usr/share/dbus-1/services", service + ".service")
+            if os.path.exists(source):
+                shutil.copy(source, folder)
+        config = os.path.join(self.tmp, name + ".conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write('<busconfig><type>session</type><listen>unix:path=%s</listen>'
+                    '<servicedir>%s</servicedir><policy context="default">'
+                    '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                    '<allow own="*"/></policy></busconfig>\n'
+                    % (os.path.join(self.tmp, name), folder))
         r, w = os.pipe()
         try:
-            self.bus = self.procs.start(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 "--address=unix:path=" + os.path.join(self.tmp, "bus"),
-                 "--print-address=%d" % w], env=self.env, pass_fds=(w,))
+            self.procs.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                              "--print-address=%d" % w], env=self.env, pass_fds=(w,))
         finally:
             os.close(w)
         with os.fdopen(r, "rb") as f:
             address = f.readline().decode().strip()
         if not address:
             raise unittest.SkipTest("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address
 
     def wait_socket(self, proc, log):
         def there():
@@ -162,7 +180,7 @@ bindsym Mod4+1 workspace 1
             self.sway = self.procs.start(argv, env=env, stdout=out, stderr=out)
         self.wait_socket(self.sway, log)
         # After the compositor: what the bus starts (the portal) must find its display.
-        self.start_bus()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus()
         e2e.wait_for(lambda: [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc")],
                      10, 0.05, "sway's IPC socket")
         self.env["SWAYSOCK"] = os.path.join(
@@ -190,15 +208,16 @@ bindsym Mod4+1 workspace 1
         self.msg('[title="^%s$"]' % title, "focus")
         return other
 
-    def msg(self, *args):
-        r = subprocess.run(["swaymsg"] + list(args), env=self.env, capture_output=True,
-                           text=True, timeout=20)
+    def msg(self, *args, options=()):
+        # After "--", a command's negative numbers are no options of swaymsg's.
+        r = subprocess.run(["swaymsg"] + list(options) + ["--"] + list(args), env=self.env,
+                           capture_output=True, text=True, timeout=20)
         if r.returncode != 0:
             raise AssertionError("swaymsg %s: %s%s" % (" ".join(args), r.stdout, r.stderr))
         return r.stdout
 
     def tree(self):
-        return json.loads(self.msg("-t", "get_tree", "-r"))
+        return json.loads(self.msg(options=("-t", "get_tree", "-r")))
 
     def windows(self):
         """Every window: (app_id, title, fullscreen, focused, visible)."""
@@ -279,7 +298,7 @@ class Mutter(Compositor):
             f.write("[org/gnome/mutter]\ndynamic-workspaces=false\n\n"
                     "[org/gnome/desktop/wm/preferences]\nnum-workspaces=4\n")
         self.env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
-        self.start_bus()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus()
         log = os.path.join(self.tmp, "mutter.log")
         with open(log, "wb") as out:
             self.mutter = self.procs.start(
@@ -508,16 +527,7 @@ loop.run()
 '''
 
     def __init__(self, compositor):
-        r, w = os.pipe()
-        try:
-            compositor.procs.start(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 "--address=unix:path=" + os.path.join(compositor.tmp, "system_bus"),
-                 "--print-address=%d" % w], env=compositor.env, pass_fds=(w,))
-        finally:
-            os.close(w)
-        with os.fdopen(r, "rb") as f:
-            self.address = f.readline().decode().strip()
+        self.address = compositor.start_bus("system_bus", services=())
         self.p = compositor.procs.start(["/usr/bin/python3", "-c", self.SERVICE, self.address],
                                         env=compositor.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE)

@@ -18,7 +18,8 @@ WaylandInput::WaylandInput(bool watch_desktop) {
   signals_ = start_desktop_signals({[this] { activity(); }, [this] { session_inactive(); }});
 }
 
-WaylandInput::~WaylandInput() = default;
+// The signals' thread calls into this object: it ends before anything here goes.
+WaylandInput::~WaylandInput() { signals_.reset(); }
 
 Result<void> WaylandInput::check_usable() {
   const DesktopSignals::Found found = signals_ ? signals_->found() : DesktopSignals::Found{};

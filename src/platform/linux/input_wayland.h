@@ -4,7 +4,6 @@
 // hears), the compositor's own activity signal for input that goes elsewhere, and the login
 // session, which a switch to another terminal makes inactive. Latched until the next sample, as
 // the X11 adapter latches its raw events.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
