@@ -13,18 +13,25 @@ find_program(LIDWARD_WAYLAND_SCANNER wayland-scanner REQUIRED)
 set(LIDWARD_WAYLAND_GEN ${CMAKE_BINARY_DIR}/wayland)
 file(MAKE_DIRECTORY ${LIDWARD_WAYLAND_GEN})
 set(LIDWARD_WAYLAND_CODE)
+# At configure time, so that the generated headers are there for clang-tidy too.
 foreach(pair "ext-idle-notify-v1=${LIDWARD_WAYLAND_PROTOCOLS}/staging/ext-idle-notify/ext-idle-notify-v1.xml"
              "kde-idle=${CMAKE_SOURCE_DIR}/src/platform/linux/kde-idle.xml")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 xml)
-  add_custom_command(OUTPUT ${LIDWARD_WAYLAND_GEN}/${name}-client-protocol.h
-      ${LIDWARD_WAYLAND_GEN}/${name}-protocol.c
-    COMMAND ${LIDWARD_WAYLAND_SCANNER} client-header ${xml} ${LIDWARD_WAYLAND_GEN}/${name}-client-protocol.h
-    COMMAND ${LIDWARD_WAYLAND_SCANNER} private-code ${xml} ${LIDWARD_WAYLAND_GEN}/${name}-protocol.c
-    DEPENDS ${xml} VERBATIM)
-  list(APPEND LIDWARD_WAYLAND_CODE ${LIDWARD_WAYLAND_GEN}/${name}-protocol.c
-    ${LIDWARD_WAYLAND_GEN}/${name}-client-protocol.h)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${xml})
+  foreach(kind client-header private-code)
+    set(out ${LIDWARD_WAYLAND_GEN}/${name}-client-protocol.h)
+    if(kind STREQUAL private-code)
+      set(out ${LIDWARD_WAYLAND_GEN}/${name}-protocol.c)
+    endif()
+    execute_process(COMMAND ${LIDWARD_WAYLAND_SCANNER} ${kind} ${xml} ${out}
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "wayland-scanner ${kind} ${xml} failed")
+    endif()
+    list(APPEND LIDWARD_WAYLAND_CODE ${out})
+  endforeach()
 endforeach()
 
 add_library(lidward_platform_linux STATIC

@@ -117,9 +117,11 @@ class WaylandGuard:
                     e2e.wait_for(lambda: app.alarms() > before, 10, 0.05, "the alarm: " + row)
                 except AssertionError:
                     missed[row] = missed.get(row, 0) + 1
+                    print("missed %s; the log ends:\n%s" % (row, app.log()[-1200:]))
                 intruder.tidy(row)
                 app.disarm()
-        print("intruder table on %s: %d tries a row, missed: %s" % (self.c.name, TRIES, missed))
+        print("intruder table on %s (alarms/tries): %s" % (self.c.name, ", ".join(
+            "%s %d/%d" % (row, TRIES - missed.get(row, 0), TRIES) for row in ROWS)))
         self.assertEqual(missed, {})
 
     def test_blind_password_disarms_silently(self):

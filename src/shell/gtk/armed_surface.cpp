@@ -44,22 +44,19 @@ struct Decoy {
   GdkRectangle desktop{0, 0, 0, 0};
 };
 
-gboolean draw_decoy(GtkWidget* widget, cairo_t* cr, gpointer data) {
+gboolean draw_decoy(GtkWidget*, cairo_t* cr, gpointer data) {
   const auto* d = static_cast<const Decoy*>(data);
   cairo_set_source_rgb(cr, 0.04, 0.04, 0.05);
   cairo_paint(cr);
   if (!d->pixbuf) return TRUE;
-  const double pw = gdk_pixbuf_get_width(d->pixbuf);
-  const double ph = gdk_pixbuf_get_height(d->pixbuf);
-  if (pw == d->desktop.width && ph == d->desktop.height) {
-    // The whole desktop at its size: this output's rectangle of it.
-    gdk_cairo_set_source_pixbuf(cr, d->pixbuf, d->desktop.x - d->monitor.x,
-                                d->desktop.y - d->monitor.y);
-  } else {
-    cairo_scale(cr, gtk_widget_get_allocated_width(widget) / pw,
-                gtk_widget_get_allocated_height(widget) / ph);
-    gdk_cairo_set_source_pixbuf(cr, d->pixbuf, 0, 0);
-  }
+  if (d->desktop.width <= 0 || d->desktop.height <= 0) return TRUE;
+  // The screenshot is of the whole desktop, in device pixels where outputs are scaled: this
+  // output's rectangle of it.
+  const double sx = gdk_pixbuf_get_width(d->pixbuf) / static_cast<double>(d->desktop.width);
+  const double sy = gdk_pixbuf_get_height(d->pixbuf) / static_cast<double>(d->desktop.height);
+  cairo_scale(cr, 1 / sx, 1 / sy);
+  gdk_cairo_set_source_pixbuf(cr, d->pixbuf, (d->desktop.x - d->monitor.x) * sx,
+                              (d->desktop.y - d->monitor.y) * sy);
   cairo_paint(cr);
   return TRUE;
 }
@@ -290,7 +287,7 @@ void ArmedSurface::answer_waiting(const Result<void>& r) {
   for (auto& answer : waiting) answer(r);
 }
 
-void ArmedSurface::on_monitors_changed(GdkDisplay*, GdkMonitor*, void* data) {
+void ArmedSurface::on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data) {
   auto* self = static_cast<ArmedSurface*>(data);
   if (!self->up_) return;
   self->intrusion(kOutputs);

@@ -4,16 +4,14 @@
 // pointer motion, button and wheel step on it goes to the input port; so does every way of
 // leaving it that only someone at the machine takes (the focus taken by another window or a
 // shortcut of the compositor, the window closed or minimised, an output come or gone). UI thread.
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/input_wayland.h"
 #include "support/result.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GdkDisplay GdkDisplay;
-typedef struct _GdkMonitor GdkMonitor;
 
 namespace lidward::shell {
 
@@ -37,7 +35,7 @@ class ArmedSurface {
   void intrusion(const char* what);
   void answer_waiting(const Result<void>& r);
 
-  static void on_monitors_changed(GdkDisplay*, GdkMonitor*, void* self);
+  static void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data);
 
   ArmedSurfaceSink& sink_;
   std::string title_;
