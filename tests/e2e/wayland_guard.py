@@ -117,7 +117,8 @@ class WaylandGuard:
                     e2e.wait_for(lambda: app.alarms() > before, 10, 0.05, "the alarm: " + row)
                 except AssertionError:
                     missed[row] = missed.get(row, 0) + 1
-                    print("missed %s; the log ends:\n%s" % (row, app.log()[-1200:]))
+                    print("missed %s; the log and the trace end:\n%s\n%s" % (
+                        row, app.log()[-1200:], app.stderr()[-600:]))
                 intruder.tidy(row)
                 app.disarm()
         print("intruder table on %s (alarms/tries): %s" % (self.c.name, ", ".join(

@@ -140,7 +140,12 @@ class Compositor:
         return OtherWindow(self, title)
 
     def close(self):
+        started = list(self.procs.procs)
         self.procs.stop_all()
+        for p in started:
+            for pipe in (p.stdin, p.stdout):
+                if pipe:
+                    pipe.close()
         if not os.environ.get("LIDWARD_KEEP_TMP"):
             shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -208,7 +208,11 @@ TEST_F(GuardHarness, ArmingAgainEndsTheEarlierMonitorOnlyAfterADisarm) {
       ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
     }
     arm();
-    ASSERT_TRUE(clock.advance(3s));
+    // The earlier monitor has ended, the new one is in its grace period: the keyboard (under
+    // Wayland, the armed surface) is this arming's and stays held.
+    ASSERT_TRUE(clock.advance(2500ms));
+    EXPECT_TRUE(app->keyboard().held);
+    ASSERT_TRUE(clock.advance(500ms));
     EXPECT_EQ(clock.enrolled(), c.monitors);
     input.set_cursor({100, 0});
     ASSERT_TRUE(clock.advance(50ms));
