@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "alarm/photo.h"
@@ -141,10 +143,43 @@ Json lock_item(const GuardConfig& config, Workstation& station) {
   return item("lock", "ok", "可以锁屏", *method);
 }
 
+// Where input is watched by several sensors (Wayland): which of them this desktop gives.
+Json sensors_item(const std::vector<InputSensor>& sensors, const Result<void>& usable) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"surface", "布防界面（键盘焦点）"}, {"activity", "合成器的活动信号"}, {"session", "登录会话"}};
+  std::string present;
+  std::string detail;
+  bool surface = false;
+  bool activity = false;
+  for (const InputSensor& s : sensors) {
+    detail += (detail.empty() ? "" : "; ") + s.id + ": " + (s.present ? "" : "none, ") + s.detail;
+    if (!s.present) continue;
+    surface = surface || s.id == "surface";
+    activity = activity || s.id == "activity";
+    for (const auto& [id, name] : kNames) {
+      if (id == s.id) present += (present.empty() ? "" : "、") + std::string(name);
+    }
+  }
+  if (!usable) return item("input", "warning", "无法监视键盘和鼠标：这个桌面没有可用的传感器", usable.error());
+  if (!surface) {
+    return item("input", "warning", "无法显示布防界面，只能靠" + present + "发现入侵，盲打的密码无法撤防",
+                detail);
+  }
+  if (!activity) {
+    return item("input", "warning",
+                "合成器没有活动信号：只在布防界面上的输入和离开布防界面会报警（" + present + "）",
+                detail);
+  }
+  return item("input", "ok", "可以监视：" + present, detail);
+}
+
 Json input_item(InputProbe& input) {
   Result<void> usable = input.check_usable();
+  if (std::vector<InputSensor> sensors = input.sensors(); !sensors.empty()) {
+    return sensors_item(sensors, usable);
+  }
   if (!usable) {
-    return item("input", "warning", "无法监视键盘和鼠标（需要 X11 会话，不支持 Wayland）",
+    return item("input", "warning", "无法监视键盘和鼠标",
                 usable.error());
   }
   return item("input", "ok", "可以监视键盘和鼠标");
@@ -169,6 +204,11 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
+  if (std::optional<Result<std::string>> shots = platform.screen.outlook()) {
+    items.push_back(*shots ? item("screenshot", "ok", "可以截屏（桌面门户）", **shots)
+                           : item("screenshot", "warning", "无法截屏，报警时只拍摄像头照片",
+                                  shots->error()));
+  }
   bool ok = true;
   for (const auto& i : items) ok = ok && i["state"] != "warning";
   return Json{{"ok", ok}, {"items", std::move(items)}};

@@ -23,14 +23,16 @@ constexpr int64_t kMinDriftLimit = 100;  // pixels
 constexpr std::chrono::seconds kKeyboardCheck{1};
 
 // The keyboard grab of one monitor: taken at its start, confirmed about once a second, let go
-// when the monitor ends however it ends. A failure and every change after it are logged.
+// when the monitor ends however it ends, unless a new arming holds it by then. A failure and
+// every change after it are logged.
 class KeyboardHold {
  public:
   explicit KeyboardHold(shell::AppHandle app) : app_(std::move(app)) {}
   KeyboardHold(const KeyboardHold&) = delete;
   KeyboardHold& operator=(const KeyboardHold&) = delete;
   ~KeyboardHold() {
-    if (app_) (void)app_->hold_keyboard(false);
+    // Armed again since this monitor's arming: the keyboard is the new arming's now.
+    if (app_ && !ARMED.load()) (void)app_->hold_keyboard(false);
   }
 
   void keep(std::chrono::nanoseconds now) {
@@ -184,6 +186,8 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     if (const int64_t drift = manhattan_distance(current, origin); drift > drift_limit) {
       trigger("鼠标累计移动检测! distance=" + std::to_string(drift));
     }
+    // Whatever the password mode: leaving our armed surface is no typing.
+    if (!seen.intrusion.empty()) trigger(seen.intrusion);
 
     typed.clear();
     bool any_key = false;

@@ -16,9 +16,11 @@
 #include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
+#include "platform/linux/input_wayland.h"
 #include "platform/linux/input_x11.h"
 #include "platform/linux/opener_xdg.h"
 #include "platform/linux/process_runner_posix.h"
+#include "platform/linux/screen_portal.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/secret_store_linux.h"
 #include "platform/linux/workstation_linux.h"
@@ -199,9 +201,24 @@ int main(int argc, char** argv) {
   // Before any thread exists: an autolaunched session bus is settled here, once.
   leave_unless_first();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
-  // process without tearing them down.
-  static lidward::X11Input input;
-  static lidward::X11ScreenCapture screen;
+  // process without tearing them down. Under Wayland no X client sees the desktop's input, so
+  // the session's kind chooses the input and screen ports, and the shell's display with them.
+  const bool wayland = !lidward::wayland_session_reason().empty();
+  lidward::InputProbe* input = nullptr;
+  lidward::ScreenCapture* screen = nullptr;
+  lidward::ArmedSurfaceSink* surface = nullptr;
+  if (wayland) {
+    static lidward::WaylandInput wayland_input;
+    static lidward::PortalScreenCapture portal;
+    input = &wayland_input;
+    surface = &wayland_input;
+    screen = &portal;
+  } else {
+    static lidward::X11Input x11_input;
+    static lidward::X11ScreenCapture x11_screen;
+    input = &x11_input;
+    screen = &x11_screen;
+  }
   static lidward::LinuxWorkstation workstation;
   static lidward::PosixProcessRunner processes;
   static lidward::XdgOpener opener;
@@ -211,8 +228,8 @@ int main(int argc, char** argv) {
   take_end_signals();
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
-  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
-  const auto backend =
-      lidward::shell::with_setup_step(lidward::shell::make_gtk_backend(&opener), answer_later_starts);
+  const lidward::Platform platform{*input, *screen, workstation, processes, opener, secrets, clock};
+  const auto backend = lidward::shell::with_setup_step(
+      lidward::shell::make_gtk_backend(&opener, surface), answer_later_starts);
   lidward::exit_process(lidward::run(*backend, platform));
 }

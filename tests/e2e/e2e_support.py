@@ -272,7 +272,9 @@ class Lidward:
                 json.dump(cfg, f, ensure_ascii=False, indent=2)
         self.display = start_xvfb(self.procs)
         self.env = dict(os.environ)
-        for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"):
+        # Nothing of a Wayland session the tests run in: the program would take it for its own.
+        for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                  "XDG_SESSION_TYPE"):
             self.env.pop(k, None)
         self.env.update({"DISPLAY": self.display, "APPDATA": self.appdata, "HOME": self.home,
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),

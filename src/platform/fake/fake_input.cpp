@@ -21,6 +21,8 @@ InputSample FakeInput::sample(std::span<const uint8_t> codes) {
   out.other_key = other_key_ || (pressed_ & ~asked).any();
   out.motion = motion_;
   out.button = button_;
+  out.intrusion = std::move(intrusion_);
+  intrusion_.clear();
   pressed_.reset();
   motion_ = 0;
   other_key_ = false;
@@ -68,6 +70,21 @@ void FakeInput::press_other_key() {
 void FakeInput::press_button() {
   std::lock_guard lock(mu_);
   button_ = true;
+}
+
+void FakeInput::intrude(std::string what) {
+  std::lock_guard lock(mu_);
+  if (intrusion_.empty()) intrusion_ = std::move(what);
+}
+
+void FakeInput::set_sensors(std::vector<InputSensor> sensors) {
+  std::lock_guard lock(mu_);
+  sensors_ = std::move(sensors);
+}
+
+std::vector<InputSensor> FakeInput::sensors() {
+  std::lock_guard lock(mu_);
+  return sensors_;
 }
 
 void FakeInput::set_unusable(std::optional<std::string> reason) {

@@ -248,7 +248,11 @@ class PageHost {
     // The desktop's launch feedback ends as the window maps (the resident kept the id out of our
     // environment, where the toolkit would have taken it out).
     if (std::string id = text_of(init, "startup_id"); !id.empty()) {
-      gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), id.c_str());
+      if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), id.c_str());
+      } else {
+        gtk_window_set_startup_id(GTK_WINDOW(w), id.c_str());
+      }
     }
     gtk_widget_show_all(w);
 
@@ -633,13 +637,14 @@ int run_page_process(int argc, char** argv) {
   // Nothing here changes the environment: the resident started us with what we need
   // (page_environment.h), and WebKit's processes get theirs at their spawn.
   starting_theme.begin();
-  gdk_set_allowed_backends("x11");
+  // The resident names its own display's backend (GDK_BACKEND) in our environment.
+  gdk_set_allowed_backends("x11,wayland");
   g_set_prgname("lidward");
   // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   (void)bus;  // held for the process's life
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("lidward-page: cannot open the X display\n", stderr);
+    std::fputs("lidward-page: cannot open the display\n", stderr);
     return 1;
   }
   static PageHost* host = new PageHost(*fd);  // lives as long as the process

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/linux/x11_display_loss.h"
+#include "shell/gtk/armed_surface.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/event_message.h"
 #include "shell/gtk/gtk_backend.h"
@@ -92,8 +93,11 @@ class ResidentWindow final : public OpWindow {
 
 class ResidentApp final : public App, public std::enable_shared_from_this<ResidentApp> {
  public:
-  ResidentApp(Application application, Opener* opener)
-      : app_(std::move(application)), opener_(opener), main_thread_(std::this_thread::get_id()) {}
+  ResidentApp(Application application, Opener* opener, ArmedSurfaceSink* wayland)
+      : app_(std::move(application)),
+        opener_(opener),
+        wayland_(wayland),
+        main_thread_(std::this_thread::get_id()) {}
 
   bool emit(std::string_view event, const Json& payload) override {
     std::string message;
@@ -280,12 +284,15 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   void answer_request(const std::string& body);
   void send_reply(uint64_t generation, std::string reply);
   void apply_hold(bool hold, const std::shared_ptr<Answer>& answer);
+  void place_surface(const std::shared_ptr<Answer>& answer = nullptr);
   static bool resident_grab_open();
   static void on_gdk_event(GdkEvent* event, gpointer data);
 
 
   Application app_;
   Opener* opener_;
+  ArmedSurfaceSink* wayland_;  // set: on Wayland, where the armed surface holds the input
+  std::unique_ptr<ArmedSurface> surface_;  // UI thread
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{false};
 
@@ -365,6 +372,8 @@ void ResidentApp::start_page() {
   page_env::unset(env, kStartupId);
   const std::string fonts = page_env::font_rules(env, program_dir());
   env = page_env::for_page_process(std::move(env), fonts);
+  // The page's window goes where the resident's display is.
+  page_env::set(env, "GDK_BACKEND", wayland_ ? "wayland" : "x11");
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -420,6 +429,7 @@ void ResidentApp::start_page() {
     init["y"] = position_->second;
   }
   page_->channel->send(page::Kind::Init, json_text(init));
+  if (surface_) place_surface();
   while (!queued_.empty()) {
     alarm_trace::mark(alarm_trace::tagged(queued_.front()), "channel-send");
     page_->channel->send(page::Kind::Event, std::move(queued_.front()));
@@ -433,7 +443,8 @@ void ResidentApp::page_gone() {
   page_.reset();
   // Its keyboard hold went with it: the resident's own takes over.
   page_holds_keyboard_ = false;
-  Result<void> held = want_hold_ ? apply_keyboard_hold(true) : success();
+  if (surface_) place_surface();
+  Result<void> held = want_hold_ && !surface_ ? apply_keyboard_hold(true) : success();
   while (!keyboard_waiters_.empty()) {
     if (auto& w = keyboard_waiters_.front().answer) w->give(held);
     keyboard_waiters_.pop_front();
@@ -489,7 +500,7 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
   switch (frame.kind) {
     case page::Kind::Ready:
       page_->ready = true;
-      if (want_hold_) {
+      if (want_hold_ && !surface_) {
         // Two clients cannot both hold the keyboard: ours lets go, the page process's takes it.
         (void)apply_keyboard_hold(false);
         page_->channel->send(page::Kind::Keyboard, "1");
@@ -524,7 +535,11 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
     case page::Kind::Position:
       if (auto p = parse_position(frame.body)) position_ = p;
       // Its hold is gone with its window; ours takes over before the process has even ended.
-      if (want_hold_) (void)apply_keyboard_hold(true);
+      if (surface_) {
+        place_surface();
+      } else if (want_hold_) {
+        (void)apply_keyboard_hold(true);
+      }
       break;
     case page::Kind::Open:
       // The page process decided already; the opener runs here, so the address is checked here.
@@ -555,8 +570,21 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
 
 // While a page window is shown, the page process holds the keyboard on its own display
 // connection (with owner events, so its window keeps its keys); otherwise the resident does.
+// Under Wayland the armed surface is up while the guard holds the input, unless a page window is
+// shown: that one is ours too, and the surface stands aside for it.
+void ResidentApp::place_surface(const std::shared_ptr<Answer>& answer) {
+  const bool page_shown = page_ && !page_->leaving;
+  surface_->hold(want_hold_ && !page_shown, [answer](Result<void> r) {
+    if (answer) answer->give(std::move(r));
+  });
+}
+
 void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
   want_hold_ = hold;
+  if (surface_) {
+    place_surface(answer);
+    return;
+  }
   if (hold && page_ && page_->leaving && page_->channel->open()) {
     // The page process that is ending may still hold the keyboard, and two clients cannot: ours
     // takes it the moment that one has let go (its last frame, or its end).
@@ -611,8 +639,9 @@ Result<void> ResidentApp::create_tray(TrayConfig config) {
 }
 
 Result<int> ResidentApp::run() {
-  // The guard watches X11 input; the window lives on the same display.
-  gdk_set_allowed_backends("x11");
+  // The guard watches X11 input, or, under Wayland, what reaches our armed surface; the window
+  // lives on the same display.
+  gdk_set_allowed_backends(wayland_ ? "wayland" : "x11");
   g_set_prgname("lidward");
   g_set_application_name(app_.context.product_name.c_str());
   icon_file_ = find_icon_file(app_.context.icon_name);
@@ -631,7 +660,13 @@ Result<int> ResidentApp::run() {
                            "GetAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(wayland_ ? "cannot reach the Wayland compositor" : "cannot open the X display");
+  }
+  if (wayland_) {
+    surface_ = std::make_unique<ArmedSurface>(*wayland_, app_.context.product_name);
+    surface_->start();
+  }
   // Replaces GDK's handler, which ends the process without a word in the log.
   install_x_display_loss_handler();
   gdk_event_handler_set(&ResidentApp::on_gdk_event, this, nullptr);
@@ -662,14 +697,15 @@ Result<int> ResidentApp::run() {
 
 class ResidentBackend final : public Backend {
  public:
-  explicit ResidentBackend(Opener* opener) : opener_(opener) {}
+  ResidentBackend(Opener* opener, ArmedSurfaceSink* wayland) : opener_(opener), wayland_(wayland) {}
   Result<int> run(Application app) override {
-    auto shell = std::make_shared<ResidentApp>(std::move(app), opener_);
+    auto shell = std::make_shared<ResidentApp>(std::move(app), opener_, wayland_);
     return shell->run();
   }
 
  private:
   Opener* opener_;
+  ArmedSurfaceSink* wayland_;
 };
 
 }  // namespace
@@ -681,8 +717,8 @@ void prepare_gtk_environment() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
 
-std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
-  return std::make_unique<ResidentBackend>(opener);
+std::unique_ptr<Backend> make_gtk_backend(Opener* opener, ArmedSurfaceSink* wayland) {
+  return std::make_unique<ResidentBackend>(opener, wayland);
 }
 
 }  // namespace lidward::shell

@@ -43,6 +43,13 @@ Result<void> Tray::create(const AppContext& context, const TrayConfig& config,
 
   std::string icon;
   if (config.use_app_icon) icon = icon_for(context.icon_name);
+  // Its fallback is an XEmbed icon, which only an X display has: elsewhere (Wayland) the
+  // StatusNotifier icon is the one there is.
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    auto* indicator_class = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    indicator_class->fallback = nullptr;
+    g_type_class_unref(indicator_class);
+  }
   // Built from its properties, as app_indicator_new does inside: that call is deprecated on
   // Debian 13 and there also prints a deprecation notice on every start.
   auto* indicator = static_cast<AppIndicator*>(

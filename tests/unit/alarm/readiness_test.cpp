@@ -7,6 +7,7 @@
 #include "alarm_test_support.h"
 #include "support/paths.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_workstation.h"
 #include "platform/fake/inert_ports.h"
 
@@ -21,11 +22,12 @@ struct ReadinessTest : ::testing::Test {
   test::TempHome home;
   ScriptedRunner runner;
   FakeInput input;
+  FakeScreen screen;
   std::vector<Json> effects;
   FakeWorkstation station{[this](const Json& e) { effects.push_back(e); }};
   InertPorts inert;
-  const Platform platform =
-      inert.complete({.input = &input, .workstation = &station, .processes = &runner});
+  const Platform platform = inert.complete(
+      {.input = &input, .screen = &screen, .workstation = &station, .processes = &runner});
 
   void SetUp() override {
     forget_camera_probe();
@@ -141,6 +143,54 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
     }
     EXPECT_EQ(r.at("ok"), std::string(c.state) != "warning");
   }
+}
+
+// Under Wayland the input item names the sensors the compositor gives, and the screenshots get
+// an item of their own.
+TEST_F(ReadinessTest, WaylandNamesItsSensors) {
+  const auto sensors = [](bool surface, bool activity) {
+    return std::vector<InputSensor>{{"surface", surface, "full-screen windows on wayland-1"},
+                                    {"activity", activity, "org_kde_kwin_idle"},
+                                    {"session", false, "no logind session"}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<InputSensor> sensors;
+    bool usable;
+    const char* state;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"both", sensors(true, true), true, "ok", "可以监视：布防界面（键盘焦点）、合成器的活动信号"},
+      {"no activity signal", sensors(true, false), true, "warning",
+       "合成器没有活动信号：只在布防界面上的输入和离开布防界面会报警（布防界面（键盘焦点））"},
+      {"no surface", sensors(false, true), true, "warning",
+       "无法显示布防界面，只能靠合成器的活动信号发现入侵，盲打的密码无法撤防"},
+      {"none", sensors(false, false), false, "warning",
+       "无法监视键盘和鼠标：这个桌面没有可用的传感器"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.set_sensors(c.sensors);
+    input.set_unusable(c.usable ? std::nullopt : std::optional<std::string>("no sensor"));
+    const Json item = by_id(check_readiness(ready(), platform)).at("input");
+    EXPECT_EQ(item.at("state"), c.state);
+    EXPECT_EQ(item.at("text"), c.text);
+    const std::string detail = item.at("detail");
+    EXPECT_NE(detail.find(c.usable ? "session: none, no logind session" : "no sensor"),
+              std::string::npos)
+        << detail;
+  }
+  screen.set_portal(Result<std::string>("org.freedesktop.portal.Screenshot version 2"));
+  Json r = check_readiness(ready(), platform);
+  EXPECT_EQ(r.at("items").back(),
+            (Json{{"id", "screenshot"}, {"state", "ok"}, {"text", "可以截屏（桌面门户）"},
+                  {"detail", "org.freedesktop.portal.Screenshot version 2"}}));
+  screen.set_portal(Result<std::string>(fail("no session bus")));
+  r = check_readiness(ready(), platform);
+  EXPECT_EQ(r.at("items").back().at("state"), "warning");
+  EXPECT_EQ(r.at("items").back().at("text"), "无法截屏，报警时只拍摄像头照片");
+  EXPECT_EQ(r.at("ok"), false);
 }
 
 TEST_F(ReadinessTest, TheCameraAnswerIsKeptForAMinute) {

@@ -77,6 +77,24 @@ TEST_F(GuardHarness, CaptureFailureChangesNothing) {
   EXPECT_EQ(clock.enrolled(), 0u);
 }
 
+// A portal's screenshot may be refused: the guard arms without a decoy, and an earlier arming's
+// is gone, so the armed surface is dark rather than showing a desktop that is not there now.
+TEST_F(GuardHarness, APortalsMissingScreenshotArmsWithoutADecoy) {
+  fs::create_directories(home.app_dir());
+  ASSERT_TRUE(write_private_file(home.file("decoy_screenshot.bmp"), "old").ok());
+  screen.set_failing(true);
+  screen.set_portal(Result<std::string>(fail("the screenshot was refused")));
+  arm();
+  EXPECT_TRUE(ARMED.load());
+  EXPECT_FALSE(fs::exists(home.file("decoy_screenshot.bmp")));
+  const auto armed = events_named("guard-armed");
+  ASSERT_EQ(armed.size(), 1u);
+  const Json& shot = armed[0]["readiness"]["items"].back();
+  EXPECT_EQ(shot["id"], "screenshot");
+  EXPECT_EQ(shot["state"], "warning");
+  EXPECT_EQ(shot["detail"], "the screenshot was refused");
+}
+
 TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
   // A file where the app data folder should be: neither the log nor the decoy can be written.
   fs::remove_all(home.root() / "appdata");
@@ -190,7 +208,11 @@ TEST_F(GuardHarness, ArmingAgainEndsTheEarlierMonitorOnlyAfterADisarm) {
       ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
     }
     arm();
-    ASSERT_TRUE(clock.advance(3s));
+    // The earlier monitor has ended, the new one is in its grace period: the keyboard (under
+    // Wayland, the armed surface) is this arming's and stays held.
+    ASSERT_TRUE(clock.advance(2500ms));
+    EXPECT_TRUE(app->keyboard().held);
+    ASSERT_TRUE(clock.advance(500ms));
     EXPECT_EQ(clock.enrolled(), c.monitors);
     input.set_cursor({100, 0});
     ASSERT_TRUE(clock.advance(50ms));
