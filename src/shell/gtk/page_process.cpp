@@ -160,6 +160,41 @@ std::string mesa_llvm(const page_env::Environment& env) {
   return llvm;
 }
 
+// The window as asked for, made to fit the work area of its monitor (the screen without the
+// panels): at GDK_SCALE=2 the 600 logical pixels are 1200 device pixels, more than a laptop's
+// 768, and the dialog's buttons went off the screen. The page scrolls its content.
+struct Placement {
+  int width;
+  int height;
+  std::optional<std::pair<int, int>> at;
+};
+
+// What the window manager's title bar and border may take around the content.
+constexpr int kFrameAllowance = 40;
+constexpr int kSmallest = 240;
+
+Placement fit_to_work_area(int width, int height, std::optional<std::pair<int, int>> at) {
+  Placement p{width, height, at};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return p;
+  GdkMonitor* monitor = at ? gdk_display_get_monitor_at_point(display, at->first, at->second)
+                           : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return p;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return p;
+  p.height = std::max(kSmallest, std::min(height, area.height - kFrameAllowance));
+  p.width = std::max(kSmallest, std::min(width, area.width));
+  if (p.at) {
+    // A place kept from before must not leave the window's foot below the work area.
+    p.at->first = std::clamp(p.at->first, area.x, std::max(area.x, area.x + area.width - p.width));
+    p.at->second = std::clamp(p.at->second, area.y,
+                              std::max(area.y, area.y + area.height - p.height - kFrameAllowance));
+  }
+  return p;
+}
+
 class PageHost {
  public:
   explicit PageHost(int fd)
@@ -216,11 +251,17 @@ class PageHost {
     gtk_window_set_resizable(GTK_WINDOW(w), flag_of(init, "resizable", false) ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(w), flag_of(init, "decorations", true) ? TRUE : FALSE);
     gtk_window_set_deletable(GTK_WINDOW(w), flag_of(init, "closable", true) ? TRUE : FALSE);
-    const int width = int_of(init, "width", 480);
-    const int height = int_of(init, "height", 600);
+    const std::optional<std::pair<int, int>> at =
+        init.contains("x") && init.contains("y")
+            ? std::optional<std::pair<int, int>>({int_of(init, "x", 0), int_of(init, "y", 0)})
+            : std::nullopt;
+    const Placement place = fit_to_work_area(int_of(init, "width", 480),
+                                             int_of(init, "height", 600), at);
+    const int width = place.width;
+    const int height = place.height;
     gtk_window_set_default_size(GTK_WINDOW(w), width, height);
-    if (init.contains("x") && init.contains("y")) {
-      gtk_window_move(GTK_WINDOW(w), int_of(init, "x", 0), int_of(init, "y", 0));
+    if (place.at) {
+      gtk_window_move(GTK_WINDOW(w), place.at->first, place.at->second);
     } else if (flag_of(init, "centered", true)) {
       gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
     }
