@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
@@ -24,14 +25,8 @@
 
 namespace {
 
-std::string usage() {
-  return std::string("Usage: lidward [--help | --version]\n") + lidward::product::kName +
-         " guards this laptop while you are away. Without options it opens its window\n"
-         "and its tray icon.\n"
-         "\n"
-         "  -h, --help     show this help and exit\n"
-         "      --version  show the version and exit\n";
-}
+// The language the owner reads Windows in.
+bool chinese_ui() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
 
 // A GUI program has standard handles only when its starter gave it some (a pipe, a file);
 // started from a console without them, it writes to that console.
@@ -67,17 +62,15 @@ void answer_command_line() {
   for (int i = 1; i < argc; ++i) {
     const std::wstring_view arg = argv[i];
     if (arg == L"--help" || arg == L"-h") {
-      write_to(STD_OUTPUT_HANDLE, usage());
+      write_to(STD_OUTPUT_HANDLE, lidward::usage_text(chinese_ui()));
       lidward::exit_process(0);
     }
     if (arg == L"--version") {
-      write_to(STD_OUTPUT_HANDLE, std::string(lidward::product::kName) + " " +
-                                      lidward::product::kVersion + "\n");
+      write_to(STD_OUTPUT_HANDLE, lidward::version_text(chinese_ui()));
       lidward::exit_process(0);
     }
-    const char* what = !arg.empty() && arg[0] == L'-' ? "unknown option" : "unexpected argument";
-    write_to(STD_ERROR_HANDLE,
-             std::string("lidward: ") + what + " '" + utf8(arg) + "'\n" + usage());
+    write_to(STD_ERROR_HANDLE, lidward::refusal_text(chinese_ui(), utf8(arg)) + "\n" +
+                                   lidward::usage_text(chinese_ui()));
     lidward::exit_process(2);
   }
   LocalFree(argv);
