@@ -53,8 +53,9 @@ if(LIDWARD_GTK)
   # Mesa's drivers, where the system's GL looks for them unless told otherwise.
   target_compile_definitions(lidward-page PRIVATE
     LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
+  # libX11 for the window's focus while the keyboard is held (GDK loads it anyway).
   target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT
-    ${CMAKE_DL_LIBS})
+    ${CMAKE_DL_LIBS} X11)
   # Its own g_subprocess_launcher_spawnv comes before GLib's: WebKit's processes get their
   # environment there (page_environment.h).
   target_link_options(lidward-page PRIVATE

@@ -962,6 +962,15 @@ function attachControlHandlers() {
   });
   el.disarmCancel.addEventListener('click', closeDisarmDialog);
   el.disarmModal.addEventListener('keydown', onDialogKey);
+  // Whether the keyboard is what moves the focus now: the rings follow it (style.css).
+  window.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Tab' || ev.key.startsWith('Arrow')) {
+      document.documentElement.classList.add('keyboard');
+    }
+  }, true);
+  window.addEventListener('pointerdown', () => {
+    document.documentElement.classList.remove('keyboard');
+  }, true);
 
   el.sensitivity.addEventListener('input', () => {
     el.sensitivityVal.textContent = sensitivityLabel(parseInt(el.sensitivity.value, 10));

@@ -91,7 +91,7 @@ Result<void> send_test_email(const std::string& recipient, ProcessRunner& runner
   const std::filesystem::path file =
       dir / to_path("lidward_test_" + std::to_string(counter.fetch_add(1)) + ".bmp");
   if (Result<void> w = write_private_file(file, picture->view()); !w) return fail(w.error());
-  debug_log("Sending a test email to " + recipient + " with " + found->path + "...");
+  debug_log("Sending a test email to " + recipient + "...");
   Result<void> sent = run_email_script(
       {recipient, from_path(file), local_time_text("%Y-%m-%d %H:%M:%S")}, runner, limit);
   remove_path(file);

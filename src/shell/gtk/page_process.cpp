@@ -1,5 +1,6 @@
 #include "shell/gtk/page_process.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -226,6 +227,8 @@ class PageHost {
         break;
       case page::Kind::Keyboard: {
         Result<void> r = apply_keyboard_hold(frame.body == "1");
+        holding_ = r && frame.body == "1";
+        if (holding_) claim_page_focus();
         // A round trip before the answer: a let-go still in our output buffer would leave the
         // resident's tray menu without the keyboard, and so closed.
         gdk_display_sync(gdk_display_get_default());
@@ -280,6 +283,7 @@ class PageHost {
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
     g_signal_connect(w, "delete-event", G_CALLBACK(&PageHost::on_delete), this);
     g_signal_connect(w, "window-state-event", G_CALLBACK(&PageHost::on_window_state), this);
+    g_signal_connect(w, "map-event", G_CALLBACK(&PageHost::on_map), this);
     g_signal_connect(w, "destroy", G_CALLBACK(&PageHost::on_destroy), this);
 
     std::string start = asset_uri("/" + text_of(init, "url"));
@@ -291,6 +295,9 @@ class PageHost {
       gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), id.c_str());
     }
     gtk_widget_show_all(w);
+    // The view is the window's keyboard focus: without it the page never counts as focused, and
+    // neither :focus nor a focus ring shows, though the keys arrive.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
   }
@@ -428,6 +435,7 @@ class PageHost {
         if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
         gtk_window_present_with_time(w, GDK_CURRENT_TIME);
         if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+        claim_page_focus();
         break;
       case WindowOp::Restore:
         gtk_widget_show(window_);
@@ -437,6 +445,50 @@ class PageHost {
       case WindowOp::Hide:
         break;
     }
+  }
+
+  // While this process holds the keyboard, the X server tells the window of its focus only as a
+  // grab's (NotifyGrab, NotifyWhileGrabbed), which GTK does not count: the page would never be
+  // focused, and no :focus or focus ring would show in the disarm dialog, though its keys arrive.
+  // So when the X focus is the window's, GTK is told so.
+  void claim_page_focus() {
+    if (!window_ || !gtk_widget_get_mapped(window_)) return;
+    GdkWindow* ours = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!ours || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // GDK gives the X focus to a child window of the toplevel's own.
+    const ::Window top = gdk_x11_window_get_xid(ours);
+    if (focus != top) {
+      ::Window root = 0;
+      ::Window parent = 0;
+      ::Window* children = nullptr;
+      unsigned count = 0;
+      if (focus <= 1 || !XQueryTree(x, focus, &root, &parent, &children, &count)) return;
+      if (children) XFree(children);
+      if (parent != top) return;
+    }
+    if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) return;
+    GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+    in->focus_change.window = GDK_WINDOW(g_object_ref(ours));
+    in->focus_change.send_event = TRUE;
+    in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window_, in);
+    gdk_event_free(in);
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    // The focus comes a moment after the map; asked for once it may be there.
+    g_timeout_add(100, [](gpointer d) -> gboolean {
+      auto* host = static_cast<PageHost*>(d);
+      if (host->holding_) host->claim_page_focus();
+      return G_SOURCE_REMOVE;
+    }, self);
+    return FALSE;
   }
 
   // Hidden means gone: the position goes back first, and our keyboard hold with the window, so
@@ -625,6 +677,7 @@ class PageHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool automation_ = false;
+  bool holding_ = false;  // this process holds the keyboard
   bool loaded_ = false;
   bool page_ready_ = false;  // loaded and its first answers given: events go straight in
   std::vector<std::string> pending_;

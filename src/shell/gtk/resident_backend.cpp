@@ -487,9 +487,15 @@ Result<std::optional<std::string>> ResidentApp::choose_folder(std::string_view t
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // A folder still to be made opens at the nearest one that is there.
     std::error_code ec;
-    if (!s.empty() && std::filesystem::is_directory(s, ec)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), s.c_str());
+    std::filesystem::path at = s;
+    while (!at.empty() && !std::filesystem::is_directory(at, ec) && at.has_relative_path()) {
+      at = at.parent_path();
+    }
+    if (!at.empty() && std::filesystem::is_directory(at, ec)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), at.c_str());
     }
     // Answered from its response, not from a nested loop: what is posted meanwhile runs on.
     auto* held = new std::shared_ptr<Choice>(choice);
