@@ -146,7 +146,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   alarm_trace::mark_at(trace, "alarm-start", intrusion);
   const GuardConfig config = load_config_or_defaults(platform.secrets);
   alarm_trace::mark(trace, "config-read");
-  const uint64_t alarm = away::begin_alarm(local_time_text("%Y-%m-%d %H:%M:%S"));
+  const std::string alarm_time = local_time_text("%Y-%m-%d %H:%M:%S");
 
   // "照片存本地" off: the photo lives in a folder of ours only until the e-mail has it.
   std::string folder = config.photoSavePath;
@@ -175,6 +175,8 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     debug_log("trigger_alarm: could not start the photo thread: " + started.error());
     photo_body();
   }
+  // The away record, written (and synced) while the photo is taken: not on the alarm's way.
+  const uint64_t alarm = away::begin_alarm(alarm_time);
 
   // The lock does not wait for a webcam that is slow to answer. Its outcome is told after
   // "guard-triggered", which opens the alarm screen.
@@ -220,8 +222,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
                            "照片文件夹无法使用（" + folder_why.text + "），照片已改存到: " + photo_path,
                            folder_why.detail)
             : step_outcome("photo", "ok", "照片已保存: " + photo_path);
-    away::record_photo(alarm, transient ? std::string() : photo_path,
-                       payload.contains("photo_fallback") ? payload["photo_fallback"] : Json());
+    const Json fallback = payload.contains("photo_fallback") ? payload["photo_fallback"] : Json();
     if (app) {
       // The shell traces the event's way to the page under the alarm's id.
       const alarm_trace::Emitting emitting(trace);
@@ -230,6 +231,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
       alarm_trace::mark(trace, "emit-end");
       app->stage(std::string());  // a webcam photo, or none: the screenshot was not wanted
     }
+    away::record_photo(alarm, transient ? std::string() : photo_path, fallback);
   }  // the photo's bytes are let go here
   emit_step(app, alarm, photo_outcome);
   if (early_lock) emit_step(app, alarm, *early_lock);

@@ -7,6 +7,7 @@
 #include "alarm/readiness.h"
 #include "alarm_test_support.h"
 #include "support/paths.h"
+#include "support/profile.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workstation.h"
 #include "platform/fake/inert_ports.h"
@@ -70,7 +71,7 @@ TEST_F(ReadinessTest, AllReadyInTheOrderThePageShows) {
                                             "password"}));
   // The folder as the photos will go there, and which e-mail script runs.
   EXPECT_EQ(by_id(r).at("photo_folder").at("text"),
-            "照片将保存到 " + from_path(home.root() / "photos") + "/");
+            "照片将保存到 " + from_path(home.root() / "photos") + profile::path_separator());
   EXPECT_NE(by_id(r).at("email").at("detail").get<std::string>().find("数据文件夹中的 send_email.py"),
             std::string::npos);
   EXPECT_NE(by_id(r).at("camera").at("detail").get<std::string>().find("OpenCV 4.6.0"),
