@@ -180,6 +180,8 @@ class App {
   virtual bool tray_available() = 0;
   // `changed` hears, on the UI thread, each later change of tray_available(): a panel that
   // starts after the program (common at autostart), or one that goes. By default none is seen.
+  // By value: a shell that watches keeps it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void watch_tray_host(std::function<void(bool available)> changed) { (void)changed; }
   // The desktop's own folder chooser, opened at `start` (may be empty) with `title`: the folder
   // the owner chose, or nullopt when they cancelled. Waits for the owner; never call it on the UI
