@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "alarm/alarm.h"
+#include "alarm/away_record.h"
 #include "alarm/outbox.h"
 #include "alarm/photo.h"
 #include "alarm_test_support.h"
@@ -84,6 +85,24 @@ struct AlarmFixture : ::testing::Test {
       if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
       return exited(0);
     };
+  }
+
+  // The alarm's threads are detached. The e-mail step's outcome in the away record is the last
+  // of a sequence's work that reads the environment the fixture puts back, or writes into the
+  // folder it removes: each alarm is let come that far (an alarm whose work ended by an
+  // exception never does, and is waited for a moment only).
+  void TearDown() override {
+    (void)eventually(
+        [] {
+          const Json record = away::summary();
+          for (const Json& a : record.at("alarms")) {
+            bool told = false;
+            for (const Json& s : a.at("steps")) told = told || s.at("step") == "email";
+            if (!told) return false;
+          }
+          return true;
+        },
+        std::chrono::milliseconds(3000));
   }
 
   void write_config(const nlohmann::ordered_json& overrides) {
