@@ -91,8 +91,9 @@ if(LIDWARD_GTK)
   # Mesa's drivers, where the system's GL looks for them unless told otherwise.
   target_compile_definitions(lidward-page PRIVATE
     LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
+  # libX11 for the window's focus while the keyboard is held (GDK loads it anyway).
   target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT
-    ${CMAKE_DL_LIBS})
+    ${CMAKE_DL_LIBS} X11)
   # Its own g_subprocess_launcher_spawnv comes before GLib's: WebKit's processes get their
   # environment there (page_environment.h).
   target_link_options(lidward-page PRIVATE
@@ -164,7 +165,13 @@ if(TARGET lidward_shell_gtk)
   endforeach()
   install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(PROGRAMS scripts/autostart DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME lidward-autostart)
-  install(FILES dist/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The installed manual shows the version as the embedded one does.
+  set(manual ${CMAKE_SOURCE_DIR}/dist/Lidward_使用说明.html)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manual})
+  file(READ ${manual} manual_text)
+  string(REPLACE "@LIDWARD_VERSION@" "${PROJECT_VERSION}" manual_text "${manual_text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/doc/Lidward_使用说明.html "${manual_text}")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
   lidward_man_page(lidward)
   lidward_man_page(lidward-autostart)
   # The copyright and changelog files Debian asks of every package (the changelog under the

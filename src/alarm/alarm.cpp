@@ -11,7 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "alarm/away_record.h"
 #include "alarm/email.h"
+#include "alarm/failure_text.h"
 #include "alarm/outbox.h"
 #include "alarm/photo.h"
 #include "alarm/threads.h"
@@ -80,12 +82,17 @@ struct PhotoStep {
   }
 };
 
-// What the alarm screen shows of one step as soon as its outcome is known.
-Json step_outcome(const char* step, const char* state, std::string text) {
-  return Json{{"step", step}, {"state", state}, {"text", std::move(text)}};
+// What the alarm screen shows of one step as soon as its outcome is known; the raw words of a
+// failure, when there are any, go beneath in small print.
+Json step_outcome(const char* step, const char* state, std::string text, std::string detail = {}) {
+  Json j{{"step", step}, {"state", state}, {"text", std::move(text)}};
+  if (!detail.empty()) j["detail"] = std::move(detail);
+  return j;
 }
 
-void emit_step(const shell::AppHandle& app, const Json& outcome) {
+// To the alarm screen, and into the away record for the summary.
+void emit_step(const shell::AppHandle& app, uint64_t alarm, const Json& outcome) {
+  away::record_step(alarm, outcome);
   if (app) (void)app->emit("guard-alarm-step", outcome);
 }
 
@@ -94,7 +101,8 @@ Json lock_session(const shell::AppHandle& app, Workstation& station) {
   if (app) (void)app->hold_keyboard(false);
   if (Result<void> locked = station.lock(); !locked) {
     debug_log("trigger_alarm: the session was not locked: " + locked.error());
-    return step_outcome("lock", "failed", "无法锁定屏幕: " + locked.error());
+    const ExplainedFailure why = explain_failure(FailureOf::Lock, locked.error());
+    return step_outcome("lock", "failed", "无法锁定屏幕：" + why.text, why.detail);
   }
   return step_outcome("lock", "ok", "屏幕已锁定");
 }
@@ -108,22 +116,27 @@ Result<std::string> private_photo_folder() {
 
 // The e-mail thread's body: one attempt, and the outbox when that fails. True when the photo
 // has been taken care of: sent, or copied into the outbox.
-bool email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner& runner,
-                const ScriptLimits& limits) {
+bool email_step(const shell::AppHandle& app, uint64_t alarm, const EmailJob& job,
+                ProcessRunner& runner, const ScriptLimits& limits) {
   Result<void> sent = send_alarm_email(job, runner, limits.email);
   if (sent) {
-    emit_step(app, step_outcome("email", "ok", "邮件已发送"));
+    const Json outcome = step_outcome("email", "ok", "邮件已发送到 " + job.recipient);
+    away::record_email(outcome, job.recipient);
+    emit_step(app, alarm, outcome);
     return true;
   }
+  const ExplainedFailure why = explain_failure(FailureOf::Email, sent.error());
+  away::record_email(step_outcome("email", "failed", why.text, why.detail), job.recipient);
   Result<void> kept =
       limits.outbox ? limits.outbox->keep(job, sent.error()) : fail("no outbox here");
   if (kept) {
-    emit_step(app, step_outcome("email", "queued",
-                                "邮件未能发送，已放入待发队列: " + sent.error()));
+    emit_step(app, alarm,
+              step_outcome("email", "queued", "邮件未能发送，已放入待发队列稍后重试：" + why.text,
+                           why.detail));
     return true;
   }
   debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
-  emit_step(app, step_outcome("email", "failed", "邮件未能发送: " + sent.error()));
+  emit_step(app, alarm, step_outcome("email", "failed", "邮件未能发送：" + why.text, why.detail));
   return false;  // the photo stays where it is, the only copy there is
 }
 
@@ -133,6 +146,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   alarm_trace::mark_at(trace, "alarm-start", intrusion);
   const GuardConfig config = load_config_or_defaults(platform.secrets);
   alarm_trace::mark(trace, "config-read");
+  const std::string alarm_time = local_time_text("%Y-%m-%d %H:%M:%S");
 
   // "照片存本地" off: the photo lives in a folder of ours only until the e-mail has it.
   std::string folder = config.photoSavePath;
@@ -161,6 +175,8 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     debug_log("trigger_alarm: could not start the photo thread: " + started.error());
     photo_body();
   }
+  // The away record, written (and synced) while the photo is taken: not on the alarm's way.
+  const uint64_t alarm = away::begin_alarm(alarm_time);
 
   // The lock does not wait for a webcam that is slow to answer. Its outcome is told after
   // "guard-triggered", which opens the alarm screen.
@@ -194,12 +210,19 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
       payload["photo"] = nullptr;
     }
     alarm_trace::mark(trace, "data-url-end");
+    const ExplainedFailure folder_why =
+        !photo                 ? explain_failure(FailureOf::PhotoFolder, photo.error())
+        : photo->folder_failed ? explain_failure(FailureOf::PhotoFolder, photo->folder_failed->reason)
+                               : ExplainedFailure{};
     photo_outcome =
-        !photo      ? step_outcome("photo", "failed", "未能保存照片: " + photo.error())
+        !photo ? step_outcome("photo", "failed", "未能保存照片：" + folder_why.text, folder_why.detail)
         : transient ? step_outcome("photo", "ok", "照片已拍下（未存本地）")
         : photo->folder_failed
-            ? step_outcome("photo", "ok", "照片文件夹无法使用，照片已改存到: " + photo_path)
+            ? step_outcome("photo", "ok",
+                           "照片文件夹无法使用（" + folder_why.text + "），照片已改存到: " + photo_path,
+                           folder_why.detail)
             : step_outcome("photo", "ok", "照片已保存: " + photo_path);
+    const Json fallback = payload.contains("photo_fallback") ? payload["photo_fallback"] : Json();
     if (app) {
       // The shell traces the event's way to the page under the alarm's id.
       const alarm_trace::Emitting emitting(trace);
@@ -208,25 +231,28 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
       alarm_trace::mark(trace, "emit-end");
       app->stage(std::string());  // a webcam photo, or none: the screenshot was not wanted
     }
+    away::record_photo(alarm, transient ? std::string() : photo_path, fallback);
   }  // the photo's bytes are let go here
-  emit_step(app, photo_outcome);
-  if (early_lock) emit_step(app, *early_lock);
+  emit_step(app, alarm, photo_outcome);
+  if (early_lock) emit_step(app, alarm, *early_lock);
 
   bool mailing = false;
   if (!config.photoSendEmail) {
-    emit_step(app, step_outcome("email", "off", "未开启邮件通知"));
+    emit_step(app, alarm, step_outcome("email", "off", "未开启邮件通知"));
   } else if (config.emailAddress.empty()) {
-    emit_step(app, step_outcome("email", "failed", "邮件未能发送: 未设置收件邮箱"));
+    emit_step(app, alarm, step_outcome("email", "failed", "邮件未能发送：未设置收件邮箱，请在设置里填写"));
   } else if (photo_path.empty()) {
-    emit_step(app, step_outcome("email", "failed", "邮件未能发送: 没有照片可发送"));
+    emit_step(app, alarm, step_outcome("email", "failed", "邮件未能发送：没有照片可发送"));
   } else {
     EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
-    mailing = start_step("e-mail thread", [app, job = std::move(job), &runner = platform.processes,
-                                           limits, transient] {
-      if (email_step(app, job, runner, limits) && transient) remove_path(to_path(job.photo_path));
+    mailing = start_step("e-mail thread", [app, alarm, job = std::move(job),
+                                           &runner = platform.processes, limits, transient] {
+      if (email_step(app, alarm, job, runner, limits) && transient) {
+        remove_path(to_path(job.photo_path));
+      }
     });
     if (!mailing) {
-      emit_step(app, step_outcome("email", "failed", "邮件未能发送: 无法启动发送线程"));
+      emit_step(app, alarm, step_outcome("email", "failed", "邮件未能发送：无法启动发送线程"));
     }
   }
   // Without a mail to take it, a photo that is not to be kept goes once the page has it.
@@ -236,11 +262,11 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
                [&station = platform.workstation] { beep_pattern(station); });
   }
   if (!config.lockWindows) {
-    emit_step(app, step_outcome("lock", "off", "未开启锁屏"));
+    emit_step(app, alarm, step_outcome("lock", "off", "未开启锁屏"));
   } else if (!early_lock) {
     std::this_thread::sleep_until(std::min(std::chrono::steady_clock::now() + kLockDelay,
                                            intrusion + kLockLimit));
-    emit_step(app, lock_session(app, platform.workstation));
+    emit_step(app, alarm, lock_session(app, platform.workstation));
   }
 }
 

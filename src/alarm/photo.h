@@ -11,9 +11,10 @@
 
 namespace lidward {
 
-// The photo folder from photoSavePath: trimmed, the profile's default when empty, a separator
-// appended unless it ends with "\" or "/".
-std::string photo_folder(const std::string& photo_save_path);
+// The photo folder from photoSavePath as the photos will really go there: the folder rules of
+// support/folder_rule.h (trimmed, "~" leads home, a separator appended), the profile's default
+// when empty. Fails with the owner's text on a relative path.
+Result<std::string> photo_folder(const std::string& photo_save_path);
 
 // In the app data folder: where a photo goes when the photo folder cannot take it (a missing
 // drive, a full disk, a name held by someone else). Only its owner may enter; the photos stay.

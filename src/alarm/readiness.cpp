@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "alarm/away_record.h"
+#include "alarm/email.h"
+#include "alarm/failure_text.h"
 #include "alarm/photo.h"
 #include "alarm/scripts.h"
 #include "alarm/webcam_script.h"
@@ -32,13 +35,20 @@ Json item(const char* id, const char* state, std::string text, std::string detai
   return j;
 }
 
+// The folder as the photos will really go there ("~" expanded), or why they cannot.
 Json photo_folder_item(const GuardConfig& config) {
   static std::atomic<unsigned> counter{0};
-  const std::string folder = photo_folder(config.photoSavePath);
+  const Result<std::string> resolved = photo_folder(config.photoSavePath);
+  if (!resolved) {
+    return item("photo_folder", "warning", resolved.error(),
+                "报警时照片会改存到 " + fallback_photo_folder());
+  }
+  const std::string& folder = *resolved;
   const auto unusable = [&](const std::string& why) {
+    const ExplainedFailure said = explain_failure(FailureOf::PhotoFolder, why);
     return item("photo_folder", "warning",
-                "照片文件夹无法写入，报警时照片会改存到程序数据文件夹，请换一个文件夹",
-                folder + ": " + why + "; fallback: " + fallback_photo_folder());
+                said.text + "；报警时照片会改存到 " + fallback_photo_folder(),
+                folder + ": " + said.detail);
   };
   // A folder still to be made is tried in the nearest one that is there: the page asks after
   // every keystroke of a path, which must not leave a trail of folders behind.
@@ -55,7 +65,7 @@ Json photo_folder_item(const GuardConfig& config) {
   Result<bool> placed = place_new_file(probe, "probe");
   if (!placed) return unusable(placed.error());
   if (*placed) remove_path(probe);
-  return item("photo_folder", "ok", "照片文件夹可以写入", folder);
+  return item("photo_folder", "ok", "照片将保存到 " + folder);
 }
 
 struct CameraAnswer {
@@ -116,31 +126,73 @@ Json camera_item(ProcessRunner& runner) {
   return answer;
 }
 
-Json email_item(const GuardConfig& config) {
+// The time of a recorded outcome, for the owner: "2026-05-02 10:11" of "2026-05-02 10:11:12".
+std::string outcome_time(const Json& outcome) {
+  const std::string t = outcome.value("time", "");
+  return t.size() > 16 ? t.substr(0, 16) : t;
+}
+
+// Set up is not the same as working: the last send with these settings is what counts.
+Json email_item(const GuardConfig& config, const Json& last) {
   if (!config.photoSendEmail) return item("email", "off", "未开启邮件通知");
   const SmtpConfig smtp = load_smtp_config().value_or(SmtpConfig::defaults());
   std::vector<std::string> missing;
   if (config.emailAddress.empty()) missing.push_back("收件邮箱");
   if (smtp.smtp_user.empty()) missing.push_back("发件邮箱");
   if (smtp.smtp_pass.empty()) missing.push_back("授权码");
-  const bool script = path_exists(app_data_file("send_email.py"));
+  const Result<EmailScript> script = find_email_script();
   if (!script) missing.push_back("send_email.py");
   if (!missing.empty()) {
     std::string list;
     for (const auto& m : missing) list += (list.empty() ? "" : "、") + m;
     return item("email", "warning", "邮件设置不完整，请补上：" + list,
-                script ? std::string() : app_data_file_text("send_email.py"));
+                script ? std::string() : "send_email.py: " + app_data_file_text("send_email.py"));
   }
-  return item("email", "ok", "邮件通知已设置",
-              config.emailAddress + " (" + smtp.smtp_host + ":" + std::to_string(smtp.smtp_port) +
-                  ")");
+  const std::string server = smtp.smtp_host + ":" + std::to_string(smtp.smtp_port);
+  const std::string used = "，使用" + email_script_described(*script);
+  const Json* outcome = last.contains("email") ? &last["email"] : nullptr;
+  if (outcome && outcome->value("settings", "") == away::email_settings_key(config.emailAddress)) {
+    if (outcome->value("state", "") == "ok") {
+      return item("email", "ok", "邮件通知可用：" + outcome_time(*outcome) + " 发送成功",
+                  config.emailAddress + " (" + server + ")" + used);
+    }
+    return item("email", "failed",
+                "上次发送失败（" + outcome_time(*outcome) + "）：" + outcome->value("text", ""),
+                outcome->value("detail", "") + used);
+  }
+  return item("email", "ok", "邮件通知已设置，还没有发送过，可以点击“发送测试邮件”试一下",
+              config.emailAddress + " (" + server + ")" + used);
 }
 
-Json lock_item(const GuardConfig& config, Workstation& station) {
+// A locker on the PATH may still fail to lock: the last real lock is the better word.
+Json lock_item(const GuardConfig& config, Workstation& station, const Json& last) {
   if (!config.lockWindows) return item("lock", "off", "未开启锁屏");
+  const Json* outcome = last.contains("lock") ? &last["lock"] : nullptr;
+  if (outcome && outcome->value("state", "") == "failed") {
+    return item("lock", "failed",
+                "上次报警时未能锁屏（" + outcome_time(*outcome) + "）：" +
+                    outcome->value("text", ""),
+                outcome->value("detail", ""));
+  }
   Result<std::string> method = station.lock_method();
-  if (!method) return item("lock", "warning", "找不到锁屏方式，报警时无法锁屏", method.error());
-  return item("lock", "ok", "可以锁屏", *method);
+  if (!method) {
+    const ExplainedFailure why = explain_failure(FailureOf::Lock, method.error());
+    return item("lock", "warning", "找不到锁屏方式，报警时无法锁屏：" + why.text, why.detail);
+  }
+  if (outcome) {
+    return item("lock", "ok", "可以锁屏：上次报警时已锁定（" + outcome_time(*outcome) + "）",
+                *method);
+  }
+  return item("lock", "ok", "可以锁屏（尚未实际锁过）", *method);
+}
+
+// Without a password every touch is an alarm, the owner's own too: the tray's 撤防 is reached
+// by moving the pointer, which raises it.
+Json password_item(const GuardConfig& config) {
+  if (!config.disarmPassword.empty()) return item("password", "ok", "已设置撤防密码");
+  return item("password", "warning",
+              "未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发警报，"
+              "没有悄悄撤防的办法");
 }
 
 // Where input is watched by several sensors (Wayland): which of them this desktop gives.
@@ -195,22 +247,24 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
                         [&runner = platform.processes] { return camera_item(runner); });
   } catch (const std::exception&) {
   }
+  const Json last = away::last_outcomes();
   Json items = Json::array();
   items.push_back(photo_folder_item(config));
-  Json email = email_item(config);
-  Json lock = lock_item(config, platform.workstation);
+  Json email = email_item(config, last);
+  Json lock = lock_item(config, platform.workstation, last);
   Json input = input_item(platform.input);
   items.push_back(camera ? camera->get() : camera_item(platform.processes));
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
+  items.push_back(password_item(config));
   if (std::optional<Result<std::string>> shots = platform.screen.outlook()) {
     items.push_back(*shots ? item("screenshot", "ok", "可以截屏（桌面门户）", **shots)
                            : item("screenshot", "warning", "无法截屏，报警时只拍摄像头照片",
                                   shots->error()));
   }
   bool ok = true;
-  for (const auto& i : items) ok = ok && i["state"] != "warning";
+  for (const auto& i : items) ok = ok && i["state"] != "warning" && i["state"] != "failed";
   return Json{{"ok", ok}, {"items", std::move(items)}};
 }
 

@@ -9,9 +9,10 @@
 
 namespace lidward {
 
-// {"ok": no item is "warning", "items": [{"id", "state": "ok"|"warning"|"off", "text", "detail"?}]}
-// with the ids photo_folder, camera, email, lock, input in this order, then screenshot where the
-// screen port has something to say of it (Wayland).
+// {"ok": no item is "warning" or "failed", "items": [{"id", "state": "ok"|"warning"|"off"|"failed",
+// "text", "detail"?}]} with the ids photo_folder, camera, email, lock, input, password in this
+// order, then screenshot where the screen port has something to say of it (Wayland). "failed":
+// the last real attempt (a lock, an e-mail) failed, from the away record.
 Json check_readiness(const GuardConfig& config, const Platform& platform);
 
 // The camera's answer is kept for a minute (starting Python with OpenCV is slow); tests forget it.

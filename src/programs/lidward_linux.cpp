@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
@@ -45,34 +46,24 @@ void drop_inspector_servers_unless_automation() {
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
-void print_usage(std::FILE* to) {
-  std::fprintf(to,
-               "Usage: lidward [--help | --version]\n"
-               "%s guards this laptop while you are away. Without options it opens its window\n"
-               "and its tray icon.\n"
-               "\n"
-               "  -h, --help     show this help and exit\n"
-               "      --version  show the version and exit\n",
-               lidward::product::kName);
-}
-
-// Answers --help and --version, or refuses what it does not know, before anything needs X.
+// Answers --help and --version, or refuses what it does not know, before anything needs X; in
+// the locale's language.
 // Returns only when the program is to start.
 void answer_command_line(int argc, char** argv) {
+  if (argc < 2) return;
+  const bool chinese = lidward::is_chinese_locale(lidward::env::message_locale());
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      print_usage(stdout);
+      std::fputs(lidward::usage_text(chinese).c_str(), stdout);
       lidward::exit_process(0);
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", lidward::product::kName, lidward::product::kVersion);
+      std::fputs(lidward::version_text(chinese).c_str(), stdout);
       lidward::exit_process(0);
     }
-    std::fprintf(stderr, "lidward: %s '%s'\n",
-                 !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument",
-                 argv[i]);
-    print_usage(stderr);
+    std::fprintf(stderr, "%s\n%s", lidward::refusal_text(chinese, arg).c_str(),
+                 lidward::usage_text(chinese).c_str());
     lidward::exit_process(2);
   }
 }

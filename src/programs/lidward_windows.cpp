@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
@@ -25,17 +26,10 @@
 
 namespace {
 
-std::string usage() {
-  return std::string("Usage: lidward [--help | --version | --autostart enable|disable|status]\n") +
-         lidward::product::kName +
-         " guards this laptop while you are away. Without options it opens its window\n"
-         "and its tray icon.\n"
-         "\n"
-         "  -h, --help     show this help and exit\n"
-         "      --version  show the version and exit\n"
-         "      --autostart enable|disable|status\n"
-         "                 start with Windows for this user (the Run key), or not, or say which\n";
-}
+// The language the owner reads Windows in.
+bool chinese_ui() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
+
+std::string usage() { return lidward::usage_text(chinese_ui(), /*autostart=*/true); }
 
 // A GUI program has standard handles only when its starter gave it some (a pipe, a file);
 // started from a console without them, it writes to that console.
@@ -126,13 +120,10 @@ void answer_command_line() {
       lidward::exit_process(0);
     }
     if (arg == L"--version") {
-      write_to(STD_OUTPUT_HANDLE, std::string(lidward::product::kName) + " " +
-                                      lidward::product::kVersion + "\n");
+      write_to(STD_OUTPUT_HANDLE, lidward::version_text(chinese_ui()));
       lidward::exit_process(0);
     }
-    const char* what = !arg.empty() && arg[0] == L'-' ? "unknown option" : "unexpected argument";
-    write_to(STD_ERROR_HANDLE,
-             std::string("lidward: ") + what + " '" + utf8(arg) + "'\n" + usage());
+    write_to(STD_ERROR_HANDLE, lidward::refusal_text(chinese_ui(), utf8(arg)) + "\n" + usage());
     lidward::exit_process(2);
   }
   LocalFree(argv);

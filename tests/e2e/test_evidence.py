@@ -23,7 +23,7 @@ class EvidenceTest(unittest.TestCase):
         wd = app.wd
         # No locker answers under a bare X server: the section says so, and what to do.
         wd.wait_js("return !document.getElementById('readinessList').classList.contains('hidden')"
-                   " && document.querySelectorAll('#readinessList li').length === 5", 15,
+                   " && document.querySelectorAll('#readinessList li').length === 6", 15,
                    "the readiness list")
         lines = wd.js("return Array.from(document.querySelectorAll('#readinessList li'))"
                       ".map((li) => li.textContent)")

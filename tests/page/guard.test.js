@@ -165,10 +165,18 @@ test('wrong password: message, field emptied and focused, still armed', () =>
     await t.page.keyboard.press('Enter');
     await t.settle();
     assert.equal(await t.visible('disarmError'), true);
-    assert.equal(await t.text('disarmError'), '密码错误，请重试');
     assert.equal(await t.value('disarmPasswordInput'), '');
-    assert.equal(await focusedId(t), 'disarmPasswordInput');
     assert.deepEqual(await display(t), { ...ARMED_PW, dialog: true });
+    // A brief pause before the next try: neither Enter nor the button asks again meanwhile.
+    assert.equal(await t.text('disarmError'), '密码错误，请稍候再试');
+    assert.equal(await t.page.isDisabled('#disarmConfirm'), true);
+    await t.clearCalls();
+    await t.page.keyboard.press('Enter');
+    assert.deepEqual(await t.commands(), []);
+    await t.page.waitForFunction(() => !document.getElementById('disarmConfirm').disabled,
+      null, { timeout: 3000 });
+    assert.equal(await t.text('disarmError'), '密码错误，请重试');
+    await waitFocus(t, 'disarmPasswordInput');
     // The next try that succeeds closes the dialog.
     await t.setAnswer('disarm_guard', { value: null });
     await t.page.keyboard.type('pw');
@@ -308,10 +316,10 @@ for (const event of ['tray_exit_ad', 'window_close_requested']) {
   }
 }
 
-test('the page listens to exactly its nine events', () =>
+test('the page listens to exactly its ten events', () =>
   withPage(env, {}, async (t) => {
     const names = await t.page.evaluate(() => Object.keys(window.__test.listeners));
     assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-armed', 'guard-disarmed',
-      'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray-unavailable',
-      'tray_exit_ad', 'window_close_requested']);
+      'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray-available',
+      'tray-unavailable', 'tray_exit_ad', 'window_close_requested']);
   }));

@@ -180,6 +180,35 @@ std::vector<PythonCandidate> python_candidates() {
   return unique;
 }
 
+std::vector<std::string> shipped_files(std::string_view name) {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return {};
+    if (n < exe.size()) {
+      exe.resize(n);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  const std::size_t cut = exe.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return {};
+  const std::wstring folder = exe.substr(0, cut);
+  const std::u16string wide = utf8_to_utf16(name);
+  const std::wstring file(wide.begin(), wide.end());
+  std::vector<std::string> out;
+  const std::size_t up = folder.find_last_of(L"\\/");
+  for (const std::wstring& place :
+       {joined(folder, file),
+        up == std::wstring::npos ? std::wstring()
+                                 : joined(joined(joined(folder.substr(0, up), L"share"), L"lidward"),
+                                          file)}) {
+    if (place.empty()) continue;
+    if (std::optional<std::string> utf8 = utf8_of(place)) out.push_back(std::move(*utf8));
+  }
+  return out;
+}
+
 PythonCandidate python_fallback() { return {"python", {}, "none found: the system's own search"}; }
 
 }  // namespace lidward::profile

@@ -1,5 +1,6 @@
 #include "shell/gtk/page_process.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -161,6 +162,41 @@ std::string mesa_llvm(const page_env::Environment& env) {
   return llvm;
 }
 
+// The window as asked for, made to fit the work area of its monitor (the screen without the
+// panels): at GDK_SCALE=2 the 600 logical pixels are 1200 device pixels, more than a laptop's
+// 768, and the dialog's buttons went off the screen. The page scrolls its content.
+struct Placement {
+  int width;
+  int height;
+  std::optional<std::pair<int, int>> at;
+};
+
+// What the window manager's title bar and border may take around the content.
+constexpr int kFrameAllowance = 40;
+constexpr int kSmallest = 240;
+
+Placement fit_to_work_area(int width, int height, std::optional<std::pair<int, int>> at) {
+  Placement p{width, height, at};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return p;
+  GdkMonitor* monitor = at ? gdk_display_get_monitor_at_point(display, at->first, at->second)
+                           : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return p;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return p;
+  p.height = std::max(kSmallest, std::min(height, area.height - kFrameAllowance));
+  p.width = std::max(kSmallest, std::min(width, area.width));
+  if (p.at) {
+    // A place kept from before must not leave the window's foot below the work area.
+    p.at->first = std::clamp(p.at->first, area.x, std::max(area.x, area.x + area.width - p.width));
+    p.at->second = std::clamp(p.at->second, area.y,
+                              std::max(area.y, area.y + area.height - p.height - kFrameAllowance));
+  }
+  return p;
+}
+
 class PageHost {
  public:
   explicit PageHost(int fd)
@@ -192,6 +228,8 @@ class PageHost {
         break;
       case page::Kind::Keyboard: {
         Result<void> r = apply_keyboard_hold(frame.body == "1");
+        holding_ = r && frame.body == "1";
+        if (holding_) claim_page_focus();
         // A round trip before the answer: a let-go still in our output buffer would leave the
         // resident's tray menu without the keyboard, and so closed.
         gdk_display_sync(gdk_display_get_default());
@@ -217,11 +255,17 @@ class PageHost {
     gtk_window_set_resizable(GTK_WINDOW(w), flag_of(init, "resizable", false) ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(w), flag_of(init, "decorations", true) ? TRUE : FALSE);
     gtk_window_set_deletable(GTK_WINDOW(w), flag_of(init, "closable", true) ? TRUE : FALSE);
-    const int width = int_of(init, "width", 480);
-    const int height = int_of(init, "height", 600);
+    const std::optional<std::pair<int, int>> at =
+        init.contains("x") && init.contains("y")
+            ? std::optional<std::pair<int, int>>({int_of(init, "x", 0), int_of(init, "y", 0)})
+            : std::nullopt;
+    const Placement place = fit_to_work_area(int_of(init, "width", 480),
+                                             int_of(init, "height", 600), at);
+    const int width = place.width;
+    const int height = place.height;
     gtk_window_set_default_size(GTK_WINDOW(w), width, height);
-    if (init.contains("x") && init.contains("y")) {
-      gtk_window_move(GTK_WINDOW(w), int_of(init, "x", 0), int_of(init, "y", 0));
+    if (place.at) {
+      gtk_window_move(GTK_WINDOW(w), place.at->first, place.at->second);
     } else if (flag_of(init, "centered", true)) {
       gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
     }
@@ -240,6 +284,7 @@ class PageHost {
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
     g_signal_connect(w, "delete-event", G_CALLBACK(&PageHost::on_delete), this);
     g_signal_connect(w, "window-state-event", G_CALLBACK(&PageHost::on_window_state), this);
+    g_signal_connect(w, "map-event", G_CALLBACK(&PageHost::on_map), this);
     g_signal_connect(w, "destroy", G_CALLBACK(&PageHost::on_destroy), this);
 
     std::string start = asset_uri("/" + text_of(init, "url"));
@@ -255,6 +300,9 @@ class PageHost {
       }
     }
     gtk_widget_show_all(w);
+    // The view is the window's keyboard focus: without it the page never counts as focused, and
+    // neither :focus nor a focus ring shows, though the keys arrive.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
   }
@@ -371,6 +419,7 @@ class PageHost {
         if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
         gtk_window_present_with_time(w, GDK_CURRENT_TIME);
         if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+        claim_page_focus();
         break;
       case WindowOp::Restore:
         gtk_widget_show(window_);
@@ -380,6 +429,50 @@ class PageHost {
       case WindowOp::Hide:
         break;
     }
+  }
+
+  // While this process holds the keyboard, the X server tells the window of its focus only as a
+  // grab's (NotifyGrab, NotifyWhileGrabbed), which GTK does not count: the page would never be
+  // focused, and no :focus or focus ring would show in the disarm dialog, though its keys arrive.
+  // So when the X focus is the window's, GTK is told so.
+  void claim_page_focus() {
+    if (!window_ || !gtk_widget_get_mapped(window_)) return;
+    GdkWindow* ours = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!ours || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // GDK gives the X focus to a child window of the toplevel's own.
+    const ::Window top = gdk_x11_window_get_xid(ours);
+    if (focus != top) {
+      ::Window root = 0;
+      ::Window parent = 0;
+      ::Window* children = nullptr;
+      unsigned count = 0;
+      if (focus <= 1 || !XQueryTree(x, focus, &root, &parent, &children, &count)) return;
+      if (children) XFree(children);
+      if (parent != top) return;
+    }
+    if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) return;
+    GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+    in->focus_change.window = GDK_WINDOW(g_object_ref(ours));
+    in->focus_change.send_event = TRUE;
+    in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window_, in);
+    gdk_event_free(in);
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    // The focus comes a moment after the map; asked for once it may be there.
+    g_timeout_add(100, [](gpointer d) -> gboolean {
+      auto* host = static_cast<PageHost*>(d);
+      if (host->holding_) host->claim_page_focus();
+      return G_SOURCE_REMOVE;
+    }, self);
+    return FALSE;
   }
 
   // Hidden means gone: the position goes back first, and our keyboard hold with the window, so
@@ -569,6 +662,7 @@ class PageHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool automation_ = false;
+  bool holding_ = false;  // this process holds the keyboard
   PageGate<std::string> gate_;  // events for the page, held until it has settled
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;

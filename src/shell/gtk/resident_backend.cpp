@@ -83,8 +83,11 @@ class ResidentWindow final : public OpWindow {
  public:
   ResidentWindow(ResidentApp& app, std::string label) : OpWindow(std::move(label)), app_(app) {}
   void on_event(std::function<void(WindowEvent&)> hook) override;
+  bool shown() const override { return shown_.load(); }
 
   std::function<void(WindowEvent&)> hook;  // UI thread only
+  // A page process is there, or asked for; false from the moment a hide is asked for.
+  std::atomic<bool> shown_{false};
 
  private:
   bool apply(WindowOp op) override;
@@ -155,6 +158,19 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     if (on_main_thread()) tray_host_.store(gtk_tray::tray_host_present(session_bus_));
     return tray_host_.load();
   }
+  void watch_tray_host(std::function<void(bool)> changed) override {
+    on_ui([self = shared_from_this(), changed = std::move(changed)]() mutable {
+      self->tray_watcher_ = std::move(changed);
+      self->tray_host_.store(gtk_tray::tray_host_present(self->session_bus_));
+      self->host_watch_ = std::make_unique<gtk_tray::HostWatch>(self->session_bus_, [self] {
+        const bool now = gtk_tray::tray_host_present(self->session_bus_);
+        if (now == self->tray_host_.exchange(now) || !self->tray_watcher_) return;
+        self->tray_watcher_(now);
+      });
+    });
+  }
+  Result<std::optional<std::string>> choose_folder(std::string_view title,
+                                                   std::string_view start) override;
   Result<void> hold_keyboard(bool hold) override {
     if (on_main_thread()) {
       auto answer = std::make_shared<Answer>();
@@ -327,6 +343,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   gtk_tray::Tray tray_;
   gtk_tray::Notifier notifier_;
   std::atomic<bool> tray_host_{false};
+  std::function<void(bool)> tray_watcher_;        // UI thread
+  std::unique_ptr<gtk_tray::HostWatch> host_watch_;  // UI thread
   std::function<void(const AppHandle&, const std::string&)> on_menu_;
   std::string icon_file_;
   GDBusConnection* session_bus_ = nullptr;  // held for the process's life
@@ -335,6 +353,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 // Posted even from the UI thread: an event emitted just before (the arming's, then its hide)
 // must reach the page that is there when it was emitted.
 bool ResidentWindow::apply(WindowOp op) {
+  if (op == WindowOp::Hide) shown_.store(false);
+  if (op == WindowOp::Show || op == WindowOp::Restore) shown_.store(true);
   app_.post([this, op] {
     if (op == WindowOp::Hide) {
       app_.hide_page();
@@ -399,6 +419,7 @@ void ResidentApp::start_page() {
       nullptr);
 
   page_ = std::make_unique<Page>();
+  if (main_window_) main_window_->shown_.store(true);
   page_->pid = pid;
   page_->generation = ++pages_started_;
   page_->started = std::chrono::steady_clock::now();
@@ -452,7 +473,68 @@ void ResidentApp::page_gone() {
   if (show_again_) {
     show_again_ = false;
     start_page();
+  } else if (main_window_) {
+    main_window_->shown_.store(false);
   }
+}
+
+// The toolkit's own chooser (the desktop's, on a GTK desktop). The window lives in the page
+// process, so the dialog cannot be its child: it is kept above instead, in the middle of the
+// screen. Runs on the UI thread; the caller waits without a limit, as long as the owner looks.
+Result<std::optional<std::string>> ResidentApp::choose_folder(std::string_view title,
+                                                              std::string_view start) {
+  if (on_main_thread()) return fail("the folder chooser cannot wait on the UI thread");
+  struct Choice {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::optional<std::string>>> answer;
+  };
+  auto choice = std::make_shared<Choice>();
+  post([choice, t = std::string(title), s = std::string(start)] {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        t.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
+        "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // A folder still to be made opens at the nearest one that is there.
+    std::error_code ec;
+    std::filesystem::path at = s;
+    while (!at.empty() && !std::filesystem::is_directory(at, ec) && at.has_relative_path()) {
+      at = at.parent_path();
+    }
+    if (!at.empty() && std::filesystem::is_directory(at, ec)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), at.c_str());
+    }
+    // Answered from its response, not from a nested loop: what is posted meanwhile runs on.
+    auto* held = new std::shared_ptr<Choice>(choice);
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          std::optional<std::string> folder;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              folder = std::string(name);
+              g_free(name);
+            }
+          }
+          auto& c = *static_cast<std::shared_ptr<Choice>*>(data);
+          {
+            std::lock_guard lock(c->mu);
+            if (!c->answer) c->answer = folder;
+          }
+          c->cv.notify_all();
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Choice>*>(data); },
+        GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  std::unique_lock lock(choice->mu);
+  choice->cv.wait(lock, [&] { return choice->answer.has_value(); });
+  return std::move(*choice->answer);
 }
 
 void ResidentApp::answer_request(const std::string& body) {

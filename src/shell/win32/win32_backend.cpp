@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "shell/win32/webview2_host.h"
 #include "support/env.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace lidward::shell::win32 {
 
@@ -111,6 +114,63 @@ class OpeningQueue {
   std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
 };
 
+// The common item dialog picking a folder, owned by `owner` (which it disables meanwhile). On a
+// thread of its own apartment: the UI thread runs on while the owner looks, and what it was
+// given to do meanwhile is not held up behind the dialog.
+Result<std::optional<std::string>> choose_folder_over(HWND owner, std::string_view title,
+                                                      std::string_view start) {
+  struct Answer {
+    Result<std::optional<std::string>> result = fail("the folder chooser did not answer");
+  };
+  Answer answer;
+  std::thread([&answer, owner, t = win::widen(title), s = win::widen(start)] {
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    IFileOpenDialog* dialog = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog));
+    if (FAILED(hr) || !dialog) {
+      answer.result = fail("这里没有文件夹选择对话框，请直接输入文件夹路径");
+    } else {
+      FILEOPENDIALOGOPTIONS options = 0;
+      dialog->GetOptions(&options);
+      dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+      dialog->SetTitle(t.c_str());
+      // A folder still to be made opens at the nearest one that is there.
+      std::wstring at = s;
+      while (!at.empty() && GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const size_t cut = at.find_last_of(L"\\/", at.size() > 1 ? at.size() - 2 : 0);
+        at = cut == std::wstring::npos ? std::wstring() : at.substr(0, cut + 1);
+      }
+      IShellItem* folder = nullptr;
+      if (!at.empty() && SUCCEEDED(SHCreateItemFromParsingName(at.c_str(), nullptr, IID_IShellItem,
+                                                               reinterpret_cast<void**>(&folder)))) {
+        dialog->SetFolder(folder);
+        folder->Release();
+      }
+      hr = dialog->Show(owner);
+      IShellItem* chosen = nullptr;
+      PWSTR path = nullptr;
+      if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        answer.result = std::optional<std::string>();
+      } else if (FAILED(hr) || FAILED(dialog->GetResult(&chosen)) || !chosen ||
+                 FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
+        answer.result = fail("the folder chooser failed (HRESULT " +
+                             std::to_string(static_cast<unsigned long>(hr)) + ")");
+      } else {
+        const std::wstring_view w(path);
+        Result<std::string> utf8 = utf16_to_utf8(std::u16string(w.begin(), w.end()));
+        answer.result = utf8 ? Result<std::optional<std::string>>(std::optional<std::string>(*utf8))
+                             : Result<std::optional<std::string>>(fail(utf8.error()));
+      }
+      if (path) CoTaskMemFree(path);
+      if (chosen) chosen->Release();
+      dialog->Release();
+    }
+    if (SUCCEEDED(co)) CoUninitialize();
+  }).join();
+  return std::move(answer.result);
+}
+
 class AppImpl;
 
 class MainWindow final : public Window {
@@ -123,6 +183,7 @@ class MainWindow final : public Window {
   bool set_focus() override;
   bool restore() override;
   void on_event(std::function<void(WindowEvent&)> hook) override;
+  bool shown() const override { return hwnd && IsWindowVisible(hwnd); }
 
   HWND hwnd = nullptr;
   std::function<void(WindowEvent&)> hook;  // UI thread only
@@ -181,6 +242,16 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     return success();
   }
   bool tray_available() override { return icon_added_.load(); }
+  void watch_tray_host(std::function<void(bool)> changed) override {
+    (void)call([this, changed = std::move(changed)]() mutable {
+      tray_watcher_ = std::move(changed);
+      return true;
+    });
+  }
+  Result<std::optional<std::string>> choose_folder(std::string_view title,
+                                                   std::string_view start) override {
+    return choose_folder_over(main_ ? main_->hwnd : nullptr, title, start);
+  }
 
   // --- Win32App ---
   InvokeOutcome invoke(std::string_view command, const Json& args) override {
@@ -258,8 +329,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     RECT r{0, 0, MulDiv(cfg.width, static_cast<int>(dpi), 96),
            MulDiv(cfg.height, static_cast<int>(dpi), 96)};
     adjust_for_dpi(r, style, dpi);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
+    // Never taller or wider than the work area: a laptop at 150 % has fewer logical pixels than
+    // the window asks for; the page scrolls what does not fit.
+    const int w = static_cast<int>(std::min(r.right - r.left, work.right - work.left));
+    const int h = static_cast<int>(std::min(r.bottom - r.top, work.bottom - work.top));
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (cfg.centered) {
       x = work.left + (work.right - work.left - w) / 2;
@@ -642,7 +715,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     NOTIFYICONDATAW nid = icon_data(NIF_MESSAGE | NIF_TIP | NIF_ICON);
     const bool shown =
         Shell_NotifyIconW(NIM_ADD, &nid) != 0 || Shell_NotifyIconW(NIM_MODIFY, &nid) != 0;
-    icon_added_ = shown;
+    // A notification area that came after the start (the taskbar still loading): told.
+    if (shown != icon_added_.exchange(shown) && tray_watcher_) tray_watcher_(shown);
     return shown;
   }
 
@@ -729,6 +803,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   HMENU menu_ = nullptr;
   std::atomic<bool> tray_built_{false};
   std::atomic<bool> icon_added_{false};
+  std::function<void(bool)> tray_watcher_;  // UI thread
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
   bool loop_done_ = false;  // under tasks_mu_

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <ctime>
@@ -7,6 +8,7 @@
 #include <regex>
 
 #include "alarm/alarm.h"
+#include "alarm/away_record.h"
 #include "alarm/outbox.h"
 #include "alarm/photo.h"
 #include "alarm_test_support.h"
@@ -83,6 +85,24 @@ struct AlarmFixture : ::testing::Test {
       if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
       return exited(0);
     };
+  }
+
+  // The alarm's threads are detached. The e-mail step's outcome in the away record is the last
+  // of a sequence's work that reads the environment the fixture puts back, or writes into the
+  // folder it removes: each alarm is let come that far (an alarm whose work ended by an
+  // exception never does, and is waited for a moment only).
+  void TearDown() override {
+    (void)eventually(
+        [] {
+          const Json record = away::summary();
+          for (const Json& a : record.at("alarms")) {
+            bool told = false;
+            for (const Json& s : a.at("steps")) told = told || s.at("step") == "email";
+            if (!told) return false;
+          }
+          return true;
+        },
+        std::chrono::milliseconds(3000));
   }
 
   void write_config(const nlohmann::ordered_json& overrides) {
@@ -252,6 +272,8 @@ const FolderCase kUnusableFolders[] = {
        test::write_bytes(h.root() / "plain-file", "x");
        return test::utf8(h.root() / "plain-file" / "sub");
      }},
+    // It would land wherever the program was started.
+    {"a relative path", [](const TempHome&) { return std::string("photos"); }},
 #ifdef _WIN32
     {"a drive that is not there", [](const TempHome&) { return test::missing_drive() + "photos"; }},
 #else
@@ -279,14 +301,18 @@ TEST_F(AlarmFixture, PhotoFolderFailureKeepsThePhotoInOursAndSaysWhere) {
     EXPECT_TRUE(fs::exists(to_path(path)));
     EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
     const Json& fallback = payload.at("photo_fallback");
-    EXPECT_EQ(fallback.at("folder"), photo_folder(setting));
+    const std::string folder = photo_folder(setting).value_or(setting);
+    EXPECT_EQ(fallback.at("folder"), folder);
     const std::string reason = fallback.at("reason");
     EXPECT_FALSE(reason.empty());
     ASSERT_TRUE(eventually([&] { return steps().size() == 3; }));
-    EXPECT_EQ(steps().at("photo").at("text"), "照片文件夹无法使用，照片已改存到: " + path);
+    const std::string said = steps().at("photo").at("text");
+    EXPECT_TRUE(said.starts_with("照片文件夹无法使用（")) << said;
+    EXPECT_TRUE(said.ends_with("），照片已改存到: " + path)) << said;
+    EXPECT_FALSE(fs::exists(home.root() / "photos"));
     const auto lines = home.log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "the photo folder " + photo_folder(setting) + " cannot take the photo (" +
+                        "the photo folder " + folder + " cannot take the photo (" +
                             reason + "); it is saved in " + path),
               lines.end())
         << home.log();
@@ -589,39 +615,40 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     nlohmann::ordered_json config;
     bool locker;
     int email_exit;
-    std::map<std::string, std::pair<std::string, std::string>> want;  // state, text start
+    // state, the start of the owner's text, and the raw words beneath ("" for none)
+    std::map<std::string, std::array<std::string, 3>> want;
   } cases[] = {
       {"all well",
        {{"photoSendEmail", true}, {"emailAddress", "owner@example.com"}},
        true, 0,
-       {{"photo", {"ok", "照片已保存: " + photos()}},
-        {"email", {"ok", "邮件已发送"}},
-        {"lock", {"ok", "屏幕已锁定"}}}},
+       {{"photo", {"ok", "照片已保存: " + photos(), ""}},
+        {"email", {"ok", "邮件已发送到 owner@example.com", ""}},
+        {"lock", {"ok", "屏幕已锁定", ""}}}},
       {"all off",
        {{"lockWindows", false}},
        true, 0,
-       {{"photo", {"ok", "照片已保存: "}},
-        {"email", {"off", "未开启邮件通知"}},
-        {"lock", {"off", "未开启锁屏"}}}},
+       {{"photo", {"ok", "照片已保存: ", ""}},
+        {"email", {"off", "未开启邮件通知", ""}},
+        {"lock", {"off", "未开启锁屏", ""}}}},
       {"no photo, no locker",
        {{"photoSavePath", unusable}, {"photoSendEmail", true}, {"emailAddress", "o@example.com"}},
        false, 0,
-       {{"photo", {"failed", "未能保存照片: "}},
-        {"email", {"failed", "邮件未能发送: 没有照片可发送"}},
-        {"lock", {"failed", "无法锁定屏幕: no session locker answered"}}}},
+       {{"photo", {"failed", "未能保存照片：", "Not a directory"}},
+        {"email", {"failed", "邮件未能发送：没有照片可发送", ""}},
+        {"lock", {"failed", "无法锁定屏幕：没有能锁屏的程序响应", "no session locker answered"}}}},
       {"no recipient",
        {{"photoSendEmail", true}, {"emailAddress", ""}, {"lockWindows", false}},
        true, 0,
-       {{"photo", {"ok", "照片已保存: "}},
-        {"email", {"failed", "邮件未能发送: 未设置收件邮箱"}},
-        {"lock", {"off", "未开启锁屏"}}}},
+       {{"photo", {"ok", "照片已保存: ", ""}},
+        {"email", {"failed", "邮件未能发送：未设置收件邮箱", ""}},
+        {"lock", {"off", "未开启锁屏", ""}}}},
       // Without an outbox a failed e-mail can only be reported.
       {"mail refused",
        {{"photoSendEmail", true}, {"emailAddress", "owner@example.com"}, {"lockWindows", false}},
        true, 1,
-       {{"photo", {"ok", "照片已保存: "}},
-        {"email", {"failed", "邮件未能发送: Email send failed: 535 refused"}},
-        {"lock", {"off", "未开启锁屏"}}}},
+       {{"photo", {"ok", "照片已保存: ", ""}},
+        {"email", {"failed", "邮件未能发送：邮件服务器拒绝登录", "Email send failed: 535 refused"}},
+        {"lock", {"off", "未开启锁屏", ""}}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -638,8 +665,13 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     EXPECT_EQ(app->emitted().at(0).event, "guard-triggered");
     for (const auto& [step, want] : c.want) {
       const Json got = steps().at(step);
-      EXPECT_EQ(got.at("state"), want.first) << step;
-      EXPECT_TRUE(got.at("text").get<std::string>().starts_with(want.second)) << got.dump();
+      EXPECT_EQ(got.at("state"), want[0]) << step;
+      EXPECT_TRUE(got.at("text").get<std::string>().starts_with(want[1])) << got.dump();
+      if (want[2].empty()) {
+        EXPECT_FALSE(got.contains("detail")) << got.dump();
+      } else {
+        EXPECT_NE(got.value("detail", "").find(want[2]), std::string::npos) << got.dump();
+      }
     }
   }
 }
@@ -661,7 +693,8 @@ TEST_F(AlarmFixture, AFailedEmailIsQueued) {
   EXPECT_EQ(steps().at("email"),
             Json({{"step", "email"},
                   {"state", "queued"},
-                  {"text", "邮件未能发送，已放入待发队列: Email send failed: Network is unreachable"}}));
+                  {"text", "邮件未能发送，已放入待发队列稍后重试：网络不通，连不上邮件服务器，请检查网络"},
+                  {"detail", "Email send failed: Network is unreachable"}}));
   EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
   limits.outbox->stop();
   EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));

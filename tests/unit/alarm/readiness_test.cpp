@@ -3,9 +3,11 @@
 
 #include <map>
 
+#include "alarm/away_record.h"
 #include "alarm/readiness.h"
 #include "alarm_test_support.h"
 #include "support/paths.h"
+#include "support/profile.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_workstation.h"
@@ -48,6 +50,7 @@ struct ReadinessTest : ::testing::Test {
     c.photoSavePath = from_path(home.root() / "photos");
     c.photoSendEmail = true;
     c.emailAddress = "owner@example.com";
+    c.disarmPassword = "abc123";
     return c;
   }
   static std::map<std::string, Json> by_id(const Json& r) {
@@ -66,7 +69,13 @@ TEST_F(ReadinessTest, AllReadyInTheOrderThePageShows) {
     EXPECT_EQ(i.at("state"), "ok") << i.dump();
     EXPECT_FALSE(i.at("text").get<std::string>().empty());
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
+                                            "password"}));
+  // The folder as the photos will go there, and which e-mail script runs.
+  EXPECT_EQ(by_id(r).at("photo_folder").at("text"),
+            "照片将保存到 " + from_path(home.root() / "photos") + profile::path_separator());
+  EXPECT_NE(by_id(r).at("email").at("detail").get<std::string>().find("数据文件夹中的 send_email.py"),
+            std::string::npos);
   EXPECT_NE(by_id(r).at("camera").at("detail").get<std::string>().find("OpenCV 4.6.0"),
             std::string::npos);
   // Only the camera probe ran: no photo, no mail, no lock.
@@ -99,7 +108,25 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
          test::write_bytes(home.app_dir() / "smtp_config.json",
                            R"({"smtp_user": "me@example.com", "smtp_pass": ""})");
        },
-       "email", "warning", "邮件设置不完整，请补上：授权码、send_email.py"},
+       "email", "warning", "邮件设置不完整，请补上：授权码"},
+      {"no password", [](GuardConfig& c) { c.disarmPassword.clear(); }, "password", "warning",
+       "未设置撤防密码：布防后任何触碰"},
+      {"a relative photo folder", [](GuardConfig& c) { c.photoSavePath = "photos"; },
+       "photo_folder", "warning", "保存路径必须是完整的文件夹路径"},
+      // Outcomes, not presence: what the last real lock and send did.
+      {"the last lock failed",
+       [](GuardConfig&) {
+         away::record_step(away::begin_alarm("t"),
+                           Json{{"step", "lock"}, {"state", "failed"}, {"text", "无法锁定屏幕"},
+                                {"detail", "no session locker answered"}});
+       },
+       "lock", "failed", "上次报警时未能锁屏"},
+      {"the last e-mail failed",
+       [](GuardConfig& c) {
+         away::record_email(Json{{"step", "email"}, {"state", "failed"}, {"text", "拒绝登录"}},
+                            c.emailAddress);
+       },
+       "email", "failed", "上次发送失败"},
       {"email off", [](GuardConfig& c) { c.photoSendEmail = false; }, "email", "off",
        "未开启邮件通知"},
       {"lock off", [](GuardConfig& c) { c.lockWindows = false; }, "lock", "off", "未开启锁屏"},
@@ -110,7 +137,7 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
          test::write_bytes(home.root() / "a-file", "x");
          c.photoSavePath = from_path(home.root() / "a-file" / "photos");
        },
-       "photo_folder", "warning", "照片文件夹无法写入"},
+       "photo_folder", "warning", "照片文件夹无法使用"},
       {"no OpenCV",
        [&](GuardConfig&) {
          runner.answer = [](const ScriptedRunner::Call&) {
@@ -141,7 +168,9 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
         EXPECT_EQ(i.at("state"), "ok") << i.dump();
       }
     }
-    EXPECT_EQ(r.at("ok"), std::string(c.state) != "warning");
+    EXPECT_EQ(r.at("ok"), std::string(c.state) != "warning" && std::string(c.state) != "failed");
+    ASSERT_TRUE(away::dismiss());
+    fs::remove(home.app_dir() / "away.json");
   }
 }
 
@@ -191,6 +220,32 @@ TEST_F(ReadinessTest, WaylandNamesItsSensors) {
   EXPECT_EQ(r.at("items").back().at("state"), "warning");
   EXPECT_EQ(r.at("items").back().at("text"), "无法截屏，报警时只拍摄像头照片");
   EXPECT_EQ(r.at("ok"), false);
+}
+
+// A send or lock that went well is said so; one with other settings says nothing of these.
+TEST_F(ReadinessTest, OutcomesThatWentWellAndOnesOfOtherSettings) {
+  GuardConfig c = ready();
+  away::record_email(Json{{"step", "email"}, {"state", "failed"}, {"text", "拒绝登录"}},
+                     "someone@else.example");
+  away::record_step(away::begin_alarm("t"),
+                    Json{{"step", "lock"}, {"state", "ok"}, {"text", "屏幕已锁定"}});
+  auto items = by_id(check_readiness(c, platform));
+  EXPECT_EQ(items.at("email").at("state"), "ok");
+  EXPECT_TRUE(items.at("email").at("text").get<std::string>().starts_with("邮件通知已设置，还没有发送过"));
+  EXPECT_TRUE(items.at("lock").at("text").get<std::string>().starts_with("可以锁屏：上次报警时已锁定"));
+  away::record_email(Json{{"step", "email"}, {"state", "ok"}, {"text", "已发送"}}, c.emailAddress);
+  items = by_id(check_readiness(c, platform));
+  EXPECT_TRUE(items.at("email").at("text").get<std::string>().starts_with("邮件通知可用："));
+}
+
+// Without a script of the owner's, the one the program ships runs, and the check says so.
+TEST_F(ReadinessTest, TheShippedEmailScriptIsNamed) {
+  GuardConfig c = ready();
+  fs::remove(home.app_dir() / "send_email.py");
+  const Json email = by_id(check_readiness(c, platform)).at("email");
+  EXPECT_EQ(email.at("state"), "ok") << email.dump();
+  EXPECT_NE(email.at("detail").get<std::string>().find("程序自带的 send_email.py"), std::string::npos)
+      << email.dump();
 }
 
 TEST_F(ReadinessTest, TheCameraAnswerIsKeptForAMinute) {

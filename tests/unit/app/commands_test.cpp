@@ -37,7 +37,11 @@ TEST_F(CoreTest, SaveGuardConfigLogsReplacesAndWrites) {
   c.alarmSound = false;
   c.lockWindows = true;
   c.sensitivity = 12;
+#ifdef _WIN32
+  c.photoSavePath = "D:\\照片\\";
+#else
   c.photoSavePath = "/照片/";
+#endif
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_TRUE(out.value.is_null());

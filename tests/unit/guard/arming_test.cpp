@@ -28,13 +28,16 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
       home.log_lines(),
       (std::vector<std::string>{
           "arm_guard called", "screenshot captured, " + std::to_string(expected->size()) + " bytes",
-          "readiness: camera: 未找到 Python，报警时只能拍屏幕截图", "emitting guard-armed"}));
+          "readiness: camera: 未找到 Python，报警时只能拍屏幕截图",
+          "readiness: password: 未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发"
+          "警报，没有悄悄撤防的办法",
+          "emitting guard-armed"}));
   EXPECT_TRUE(ARMED.load());
   const auto armed = events_named("guard-armed");
   ASSERT_EQ(armed.size(), 1u);
   EXPECT_EQ(armed[0]["armed"], true);
   EXPECT_EQ(armed[0]["readiness"]["ok"], false);
-  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 5u);
+  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 6u);
   EXPECT_FALSE(window().visible);
   EXPECT_EQ(clock.enrolled(), 1u);
 }

@@ -470,11 +470,24 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   EXPECT_EQ(photo_path.parent_path(), photos_);
   EXPECT_TRUE(fs::exists(photo_path));
 
-  // Disarmed from the page, the tray is back to its first look.
-  const size_t before = taskbar.calls().size();
+  // Disarmed from the page, the tray keeps the alarm's look until the away summary is
+  // dismissed, then is back to its first.
+  size_t before = taskbar.calls().size();
   std::optional<json> disarmed = request(4, "disarm_guard");
   ASSERT_TRUE(disarmed.has_value());
   EXPECT_EQ((*disarmed)["ok"], true) << *disarmed;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const auto calls = taskbar.calls();
+    return calls.size() > before && calls.back().tip == L"Corvelle - 未布防，有警报待查看";
+  }));
+  EXPECT_EQ(icon_of(taskbar.calls().back()), 3);
+  std::optional<json> summary = request(40, "get_away_summary");
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ((*summary)["value"]["count"], 1) << *summary;
+  before = taskbar.calls().size();
+  std::optional<json> dismissed = request(41, "dismiss_away_summary");
+  ASSERT_TRUE(dismissed.has_value());
+  EXPECT_EQ((*dismissed)["ok"], true) << *dismissed;
   ASSERT_TRUE(desktop::wait_for([&] {
     const auto calls = taskbar.calls();
     return calls.size() > before && calls.back().tip == L"Corvelle - 未布防";
