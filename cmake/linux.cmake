@@ -9,7 +9,8 @@ add_library(lidward_platform_linux STATIC
   src/platform/linux/process_runner_posix.cpp src/platform/linux/screen_x11.cpp
   src/platform/linux/secret_store_linux.cpp src/platform/linux/workstation_linux.cpp
   src/platform/linux/x11_display_loss.cpp
-  src/platform/linux/instance_lock.cpp src/platform/linux/watchdog_linux.cpp)
+  src/platform/linux/instance_lock.cpp src/platform/linux/watchdog_linux.cpp
+  src/platform/linux/power_logind.cpp)
 target_link_libraries(lidward_platform_linux PUBLIC lidward_core
   PkgConfig::X11 PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::CANBERRA)
 lidward_warnings(lidward_platform_linux)

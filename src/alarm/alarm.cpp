@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,7 +148,8 @@ bool email_step(const shell::AppHandle& app, const EmailJob& job, ProcessRunner&
 }
 
 void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
-                    const ScriptLimits& limits, uint32_t trace, const LockHandOver& hand_over) {
+                    const ScriptLimits& limits, uint32_t trace, const LockHandOver& hand_over,
+                    const AlarmCause& cause, const std::function<void()>& secured) {
   const auto intrusion = std::chrono::steady_clock::now();
   alarm_trace::mark_at(trace, "alarm-start", intrusion);
   const GuardConfig config = load_config_or_defaults(platform.secrets);
@@ -169,7 +171,11 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   // to the web view takes it a good part of a tenth of a second.
   ScreenUrlReady stage;
   if (app) stage = [app](const std::string& url) { app->stage(url); };
-  const auto photo_body = [step, folder, platform, limit = limits.webcam, trace, stage] {
+  // Before a suspend there is no time for the webcam: the resume's alarm takes its photo.
+  const auto webcam_limit =
+      cause.before_sleep ? std::chrono::milliseconds(0) : limits.webcam;
+  if (cause.before_sleep) debug_log("trigger_alarm: the machine is about to sleep");
+  const auto photo_body = [step, folder, platform, limit = webcam_limit, trace, stage] {
     alarm_trace::mark(trace, "photo-thread");
     Result<Photo> photo = fail("the photo step ended by an exception");
     absorbing_exceptions("photo step", [&] {
@@ -232,6 +238,9 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
       app->stage(std::string());  // a webcam photo, or none: the screenshot was not wanted
     }
   }  // the photo's bytes are let go here
+  if (!cause.trigger.empty()) {
+    emit_step(app, step_outcome("trigger", "alarm", "触发原因：" + cause.trigger));
+  }
   emit_step(app, photo_outcome);
   emit_step(app, lock_outcome ? *lock_outcome : step_outcome("lock", "off", "未开启锁屏"));
 
@@ -242,6 +251,16 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     emit_step(app, step_outcome("email", "failed", "邮件未能发送: 未设置收件邮箱"));
   } else if (photo_path.empty()) {
     emit_step(app, step_outcome("email", "failed", "邮件未能发送: 没有照片可发送"));
+  } else if (cause.before_sleep && limits.outbox) {
+    // No network to be had while the machine goes down: the outbox sends it after the resume.
+    EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
+    if (Result<void> kept = limits.outbox->keep(job, "the machine went to sleep"); kept) {
+      emit_step(app, step_outcome("email", "queued", "设备即将休眠，邮件已放入待发队列，唤醒后发送"));
+    } else {
+      debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
+      emit_step(app, step_outcome("email", "failed", "邮件未能放入待发队列: " + kept.error()));
+      mailing = true;  // the photo stays where it is, the only copy there is
+    }
   } else {
     EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
     mailing = start_step("e-mail thread", [app, job = std::move(job), &runner = platform.processes,
@@ -254,6 +273,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   }
   // Without a mail to take it, a photo that is not to be kept goes once the page has it.
   if (transient && !mailing && !photo_path.empty()) remove_path(to_path(photo_path));
+  secured();
   if (config.alarmSound) {
     start_step("alarm sound thread",
                [&station = platform.workstation] { beep_pattern(station); });
@@ -263,10 +283,20 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
 }  // namespace
 
 void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
-                   const ScriptLimits& limits, uint32_t trace_id, const LockHandOver& hand_over) {
+                   const ScriptLimits& limits, uint32_t trace_id, const LockHandOver& hand_over,
+                   const AlarmCause& cause) {
   const uint32_t trace = trace_id != 0 ? trace_id : alarm_trace::next_id();
-  absorbing_exceptions("trigger_alarm",
-                       [&] { alarm_sequence(app, platform, limits, trace, hand_over); });
+  bool told = false;
+  const auto secured = [&] {
+    if (std::exchange(told, true) || !cause.secured) return;
+    alarm_trace::mark(trace, "secured");
+    cause.secured();
+  };
+  absorbing_exceptions("trigger_alarm", [&] {
+    alarm_sequence(app, platform, limits, trace, hand_over, cause, secured);
+  });
+  // However the sequence ended: a machine waiting to sleep is not kept waiting by us.
+  absorbing_exceptions("trigger_alarm", secured);
 }
 
 }  // namespace lidward

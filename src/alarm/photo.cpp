@@ -213,17 +213,23 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   // A folder that cannot be made sends the photo to the fallback folder.
   const Result<void> folder_made = create_dirs(to_path(folder));
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
-  if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
+  const bool webcam = webcam_limit > std::chrono::milliseconds(0);
+  if (Result<void> placed = webcam ? place_webcam_script() : success(); !placed) {
+    return fail(placed.error());
+  }
   std::optional<ScreenUrl> screen_url;
   if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 
   // The webcam first; a script that could not be started or left no photo gives way to the
   // screen.
-  if (std::optional<Result<Photo>> webcam =
-          webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
-    return std::move(*webcam);
+  if (!webcam) {
+    debug_log("the screen alone: no time for the webcam");
+  } else if (std::optional<Result<Photo>> taken =
+                 webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
+    return std::move(*taken);
+  } else {
+    debug_log("falling back to screen capture");
   }
-  debug_log("falling back to screen capture");
 
   if (!bmp) return fail(bmp.error());
   alarm_trace::mark(trace_id, "write-start");

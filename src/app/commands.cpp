@@ -60,7 +60,11 @@ Reply get_config(const Invocation& inv) {
 Reply save_guard_config(const Invocation& inv, const Platform& platform) {
   ArgReader args(inv.command, inv.args);
   std::optional<GuardConfig> config;
+  bool lid_given = false;
+  bool unplug_given = false;
   if (const Json* v = args.value("config")) {
+    lid_given = v->is_object() && v->contains("alarmOnLidClose");
+    unplug_given = v->is_object() && v->contains("alarmOnUnplug");
     Result<GuardConfig> c = guard_config_from_json(*v);
     if (!c) {
       args.reject("config", c.error());
@@ -78,6 +82,10 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
             ", lock_windows=" + bool_text(config->lockWindows));
   auto lock = app_state(inv).lock();
   if (!lock) return Reply::failure(lock.error());
+  // A page or a script from before the lid and power switches keeps what is stored for them.
+  const GuardConfig& stored = lock.value()->config;
+  if (!lid_given) config->alarmOnLidClose = stored.alarmOnLidClose;
+  if (!unplug_given) config->alarmOnUnplug = stored.alarmOnUnplug;
   // The lock is held across the write so two saves can never cross on the way to the file.
   lock.value()->config = *config;
   return from(write_guard_config(*config, platform.secrets));

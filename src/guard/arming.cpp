@@ -69,6 +69,7 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   params.pw_window_secs = settings.pwWindowSecs;
   params.threshold = guard::movement_threshold(settings.sensitivity);
   params.generation = generation;
+  params.power = {settings.alarmOnLidClose, settings.alarmOnUnplug};
   guard::start_monitor(std::move(params), platform, options);
   return success();
 }

@@ -13,6 +13,7 @@
 #include "alarm/alarm.h"
 #include "alarm/threads.h"
 #include "guard/armed.h"
+#include "guard/power_alarms.h"
 #include "guard/tray_view.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
@@ -138,16 +139,16 @@ class HoldEnd {
 // The alarm on a thread of its own, enrolled with the clock before it starts; the monitor goes on
 // watching and holding meanwhile. Without a thread to be had it runs here.
 void start_alarm(const MonitorParams& params, const Platform& platform, const Options& options,
-                 const std::shared_ptr<HeldInput>& held, uint32_t trace_id) {
+                 const std::shared_ptr<HeldInput>& held, uint32_t trace_id, AlarmCause cause) {
   std::shared_ptr<ClockTicket> ticket = platform.clock.enroll();
   const auto body = [app = params.app, platform, hook = options.alarm, scripts = options.scripts,
-                     held, trace_id, ticket] {
+                     held, trace_id, ticket, cause = std::move(cause)] {
     const LockHandOver hand_over = held->hand_over();
     if (hook) {
-      AlarmRun run{*ticket, hand_over, trace_id};
+      AlarmRun run{*ticket, hand_over, trace_id, cause};
       hook(app, platform, run);
     } else {
-      trigger_alarm(app, platform, scripts, trace_id, hand_over);
+      trigger_alarm(app, platform, scripts, trace_id, hand_over, cause);
     }
   };
   if (Result<void> started = start_detached("alarm thread", body); !started) {
@@ -200,6 +201,8 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   }
   reference = input.sample({}).cursor.value_or(reference);
   if (!armed()) return;
+  // The lid and the power supply, watched from here to the monitor's end (power_alarms.h).
+  PowerAlarms power(platform.power, params.power, trace);
   // When the polls that bracket an intrusion ran, for the latency trace: monotonic time, not
   // the guard's clock.
   const bool tracing = alarm_trace::enabled();
@@ -238,7 +241,7 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   const auto because = [&](std::string line) {
     if (!reason) reason = std::move(line);
   };
-  auto raise = [&] {
+  auto raise = [&](const std::string& why) {
     ++alarms;
     last_alarm = now;
     pending = false;
@@ -246,7 +249,7 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     alarm_trace::mark_at(trace_id, "poll-before", polled_before);
     alarm_trace::mark_at(trace_id, "poll", polled);
     show_guard_state(params.app, GuardShown::Alarm, params.generation);
-    start_alarm(params, platform, options, held, trace_id);
+    start_alarm(params, platform, options, held, trace_id, power.cause(why));
     // What has been answered by this alarm is not counted again: the next one needs new activity.
     reference = previous = origin = current;
     keys_since_alarm = false;
@@ -314,6 +317,7 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
       trace("其他键");
     }
     if (seen.button) trace("鼠标按键");
+    if (std::optional<std::string> why = power.poll(now)) because(std::move(*why));
     if (!armed()) return;
 
     if (!window) {
@@ -335,16 +339,18 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
       }
     }
     if (reason && alarms < kAlarmsPerArming) {
-      if (may_raise()) {
+      if (may_raise() || power.resumed()) {
         trace(*reason);
-        raise();
+        raise(*reason);
       } else {
         pending = true;
       }
     } else if (pending && may_raise()) {
-      trace("持续活动，再次触发警报（第" + std::to_string(alarms + 1) + "次）");
-      raise();
+      const std::string again = "持续活动，再次触发警报（第" + std::to_string(alarms + 1) + "次）";
+      trace(again);
+      raise(again);
     }
+    power.settle();
 
     ticket.sleep_for(kPollInterval);
     if (!armed()) return;

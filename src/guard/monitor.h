@@ -29,6 +29,7 @@ struct MonitorParams {
   DisarmMode disarm_mode = DisarmMode::Lenient;
   uint8_t pw_window_secs = 3;
   uint64_t generation = 0;  // set_armed() of its arming
+  PowerWatchWhat power;     // the lid and the power supply, as the switches say
 };
 
 // 60 − 10 × sensitivity in 32-bit arithmetic with wrap-around, taken as signed.

@@ -20,6 +20,7 @@ struct AlarmRun {
   ClockTicket& ticket;
   const LockHandOver& hand_over;
   uint32_t trace_id;
+  const AlarmCause& cause;
 };
 
 // How a monitor raises the alarm.

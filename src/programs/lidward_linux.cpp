@@ -18,6 +18,7 @@
 #include "guard/armed.h"
 #include "platform/linux/input_x11.h"
 #include "platform/linux/opener_xdg.h"
+#include "platform/linux/power_logind.h"
 #include "platform/linux/process_runner_posix.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/secret_store_linux.h"
@@ -224,13 +225,15 @@ int main(int argc, char** argv) {
   static lidward::XdgOpener opener;
   static lidward::RealClock clock;
   static lidward::LinuxSecretStore secrets;  // the Secret Service when a session bus offers it
+  static lidward::LogindPowerWatch power;
   g_workstation = &workstation;
   // The same program, whatever the name or the folder it was started by.
   workstation.set_watchdog_command("/proc/self/exe", {lidward::kWatchdogOption});
   take_end_signals();
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
-  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
+  const lidward::Platform platform{input,  screen,  workstation, processes,
+                                   opener, secrets, clock,       power};
   const auto backend =
       lidward::shell::with_setup_step(lidward::shell::make_gtk_backend(&opener), answer_later_starts);
   lidward::exit_process(lidward::run(*backend, platform));
