@@ -24,8 +24,8 @@ const EYE = {
 };
 // While armed the guard reads the digit and letter keys only, each as a digit or lowercase letter.
 const BLIND_TYPABLE = /^[a-z0-9]*$/;
-const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌' };
-const STEP_NAMES = { photo: '拍照', email: '邮件', lock: '锁屏' };
+const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌', alarm: '🚨' };
+const STEP_NAMES = { trigger: '触发原因', photo: '拍照', email: '邮件', lock: '锁屏' };
 const STEP_STATES = { ok: '完成', queued: '排队等待发送', off: '未开启', failed: '失败' };
 // A header press becomes a window move only after the held pointer has gone this far.
 const DRAG_START_PX = 3;
@@ -124,7 +124,7 @@ const el = {};
   'readinessRecheck', 'readinessList', 'outbox', 'outboxCount', 'outboxError', 'outboxNext',
   'outboxRetry', 'outboxDrop', 'passwordBlindHint', 'lockCaption', 'smtpHostRow', 'smtpHost',
   'smtpPortRow', 'smtpPort', 'testEmailRow', 'btnTestEmail', 'testEmailResult', 'manualLink',
-  'alarmSteps', 'trayMissing', 'photoFallback',
+  'alarmSteps', 'trayMissing', 'photoFallback', 'alarmOnLidClose', 'alarmOnUnplug',
 ].forEach((id) => { el[id] = $(id); });
 
 function show(node, visible) {
@@ -252,6 +252,8 @@ function buildConfig() {
     disarmPassword: el.disarmPassword.value,
     disarmMode: currentDisarmMode,
     pwWindowSecs: parseInt(el.pwWindowSecs.value, 10),
+    alarmOnLidClose: el.alarmOnLidClose.checked,
+    alarmOnUnplug: el.alarmOnUnplug.checked,
   };
 }
 
@@ -291,6 +293,8 @@ function loadConfig() {
     setChecked(el.photoEmail, cfg.photoSendEmail);
     setChecked(el.alarmSound, cfg.alarmSound);
     setChecked(el.lockWindows, cfg.lockWindows);
+    setChecked(el.alarmOnLidClose, cfg.alarmOnLidClose);
+    setChecked(el.alarmOnUnplug, cfg.alarmOnUnplug);
     el.photoSavePath.value = cfg.photoSavePath ? String(cfg.photoSavePath) : defaultPhotoFolder();
     el.emailAddr.value = cfg.emailAddress ? String(cfg.emailAddress) : '';
     if (cfg.sensitivity !== undefined && cfg.sensitivity !== null) {
@@ -732,7 +736,8 @@ function attachControlHandlers() {
   });
   el.smtpHelpBtn.addEventListener('click', () => setHelpOpen(!isShown(el.smtpHelpContent)));
 
-  [el.lockWindows, el.alarmSound, el.photoLocal, el.photoEmail, el.autoActivate].forEach((sw) => {
+  [el.lockWindows, el.alarmSound, el.alarmOnLidClose, el.alarmOnUnplug, el.photoLocal,
+    el.photoEmail, el.autoActivate].forEach((sw) => {
     sw.addEventListener('change', () => {
       if (sw === el.photoEmail) {
         applyEmailRows();

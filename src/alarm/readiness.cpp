@@ -164,6 +164,30 @@ Json input_item(InputProbe& input) {
   return item("input", "ok", "可以监视键盘和鼠标");
 }
 
+// Closing the lid suspends most laptops: a suspend heard beforehand is as good as the lid.
+Json lid_item(const GuardConfig& config, const PowerReport& power) {
+  if (!config.alarmOnLidClose) return item("lid", "off", "未开启合盖报警");
+  if (power.sleep && power.lid) return item("lid", "ok", "合盖或休眠时会报警", power.detail);
+  if (power.sleep) {
+    return item("lid", "ok", "休眠时会报警（本机没有报告笔记本盖子）", power.detail);
+  }
+  if (power.lid) {
+    return item("lid", "warning", "合盖时会报警，但无法在休眠前报警", power.detail);
+  }
+  return item("lid", "warning", "本机没有报告笔记本盖子，合盖时无法报警", power.detail);
+}
+
+Json power_item(const GuardConfig& config, const PowerReport& power) {
+  if (!config.alarmOnUnplug) return item("power", "off", "未开启拔电源报警");
+  if (!power.power) {
+    return item("power", "warning", "本机没有报告外接电源，拔掉电源时无法报警", power.detail);
+  }
+  if (power.on_battery) {
+    return item("power", "ok", "正在使用电池：接上电源后，拔掉电源时会报警", power.detail);
+  }
+  return item("power", "ok", "拔掉电源时会报警", power.detail);
+}
+
 }  // namespace
 
 Json check_readiness(const GuardConfig& config, const Platform& platform) {
@@ -179,10 +203,15 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
   Json email = email_item(config);
   Json lock = lock_item(config, platform.workstation);
   Json input = input_item(platform.input);
+  const PowerReport power = config.alarmOnLidClose || config.alarmOnUnplug
+                                ? platform.power.report()
+                                : PowerReport{};
   items.push_back(camera ? camera->get() : camera_item(platform.processes));
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
+  items.push_back(lid_item(config, power));
+  items.push_back(power_item(config, power));
   if (!config.disarmPassword.empty()) items.push_back(password_item(config));
   bool ok = true;
   for (const auto& i : items) ok = ok && i["state"] != "warning";

@@ -1,8 +1,8 @@
 #pragma once
 // Whether an alarm raised now would reach the owner: a photo can be saved, the camera can be used,
-// the e-mail is set up, the session can be locked, input can be watched. Found without taking a
-// photo, sending mail or locking; every probe has a short limit, so the whole check takes about
-// two seconds at most.
+// the e-mail is set up, the session can be locked, input can be watched, the lid and the power
+// supply are reported. Found without taking a photo, sending mail or locking; every probe has a
+// short limit, so the whole check takes about two seconds at most.
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -14,8 +14,8 @@ namespace lidward {
 inline constexpr size_t kShortPassword = 6;
 
 // {"ok": no item is "warning", "items": [{"id", "state": "ok"|"warning"|"off", "text", "detail"?}]}
-// with the ids photo_folder, camera, email, lock, input in this order, then password when one is
-// set (a warning below kShortPassword characters).
+// with the ids photo_folder, camera, email, lock, input, lid, power in this order, then password
+// when one is set (a warning below kShortPassword characters).
 Json check_readiness(const GuardConfig& config, const Platform& platform);
 
 // The camera's answer is kept for a minute (starting Python with OpenCV is slow); tests forget it.

@@ -101,7 +101,7 @@ test('switches, sliders, fields and mode buttons keep their sizes', () =>
           r.scrollWidth <= r.clientWidth),
       };
     });
-    assert.deepEqual(sizes, { switches: ['44x24'], switchCount: 5, sliders: ['100'],
+    assert.deepEqual(sizes, { switches: ['44x24'], switchCount: 7, sliders: ['100'],
       fields: ['180'], checkboxes: ['0'], modeButtonsOnOneRow: true, rowsInside: true });
   }));
 

@@ -239,6 +239,8 @@ const PHOTO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcS
 test('alarm steps: one line per step under the fixed texts, a later word replaces it', () =>
   withPage(env, { armed: true }, async (t) => {
     await t.emit('guard-triggered', { photo_path: '/p/x.jpg', photo: PHOTO });
+    await t.emit('guard-alarm-step', { step: 'trigger', state: 'alarm',
+      text: '触发原因：外接电源被拔掉，触发警报！' });
     await t.emit('guard-alarm-step', { step: 'photo', state: 'ok', text: '照片已保存到 /p/x.jpg' });
     await t.emit('guard-alarm-step', { step: 'email', state: 'queued',
       text: '邮件未能发出，已放入待发队列：连接超时' });
@@ -253,6 +255,7 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
     });
     assert.equal(order, true, 'below the fixed texts');
     assert.deepEqual(await listLines(t, 'alarmSteps'), [
+      ['state-alarm', '触发原因：外接电源被拔掉，触发警报！', null],
       ['state-ok', '照片已保存到 /p/x.jpg', null],
       ['state-queued', '邮件未能发出，已放入待发队列：连接超时', null],
       ['state-failed', '无法锁定屏幕: no session locker answered', null]]);
@@ -261,12 +264,13 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
 
     await t.emit('guard-alarm-step', { step: 'email', state: 'ok', text: '' });
     assert.deepEqual((await listLines(t, 'alarmSteps')).map((l) => l.slice(0, 2)), [
+      ['state-alarm', '触发原因：外接电源被拔掉，触发警报！'],
       ['state-ok', '照片已保存到 /p/x.jpg'], ['state-ok', '邮件完成'],
       ['state-failed', '无法锁定屏幕: no session locker answered']]);
     for (const junk of [null, 'x', { state: 'ok' }, { step: 3 }]) {
       await t.emit('guard-alarm-step', junk);
     }
-    assert.equal((await listLines(t, 'alarmSteps')).length, 3, 'malformed steps change nothing');
+    assert.equal((await listLines(t, 'alarmSteps')).length, 4, 'malformed steps change nothing');
 
     // The next alarm starts afresh.
     await t.emit('guard-triggered', { photo_path: '/p/y.jpg' });

@@ -7,6 +7,7 @@
 #include "alarm_test_support.h"
 #include "support/paths.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/fake_workstation.h"
 #include "platform/fake/inert_ports.h"
 
@@ -23,9 +24,10 @@ struct ReadinessTest : ::testing::Test {
   FakeInput input;
   std::vector<Json> effects;
   FakeWorkstation station{[this](const Json& e) { effects.push_back(e); }};
+  FakePowerWatch power;
   InertPorts inert;
-  const Platform platform =
-      inert.complete({.input = &input, .workstation = &station, .processes = &runner});
+  const Platform platform = inert.complete(
+      {.input = &input, .workstation = &station, .processes = &runner, .power = &power});
 
   void SetUp() override {
     forget_camera_probe();
@@ -48,6 +50,15 @@ struct ReadinessTest : ::testing::Test {
     c.emailAddress = "owner@example.com";
     return c;
   }
+  // What the fake machine reports of its sleep, its lid and its power supply.
+  static PowerReport machine(bool sleep, bool lid, bool supply, bool on_battery = false) {
+    PowerReport r;
+    r.sleep = sleep;
+    r.lid = lid;
+    r.power = supply;
+    r.on_battery = on_battery;
+    return r;
+  }
   static std::map<std::string, Json> by_id(const Json& r) {
     std::map<std::string, Json> out;
     for (const auto& i : r.at("items")) out[i.at("id")] = i;
@@ -64,7 +75,8 @@ TEST_F(ReadinessTest, AllReadyInTheOrderThePageShows) {
     EXPECT_EQ(i.at("state"), "ok") << i.dump();
     EXPECT_FALSE(i.at("text").get<std::string>().empty());
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
+                                            "lid", "power"}));
   EXPECT_NE(by_id(r).at("camera").at("detail").get<std::string>().find("OpenCV 4.6.0"),
             std::string::npos);
   // Only the camera probe ran: no photo, no mail, no lock.
@@ -125,12 +137,27 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
        "warning", "撤防密码少于 6 个字符"},
       {"password of six", [](GuardConfig& c) { c.disarmPassword = "密码1234"; }, "password", "ok",
        "撤防密码长度足够"},
+      {"lid off", [](GuardConfig& c) { c.alarmOnLidClose = false; }, "lid", "off",
+       "未开启合盖报警"},
+      {"no lid, suspends heard", [&](GuardConfig&) { power.set_report(machine(true, false, true)); },
+       "lid", "ok", "休眠时会报警（本机没有报告笔记本盖子）"},
+      {"a lid, suspends not heard", [&](GuardConfig&) { power.set_report(machine(false, true, true)); },
+       "lid", "warning", "合盖时会报警，但无法在休眠前报警"},
+      {"neither lid nor suspends", [&](GuardConfig&) { power.set_report(machine(false, false, true)); },
+       "lid", "warning", "本机没有报告笔记本盖子，合盖时无法报警"},
+      {"power off", [](GuardConfig& c) { c.alarmOnUnplug = false; }, "power", "off",
+       "未开启拔电源报警"},
+      {"no power supply", [&](GuardConfig&) { power.set_report(machine(true, true, false)); }, "power",
+       "warning", "本机没有报告外接电源"},
+      {"on battery", [&](GuardConfig&) { power.set_report(machine(true, true, true, true)); }, "power",
+       "ok", "正在使用电池"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_camera_probe();
     input.set_unusable(std::nullopt);
     station.set_no_locker("");
+    power.set_report(machine(true, true, true));
     SetUp();
     GuardConfig config = ready();
     c.arrange(config);
