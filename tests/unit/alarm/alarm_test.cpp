@@ -681,5 +681,66 @@ TEST_F(AlarmFixture, AFailedEmailIsQueued) {
   EXPECT_EQ(clock.enrolled(), 0u);
 }
 
+// Before a suspend the machine waits: the screen alone (no webcam), the lock and the event, the
+// e-mail into the outbox for after the resume, and only then may it sleep. The step lines open
+// with what fired.
+TEST_F(AlarmFixture, BeforeASuspendTheScreenAloneThenTheMachineMaySleep) {
+  place_email_script();
+  write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
+                {"alarmSound", false}, {"lockWindows", true}});
+  VirtualClock clock;
+  ScriptLimits limits;
+  limits.outbox = std::make_shared<Outbox>(home.root() / "outbox", runner, clock, limits.email);
+  std::atomic<int> secured{0};
+  std::vector<std::string> effects_then;
+  size_t triggered_then = 0;
+  AlarmCause cause;
+  cause.trigger = "系统即将休眠（合盖或睡眠），触发警报！";
+  cause.before_sleep = true;
+  cause.secured = [&] {
+    if (secured++ == 0) {
+      effects_then = station.kinds();
+      triggered_then = triggered_count(*app);
+    }
+  };
+  trigger_alarm(app, platform, limits, 0, {}, cause);
+  EXPECT_EQ(secured.load(), 1);
+  EXPECT_EQ(effects_then, std::vector<std::string>{"lock"});
+  EXPECT_EQ(triggered_then, 1u);
+  EXPECT_TRUE(runner.calls_copy().empty()) << "neither the webcam nor the mail ran";
+  EXPECT_TRUE(only_payload().at("photo_path").get<std::string>().ends_with(".bmp"));
+  const auto emitted = app->emitted();
+  ASSERT_GE(emitted.size(), 2u);
+  EXPECT_EQ(emitted[1].payload, Json({{"step", "trigger"},
+                                      {"state", "alarm"},
+                                      {"text", "触发原因：" + cause.trigger}}));
+  EXPECT_EQ(steps().at("email").at("state"), "queued");
+  EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
+  limits.outbox->stop();
+  EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// An alarm that ends by an exception still lets the machine sleep.
+TEST_F(AlarmFixture, AnAlarmThatThrowsStillLetsTheMachineSleep) {
+  class LockThrows final : public Workstation {
+   public:
+    void beep() override {}
+    Result<void> lock() override { throw std::bad_alloc(); }
+    Result<std::string> lock_method() override { return std::string("locker"); }
+  };
+  static LockThrows station_that_throws;  // outlives the photo thread, as the program's ports do
+  write_config({{"alarmSound", false}, {"lockWindows", true}});
+  std::atomic<int> secured{0};
+  AlarmCause cause;
+  cause.before_sleep = true;
+  cause.secured = [&] { ++secured; };
+  trigger_alarm(app, with_workstation(station_that_throws), {}, 0, {}, cause);
+  EXPECT_EQ(secured.load(), 1);
+  EXPECT_EQ(triggered_count(*app), 0u);
+  EXPECT_NE(home.log().find("trigger_alarm ended by an exception"), std::string::npos)
+      << home.log();
+}
+
 }  // namespace
 }  // namespace lidward

@@ -145,7 +145,8 @@ TEST_F(EvidenceTest, ReadinessFromTheSettingsInForce) {
   ASSERT_TRUE(r.ok) << r.error;
   std::vector<std::string> ids;
   for (const auto& i : r.value["items"]) ids.push_back(i["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
+                                            "lid", "power"}));
   // E-mail is on with a recipient but no sender and no script; the inert input is no input.
   EXPECT_EQ(r.value["ok"], false);
   EXPECT_EQ(r.value["items"][2]["state"], "warning");

@@ -34,7 +34,7 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   ASSERT_EQ(armed.size(), 1u);
   EXPECT_EQ(armed[0]["armed"], true);
   EXPECT_EQ(armed[0]["readiness"]["ok"], false);
-  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 5u);
+  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 7u);
   EXPECT_FALSE(window().visible);
   EXPECT_EQ(clock.enrolled(), 1u);
 }
