@@ -229,9 +229,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static lidward::win::ShellOpener opener;
   static lidward::RealClock clock;
   static lidward::win::DpapiSecretStore secrets;
+  static lidward::win::WinPowerWatch power;
   workstation.set_watchdog_program(own_program());
 
-  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
+  const lidward::Platform platform{input,  screen,  workstation, processes,
+                                   opener, secrets, clock,       power};
   lidward::shell::win32::Options options;
   options.webview.emplace();
   options.opener = &opener;
