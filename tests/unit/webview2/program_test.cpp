@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -225,6 +226,10 @@ class Program : public ::testing::Test {
         const std::string name = message["event"].get<std::string>();
         ++events_[name];
         if (name != "guard-triggered") last_payload_[name] = message.value("payload", json());
+        const json step = message.value("payload", json());
+        if (name == "guard-alarm-step" && step.is_object() && step.value("step", "") == "trigger") {
+          triggers_.push_back(step.value("text", ""));
+        }
       }
       if (message.contains("id")) replies_[message["id"].get<int>()] = message;
     }
@@ -251,6 +256,7 @@ class Program : public ::testing::Test {
   fs::path photos_;
   std::map<std::string, int> events_;
   std::map<std::string, json> last_payload_;
+  std::vector<std::string> triggers_;  // the alarms' trigger lines, in order
   std::map<int, json> replies_;
   int next_id_ = 1000;
   std::wstring pipe_name_;
@@ -655,6 +661,144 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   ASSERT_TRUE(notepad.focus());
   desktop::x_tool(L"xdotool type z");
   EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
+}
+
+// The power messages Windows sends, sent to the program's own window for them: a suspend waits
+// for the alarm before it (and is answered well within the two seconds Windows gives), the resume
+// alarms again, pulling the charger and closing the lid alarm; disarmed, or with the switches off,
+// nothing waits and nothing fires.
+TEST_F(Program, PowerMessagesToItsWindowAlarmAsOnLinux) {
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  HWND power = nullptr;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"LidwardPowerWatch", nullptr));) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == process_.dwProcessId) power = w;
+    }
+    return power != nullptr;
+  })) << "no power window of the program";
+
+  using Clock = std::chrono::steady_clock;
+  const auto suspend = [&] {
+    const auto t0 = Clock::now();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_APMSUSPEND, 0, SMTO_NORMAL, 10000, &answer);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  };
+  const auto resume = [&] {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_NORMAL, 10000,
+                        &answer);
+  };
+  // A setting's notification carries a pointer: its bytes are put into the program's memory.
+  const auto setting = [&](const GUID& which, DWORD value) {
+    std::vector<unsigned char> bytes(sizeof(POWERBROADCAST_SETTING) + sizeof value);
+    auto* s = reinterpret_cast<POWERBROADCAST_SETTING*>(bytes.data());
+    s->PowerSetting = which;
+    s->DataLength = sizeof value;
+    std::memcpy(s->Data, &value, sizeof value);
+    void* there = VirtualAllocEx(process_.hProcess, nullptr, bytes.size(),
+                                 MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(there, nullptr);
+    ASSERT_TRUE(WriteProcessMemory(process_.hProcess, there, bytes.data(), bytes.size(), nullptr));
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                        reinterpret_cast<LPARAM>(there), SMTO_NORMAL, 10000, &answer);
+    VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
+  };
+  const GUID lid = {0xBA3E0F4D, 0xB817, 0x4094, {0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0, 0xF3}};
+  const GUID source = {0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
+  json config = {
+      {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", lidward::from_path(photos_)},
+      {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
+      {"alarmSound", false},     {"lockWindows", true},    {"disarmPassword", ""},
+      {"disarmMode", 1},         {"pwWindowSecs", 3}};
+  const auto arm = [&](bool lid_on, bool unplug_on) {
+    config["alarmOnLidClose"] = lid_on;
+    config["alarmOnUnplug"] = unplug_on;
+    std::optional<json> saved = ask("save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ((*saved)["ok"], true) << *saved;
+    const int armings = events("guard-armed");
+    std::optional<json> armed = ask("arm_guard");
+    const auto answered = Clock::now();
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event_count_reaches("guard-armed", armings + 1, std::chrono::seconds(10)));
+    std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+  const auto disarm = [&] {
+    std::optional<json> disarmed = ask("disarm_guard");
+    ASSERT_TRUE(disarmed.has_value());
+    ASSERT_EQ((*disarmed)["ok"], true) << *disarmed;
+  };
+  const auto nothing_for_a_while = [&](int alarms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(events("guard-triggered"), alarms);
+  };
+
+  // Disarmed: nothing waits, nothing fires.
+  EXPECT_LT(suspend(), std::chrono::milliseconds(300));
+  resume();
+  setting(source, 0);
+  setting(source, 1);
+  setting(lid, 1);
+  setting(lid, 0);
+  nothing_for_a_while(0);
+
+  // A suspend: the alarm before it, then the machine may sleep; the resume alarms again.
+  ASSERT_NO_FATAL_FAILURE(arm(true, true));
+  const auto held = suspend();
+  ASSERT_TRUE(event_count_reaches("guard-triggered", 1, std::chrono::seconds(10)));
+  std::printf("PBT_APMSUSPEND answered after %lld ms (the alarm out: the lock and the event)\n",
+              static_cast<long long>(held.count()));
+  EXPECT_LT(held, std::chrono::milliseconds(1400)) << "let go by the alarm, not by the limit";
+  resume();
+  ASSERT_TRUE(event_count_reaches("guard-triggered", 2, std::chrono::seconds(30)));
+  ASSERT_TRUE(desktop::wait_for([&] {
+    tally();
+    return triggers_.size() >= 2;
+  }));
+  EXPECT_TRUE(triggers_[0].starts_with("触发原因：系统即将休眠")) << triggers_[0];
+  EXPECT_TRUE(triggers_[1].starts_with("触发原因：从休眠中恢复")) << triggers_[1];
+  disarm();
+
+  // The charger pulled, the lid closed: each its alarm.
+  struct Case {
+    const char* name;
+    const GUID* which;
+    DWORD from, to;
+    const char* trigger;
+  } cases[] = {{"unplugged", &source, 0, 1, "触发原因：外接电源被拔掉"},
+               {"lid closed", &lid, 1, 0, "触发原因：笔记本合盖检测"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(arm(true, true));
+    const int before = events("guard-triggered");
+    setting(*c.which, c.from);
+    setting(*c.which, c.to);
+    ASSERT_TRUE(event_count_reaches("guard-triggered", before + 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(desktop::wait_for([&] {
+      tally();
+      return !triggers_.empty() && triggers_.back().starts_with(c.trigger);
+    })) << (triggers_.empty() ? "" : triggers_.back());
+    disarm();
+  }
+
+  // The switches off: nothing waits, nothing fires.
+  ASSERT_NO_FATAL_FAILURE(arm(false, false));
+  const int before = events("guard-triggered");
+  EXPECT_LT(suspend(), std::chrono::milliseconds(300));
+  resume();
+  setting(source, 0);
+  setting(source, 1);
+  setting(lid, 1);
+  setting(lid, 0);
+  nothing_for_a_while(before);
+  disarm();
 }
 
 // The photo of an alarm as lidward.exe keeps it: with no settings at all, in the Pictures known
