@@ -331,7 +331,11 @@ class Lidward:
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                          "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                          "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+                         # The machine's own logind and UPower are not the test's: a test that
+                         # wants them brings its own (tests/harness/power_bus.py).
+                         "DBUS_SYSTEM_BUS_ADDRESS":
+                             "unix:path=" + os.path.join(self.tmp, "no-system-bus")})
         self.bells = BellCounter(self.display)
         if window_manager:
             # Minimising is the window manager's: without one a window cannot be iconified.
