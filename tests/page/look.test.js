@@ -152,12 +152,13 @@ test('manual: title, seven sections in order, tables, FAQ', () =>
     const sub4 = await t.page.$$eval('h3', (hs) => hs.map((h) => h.textContent)
       .filter((x) => /^4\.\d /.test(x)));
     assert.deepEqual(sub4, ['4.1 一键布防', '4.2 撤防与密码保护', '4.3 撤防模式', '4.4 密码窗口时长',
-      '4.5 摄像头拍照', '4.6 邮件通知', '4.7 离开时自动布防']);
+      '4.5 摄像头拍照', '4.6 邮件通知', '4.7 离开时自动布防', '4.8 合盖与拔电源报警']);
     const tables = await t.page.$$eval('table', (ts) => ts.map((tb) =>
       [...tb.rows].map((r) => [...r.cells].map((c) => c.innerText))));
     assert.deepEqual(tables[0][0], ['选项', '说明', '默认值']);
-    assert.equal(tables[0].length, 11);
-    assert.deepEqual(tables[0][8],
+    assert.equal(tables[0].length, 13);
+    assert.deepEqual(tables[0][7].slice(0, 1), ['合盖时报警']);
+    assert.deepEqual(tables[0][10],
       ['保存路径', '本地照片保存位置', '%USERPROFILE%\\Pictures\\Lidward\\']);
     assert.deepEqual(tables[1].map((r) => r[0]), ['菜单项', '显示主界面', '布防', '撤防', '退出']);
     const faq = await t.page.$$eval('h3', (hs) => hs.filter((h) => h.textContent.startsWith('Q：'))
