@@ -172,8 +172,7 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   ScreenUrlReady stage;
   if (app) stage = [app](const std::string& url) { app->stage(url); };
   // Before a suspend there is no time for the webcam: the resume's alarm takes its photo.
-  const auto webcam_limit =
-      cause.before_sleep ? std::chrono::milliseconds(0) : limits.webcam;
+  const auto webcam_limit = cause.before_sleep ? std::chrono::milliseconds(0) : limits.webcam;
   if (cause.before_sleep) debug_log("trigger_alarm: the machine is about to sleep");
   const auto photo_body = [step, folder, platform, limit = webcam_limit, trace, stage] {
     alarm_trace::mark(trace, "photo-thread");
@@ -255,7 +254,8 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     // No network to be had while the machine goes down: the outbox sends it after the resume.
     EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
     if (Result<void> kept = limits.outbox->keep(job, "the machine went to sleep"); kept) {
-      emit_step(app, step_outcome("email", "queued", "设备即将休眠，邮件已放入待发队列，唤醒后发送"));
+      emit_step(app,
+                step_outcome("email", "queued", "设备即将休眠，邮件已放入待发队列，唤醒后发送"));
     } else {
       debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
       emit_step(app, step_outcome("email", "failed", "邮件未能放入待发队列: " + kept.error()));

@@ -203,9 +203,8 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
   Json email = email_item(config);
   Json lock = lock_item(config, platform.workstation);
   Json input = input_item(platform.input);
-  const PowerReport power = config.alarmOnLidClose || config.alarmOnUnplug
-                                ? platform.power.report()
-                                : PowerReport{};
+  const PowerReport power =
+      config.alarmOnLidClose || config.alarmOnUnplug ? platform.power.report() : PowerReport{};
   items.push_back(camera ? camera->get() : camera_item(platform.processes));
   items.push_back(std::move(email));
   items.push_back(std::move(lock));

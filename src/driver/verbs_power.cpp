@@ -35,8 +35,8 @@ struct PowerPorts {
 
 Json counts_of(FakePowerWatch& fake) {
   const FakePowerWatch::Counts c = fake.counts();
-  return Json{{"started", c.started}, {"live", c.live}, {"holding", c.holding},
-              {"let_go", c.let_go}};
+  return Json{
+      {"started", c.started}, {"live", c.live}, {"holding", c.holding}, {"let_go", c.let_go}};
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* ifac
   }
   if (g_strcmp0(method, "EnumerateDevices") == 0) {
     const gchar* paths[] = {kLinePath, kBatteryPath};
-    g_dbus_method_invocation_return_value(
-        call, g_variant_new("(@ao)", g_variant_new_objv(paths, 2)));
+    g_dbus_method_invocation_return_value(call,
+                                          g_variant_new("(@ao)", g_variant_new_objv(paths, 2)));
     return;
   }
   g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod",
@@ -187,18 +187,18 @@ const GDBusInterfaceVTable kVTable = {&method_call, &get_property, nullptr, {}};
 void serve(const char* path, const char* iface) {
   GError* error = nullptr;
   if (!g_dbus_connection_register_object(g.bus, path,
-                                         g_dbus_node_info_lookup_interface(g.node, iface),
-                                         &kVTable, nullptr, nullptr, &error)) {
+                                         g_dbus_node_info_lookup_interface(g.node, iface), &kVTable,
+                                         nullptr, nullptr, &error)) {
     say({{"error", std::string("register ") + path + ": " + error->message}});
     g_clear_error(&error);
   }
 }
 
 bool own(const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(
-      g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName",
+                                            g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return false;
   guint32 answer = 0;
   g_variant_get(r, "(u)", &answer);
@@ -225,8 +225,8 @@ void handle(const json& in) {
     if (!sleep_held()) {
       suspend(false);
     } else {
-      g.sleep_limit = g_timeout_add(static_cast<guint>(g.delay_us / 1000), &on_sleep_limit,
-                                    nullptr);
+      g.sleep_limit =
+          g_timeout_add(static_cast<guint>(g.delay_us / 1000), &on_sleep_limit, nullptr);
     }
   } else if (in.value("resume", false)) {
     g.preparing = false;

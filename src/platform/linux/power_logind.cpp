@@ -80,7 +80,7 @@ struct LogindPowerWatch::State {
   bool stopped = false;
   GDBusConnection* bus = nullptr;  // set and cleared on the loop thread
   std::vector<guint> subscriptions;
-  std::string no_bus;              // why there is no bus, as last found
+  std::string no_bus;  // why there is no bus, as last found
   std::vector<std::shared_ptr<Watch>> watches;
   int inhibitor = -1;
   bool sleeping = false;  // between PrepareForSleep(true) and (false)
@@ -167,23 +167,19 @@ struct LogindPowerWatch::State {
     g_dbus_connection_set_exit_on_close(c, FALSE);
     g_signal_connect(c, "closed", G_CALLBACK(&State::on_closed), this);
     std::vector<guint> subs;
-    subs.push_back(g_dbus_connection_signal_subscribe(c, kLogind, kManager, "PrepareForSleep",
-                                                      kLogindPath, nullptr,
-                                                      G_DBUS_SIGNAL_FLAGS_NONE,
-                                                      &State::on_prepare_for_sleep, this,
-                                                      nullptr));
+    subs.push_back(g_dbus_connection_signal_subscribe(
+        c, kLogind, kManager, "PrepareForSleep", kLogindPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &State::on_prepare_for_sleep, this, nullptr));
     // Any path: the daemon's own object and its devices.
-    subs.push_back(g_dbus_connection_signal_subscribe(c, kLogind, kProperties, "PropertiesChanged",
-                                                      kLogindPath, nullptr,
-                                                      G_DBUS_SIGNAL_FLAGS_NONE,
-                                                      &State::on_properties, this, nullptr));
+    subs.push_back(g_dbus_connection_signal_subscribe(
+        c, kLogind, kProperties, "PropertiesChanged", kLogindPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &State::on_properties, this, nullptr));
     subs.push_back(g_dbus_connection_signal_subscribe(c, kUPower, kProperties, "PropertiesChanged",
                                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                       &State::on_properties, this, nullptr));
-    subs.push_back(g_dbus_connection_signal_subscribe(c, kUPower, kUPower, "DeviceAdded",
-                                                      kUPowerPath, nullptr,
-                                                      G_DBUS_SIGNAL_FLAGS_NONE,
-                                                      &State::on_device_added, this, nullptr));
+    subs.push_back(g_dbus_connection_signal_subscribe(
+        c, kUPower, kUPower, "DeviceAdded", kUPowerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &State::on_device_added, this, nullptr));
     std::lock_guard lock(mu);
     bus = c;
     subscriptions = std::move(subs);
@@ -293,9 +289,9 @@ struct LogindPowerWatch::State {
   }
   bool has_owner(GDBusConnection* c, const char* name) const {
     GVariant* reply = g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(call_limit.count()), nullptr, nullptr);
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(call_limit.count()), nullptr, nullptr);
     if (!reply) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -335,8 +331,8 @@ struct LogindPowerWatch::State {
   // Under mu: external power as UPower tells it, and an unplugging when it goes.
   void update_power_locked(Wakes& wakes) {
     if (!on_battery && line_online.empty()) return;
-    const bool any_line = std::any_of(line_online.begin(), line_online.end(),
-                                      [](const auto& d) { return d.second; });
+    const bool any_line =
+        std::any_of(line_online.begin(), line_online.end(), [](const auto& d) { return d.second; });
     const bool now = !on_battery.value_or(false) && (line_online.empty() || any_line);
     const bool unplugging = powered.has_value() && *powered && !now;
     powered = now;
@@ -501,15 +497,23 @@ struct LogindPowerWatch::State {
       }
     }
     if (what.power) {
-      if (std::optional<bool> b = boolean(c, kUPower, kUPowerPath, kUPower, "OnBattery")) {
-        set_on_battery(*b);
-      }
+      // Read whole, then taken in at once: no state between the two reads counts as a change.
+      const std::optional<bool> battery = boolean(c, kUPower, kUPowerPath, kUPower, "OnBattery");
+      std::map<std::string, bool> lines;
       for (const std::string& path : devices(c, nullptr)) {
         if (uint32(c, path.c_str(), "Type") != kLinePower) continue;
         if (std::optional<bool> b = boolean(c, kUPower, path.c_str(), kDevice, "Online")) {
-          set_line(path, *b);
+          lines[path] = *b;
         }
       }
+      Wakes wakes;
+      {
+        std::lock_guard lock(mu);
+        if (battery) on_battery = battery;
+        for (const auto& [path, online] : lines) line_online[path] = online;
+        update_power_locked(wakes);
+      }
+      call_all(wakes);
     }
   }
 
@@ -631,10 +635,10 @@ struct LogindPowerWatch::State {
   void remove(const std::shared_ptr<Watch>& w) {
     std::lock_guard lock(mu);
     std::erase(watches, w);
-    const bool lid = std::any_of(watches.begin(), watches.end(),
-                                 [](const auto& x) { return x->what.lid; });
-    const bool held = std::any_of(watches.begin(), watches.end(),
-                                  [](const auto& x) { return x->holding; });
+    const bool lid =
+        std::any_of(watches.begin(), watches.end(), [](const auto& x) { return x->what.lid; });
+    const bool held =
+        std::any_of(watches.begin(), watches.end(), [](const auto& x) { return x->holding; });
     if (!lid) stop_lid_poll_locked();
     if (!lid || (sleeping && !held)) release_locked();
   }
@@ -645,8 +649,7 @@ struct LogindPowerWatch::State {
       std::lock_guard lock(mu);
       if (!w->holding) return;
       w->holding = false;
-      if (std::none_of(watches.begin(), watches.end(),
-                       [](const auto& x) { return x->holding; })) {
+      if (std::none_of(watches.begin(), watches.end(), [](const auto& x) { return x->holding; })) {
         release_locked();
         released = true;
       }
@@ -702,8 +705,8 @@ PowerReport LogindPowerWatch::report() {
   r.sleep = s_->has_owner(c, kLogind);
   said.push_back(r.sleep ? "logind" : "no logind");
   std::string why;
-  const std::optional<bool> lid = s_->boolean(c, kUPower, kUPowerPath, kUPower, "LidIsPresent",
-                                              &why);
+  const std::optional<bool> lid =
+      s_->boolean(c, kUPower, kUPowerPath, kUPower, "LidIsPresent", &why);
   if (!lid && !why.empty()) {
     said.push_back("no UPower (" + why + ")");
   } else {

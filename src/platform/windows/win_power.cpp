@@ -21,10 +21,10 @@ namespace {
 
 // Written out here rather than taken from the SDK's headers, which define them only with
 // INITGUID in one place of a program.
-constexpr GUID kLidSwitch = {0xBA3E0F4D, 0xB817, 0x4094, {0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0,
-                                                          0xF3}};
-constexpr GUID kPowerSource = {0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51,
-                                                            0x65, 0x48}};
+constexpr GUID kLidSwitch = {
+    0xBA3E0F4D, 0xB817, 0x4094, {0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0, 0xF3}};
+constexpr GUID kPowerSource = {
+    0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
 // GUID_LIDSWITCH_STATE_CHANGE: 0 with the lid shut. GUID_ACDC_POWER_SOURCE: 0 on AC.
 constexpr DWORD kLidShut = 0;
 constexpr DWORD kOnAc = 0;

@@ -686,8 +686,10 @@ TEST_F(AlarmFixture, AFailedEmailIsQueued) {
 // with what fired.
 TEST_F(AlarmFixture, BeforeASuspendTheScreenAloneThenTheMachineMaySleep) {
   place_email_script();
-  write_config({{"photoSendEmail", true}, {"emailAddress", "owner@example.com"},
-                {"alarmSound", false}, {"lockWindows", true}});
+  write_config({{"photoSendEmail", true},
+                {"emailAddress", "owner@example.com"},
+                {"alarmSound", false},
+                {"lockWindows", true}});
   VirtualClock clock;
   ScriptLimits limits;
   limits.outbox = std::make_shared<Outbox>(home.root() / "outbox", runner, clock, limits.email);
@@ -711,9 +713,9 @@ TEST_F(AlarmFixture, BeforeASuspendTheScreenAloneThenTheMachineMaySleep) {
   EXPECT_TRUE(only_payload().at("photo_path").get<std::string>().ends_with(".bmp"));
   const auto emitted = app->emitted();
   ASSERT_GE(emitted.size(), 2u);
-  EXPECT_EQ(emitted[1].payload, Json({{"step", "trigger"},
-                                      {"state", "alarm"},
-                                      {"text", "触发原因：" + cause.trigger}}));
+  EXPECT_EQ(
+      emitted[1].payload,
+      Json({{"step", "trigger"}, {"state", "alarm"}, {"text", "触发原因：" + cause.trigger}}));
   EXPECT_EQ(steps().at("email").at("state"), "queued");
   EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
   limits.outbox->stop();

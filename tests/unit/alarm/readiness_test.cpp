@@ -76,7 +76,7 @@ TEST_F(ReadinessTest, AllReadyInTheOrderThePageShows) {
     EXPECT_FALSE(i.at("text").get<std::string>().empty());
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
-                                            "lid", "power"}));
+                                           "lid", "power"}));
   EXPECT_NE(by_id(r).at("camera").at("detail").get<std::string>().find("OpenCV 4.6.0"),
             std::string::npos);
   // Only the camera probe ran: no photo, no mail, no lock.
@@ -139,18 +139,21 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
        "撤防密码长度足够"},
       {"lid off", [](GuardConfig& c) { c.alarmOnLidClose = false; }, "lid", "off",
        "未开启合盖报警"},
-      {"no lid, suspends heard", [&](GuardConfig&) { power.set_report(machine(true, false, true)); },
-       "lid", "ok", "休眠时会报警（本机没有报告笔记本盖子）"},
-      {"a lid, suspends not heard", [&](GuardConfig&) { power.set_report(machine(false, true, true)); },
-       "lid", "warning", "合盖时会报警，但无法在休眠前报警"},
-      {"neither lid nor suspends", [&](GuardConfig&) { power.set_report(machine(false, false, true)); },
-       "lid", "warning", "本机没有报告笔记本盖子，合盖时无法报警"},
+      {"no lid, suspends heard",
+       [&](GuardConfig&) { power.set_report(machine(true, false, true)); }, "lid", "ok",
+       "休眠时会报警（本机没有报告笔记本盖子）"},
+      {"a lid, suspends not heard",
+       [&](GuardConfig&) { power.set_report(machine(false, true, true)); }, "lid", "warning",
+       "合盖时会报警，但无法在休眠前报警"},
+      {"neither lid nor suspends",
+       [&](GuardConfig&) { power.set_report(machine(false, false, true)); }, "lid", "warning",
+       "本机没有报告笔记本盖子，合盖时无法报警"},
       {"power off", [](GuardConfig& c) { c.alarmOnUnplug = false; }, "power", "off",
        "未开启拔电源报警"},
-      {"no power supply", [&](GuardConfig&) { power.set_report(machine(true, true, false)); }, "power",
-       "warning", "本机没有报告外接电源"},
-      {"on battery", [&](GuardConfig&) { power.set_report(machine(true, true, true, true)); }, "power",
-       "ok", "正在使用电池"},
+      {"no power supply", [&](GuardConfig&) { power.set_report(machine(true, true, false)); },
+       "power", "warning", "本机没有报告外接电源"},
+      {"on battery", [&](GuardConfig&) { power.set_report(machine(true, true, true, true)); },
+       "power", "ok", "正在使用电池"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,10 +73,7 @@ const Story kStories[] = {
      100,
      {{5, true, kSleep}, {60, false, kResume}}},
     // While asleep the lid's closing is the suspend's.
-    {"ALidClosedDuringTheSuspendAddsNothing",
-     {{2, "sleep"}, {3, "lid"}},
-     100,
-     {{2, true, kSleep}}},
+    {"ALidClosedDuringTheSuspendAddsNothing", {{2, "sleep"}, {3, "lid"}}, 100, {{2, true, kSleep}}},
 };
 
 class PowerStories : public GuardHarness, public ::testing::WithParamInterface<Story> {
@@ -224,7 +221,8 @@ TEST_F(PowerStories, ADisarmedGuardWatchesNothing) {
 // Past the cap the machine is not held for an alarm that will not come.
 TEST_F(PowerStories, PastTheCapASuspendGoesAheadAtOnce) {
   std::vector<At> story;
-  for (int i = 0; i < guard::kAlarmsPerArming; ++i) story.push_back({2 + i * kSpacingPolls, "unplug"});
+  for (int i = 0; i < guard::kAlarmsPerArming; ++i)
+    story.push_back({2 + i * kSpacingPolls, "unplug"});
   const int after = 2 + guard::kAlarmsPerArming * kSpacingPolls;
   story.push_back({after, "sleep"});
   play(story, after + 2);

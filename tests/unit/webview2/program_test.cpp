@@ -700,8 +700,8 @@ TEST_F(Program, PowerMessagesToItsWindowAlarmAsOnLinux) {
     s->PowerSetting = which;
     s->DataLength = sizeof value;
     std::memcpy(s->Data, &value, sizeof value);
-    void* there = VirtualAllocEx(process_.hProcess, nullptr, bytes.size(),
-                                 MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    void* there = VirtualAllocEx(process_.hProcess, nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE,
+                                 PAGE_READWRITE);
     ASSERT_NE(there, nullptr);
     ASSERT_TRUE(WriteProcessMemory(process_.hProcess, there, bytes.data(), bytes.size(), nullptr));
     DWORD_PTR answer = 0;
@@ -710,12 +710,19 @@ TEST_F(Program, PowerMessagesToItsWindowAlarmAsOnLinux) {
     VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
   };
   const GUID lid = {0xBA3E0F4D, 0xB817, 0x4094, {0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0, 0xF3}};
-  const GUID source = {0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
-  json config = {
-      {"autoActivate", false},   {"photoSaveLocal", true}, {"photoSavePath", lidward::from_path(photos_)},
-      {"photoSendEmail", false}, {"emailAddress", ""},     {"sensitivity", 3},
-      {"alarmSound", false},     {"lockWindows", true},    {"disarmPassword", ""},
-      {"disarmMode", 1},         {"pwWindowSecs", 3}};
+  const GUID source = {
+      0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
+  json config = {{"autoActivate", false},
+                 {"photoSaveLocal", true},
+                 {"photoSavePath", lidward::from_path(photos_)},
+                 {"photoSendEmail", false},
+                 {"emailAddress", ""},
+                 {"sensitivity", 3},
+                 {"alarmSound", false},
+                 {"lockWindows", true},
+                 {"disarmPassword", ""},
+                 {"disarmMode", 1},
+                 {"pwWindowSecs", 3}};
   const auto arm = [&](bool lid_on, bool unplug_on) {
     config["alarmOnLidClose"] = lid_on;
     config["alarmOnUnplug"] = unplug_on;
