@@ -24,7 +24,7 @@ struct FakePowerWatch::Shared {
   std::vector<std::shared_ptr<Watch>> live;
   Counts counts;
 
-  void effect(nlohmann::ordered_json e) {
+  void effect(const nlohmann::ordered_json& e) {
     if (sink) sink(e);
   }
 };
