@@ -202,7 +202,11 @@ void end_on_request(lidward::Workstation& workstation, const lidward::shell::App
     lidward::debug_log("received " + name + " while armed; locking the session");
     const lidward::Result<void> locked = workstation.lock();
     lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
-    if (ending) app->exit(kEndedWhileArmed);
+    if (ending) {
+      // Locked: the watchdog need not lock again once we are gone. Not locked: it tries too.
+      if (locked) lidward::stand_down_watch();
+      app->exit(kEndedWhileArmed);
+    }
     return;
   }
   if (!ending) {
