@@ -244,6 +244,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                               bool ending) { end_on_request(workstation, app, what, ending); };
   // What the keyboard hold swallows never reaches raw input: the hook hands it to the guard.
   options.held_keys = [](const lidward::win::KeyStroke& key) { input.latch(key); };
+  options.held_buttons = [] { input.latch_button(); };
   // Without a web view the close button and the tray's "退出" would reach no one: the program
   // answers them as the page does, by closing.
   options.page_answer = [](std::string_view event) -> std::optional<std::string> {
