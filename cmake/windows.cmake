@@ -11,7 +11,8 @@ lidward_warnings(lidward_platform_windows)
 
 # The Win32 shell: main window, tray, marshalling, the page in WebView2 (hand-declared host).
 add_library(lidward_shell_win32 STATIC src/shell/win32/win32_backend.cpp
-  src/shell/win32/keyboard_hold.cpp
+  src/shell/win32/keyboard_hold.cpp src/shell/win32/low_level_hook.cpp
+  src/shell/win32/pointer_hold.cpp
   src/shell/win32/webview2_host.cpp src/shell/win32/webview2_loader.cpp)
 target_link_libraries(lidward_shell_win32 PUBLIC lidward_core lidward_platform_windows
   user32 shell32 gdi32 ole32 shlwapi advapi32)

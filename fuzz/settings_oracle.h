@@ -144,6 +144,15 @@ inline FieldVerdict judge_record(const Json& v, const std::vector<Field>& fields
   return overall;
 }
 
+// The numbers the page offers; the page's save refuses any other, well-formed or not. Only for a
+// record judge_record found Ok.
+inline bool in_page_ranges(const Json& v) {
+  auto within = [&](const char* key, uint64_t lo, uint64_t hi) {
+    return !v.contains(key) || (v.at(key).get<uint64_t>() >= lo && v.at(key).get<uint64_t>() <= hi);
+  };
+  return within("sensitivity", 1, 5) && within("pwWindowSecs", 1, 5) && within("disarmMode", 1, 2);
+}
+
 inline lidward::GuardConfig expected_guard(const Json& v) {
   lidward::GuardConfig c = lidward::GuardConfig::defaults();
   c.autoActivate = v.at("autoActivate").get<bool>();

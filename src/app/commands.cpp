@@ -68,9 +68,10 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
     Result<GuardConfig> c = guard_config_from_json(*v);
     if (!c) {
       args.reject("config", c.error());
-    } else if (const std::vector<std::string> outside = keep_page_ranges(*c); !outside.empty()) {
-      // Judged as a file's numbers are: nothing the page offers lies outside its ranges.
-      args.reject("config", outside.front());
+    } else if (const std::vector<OutOfRange> outside = keep_page_ranges(*c); !outside.empty()) {
+      // Judged as a file's numbers are: nothing the page offers lies outside its ranges. Refused,
+      // not saved as the default: the page asked for something else.
+      args.reject("config", outside.front().text);
     } else {
       config = std::move(c.value());
     }

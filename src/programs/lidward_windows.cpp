@@ -202,7 +202,11 @@ void end_on_request(lidward::Workstation& workstation, const lidward::shell::App
     lidward::debug_log("received " + name + " while armed; locking the session");
     const lidward::Result<void> locked = workstation.lock();
     lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
-    if (ending) app->exit(kEndedWhileArmed);
+    if (ending) {
+      // Locked: the watchdog need not lock again once we are gone. Not locked: it tries too.
+      if (locked) lidward::stand_down_watch();
+      app->exit(kEndedWhileArmed);
+    }
     return;
   }
   if (!ending) {
@@ -242,6 +246,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                               bool ending) { end_on_request(workstation, app, what, ending); };
   // What the keyboard hold swallows never reaches raw input: the hook hands it to the guard.
   options.held_keys = [](const lidward::win::KeyStroke& key) { input.latch(key); };
+  options.held_buttons = [] { input.latch_button(); };
   // Without a web view the close button and the tray's "退出" would reach no one: the program
   // answers them as the page does, by closing.
   options.page_answer = [](std::string_view event) -> std::optional<std::string> {

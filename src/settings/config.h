@@ -33,8 +33,12 @@ inline constexpr uint8_t kMinPwWindowSecs = 1, kMaxPwWindowSecs = 5;
 inline constexpr uint8_t kMinDisarmMode = 1, kMaxDisarmMode = 2;
 
 // Puts each of sensitivity, pwWindowSecs and disarmMode that lies outside the page's range back to
-// its default; one line per change, naming the key and the value that was there.
-std::vector<std::string> keep_page_ranges(GuardConfig& c);
+// its default; one entry per change.
+struct OutOfRange {
+  std::string text;      // the key, the value that was there and the range
+  std::string fallback;  // the default put in its place
+};
+std::vector<OutOfRange> keep_page_ranges(GuardConfig& c);
 
 // The sender mailbox settings of smtp_config.json, in written order.
 struct SmtpConfig {

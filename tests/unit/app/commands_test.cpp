@@ -128,6 +128,9 @@ TEST_F(CoreTest, SaveGuardConfigWithUnacceptableConfigValuesIsRejected) {
     cfg[key] = value;
     auto out = invoke("save_guard_config", Json{{"config", cfg}});
     EXPECT_FALSE(out.ok) << key << " = " << value.dump();
+    // Refused, not saved as a default: the answer names the key and promises nothing else.
+    EXPECT_NE(out.error.find(key), std::string::npos) << out.error;
+    EXPECT_EQ(out.error.find("default"), std::string::npos) << out.error;
   }
   EXPECT_FALSE(invoke("save_guard_config", Json{{"config", Json::array()}}).ok);
   EXPECT_FALSE(invoke("save_guard_config", Json::object()).ok);

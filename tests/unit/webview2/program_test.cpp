@@ -3,6 +3,9 @@
 // input, the close button answered by the page, the tray's icon for each state, a start without
 // a taskbar, ends asked for from outside (taskkill, the session's end), each kind of input while
 // armed and the blind password with another program in front.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +164,25 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(armed.has_value());
     EXPECT_EQ((*armed)["ok"], true) << *armed;
     ASSERT_TRUE(event("guard-armed").has_value());
+  }
+  // The arming's watchdog: lidward.exe again, a child of the program; null when none is seen.
+  HANDLE watchdog() {
+    HANDLE found = nullptr;
+    desktop::wait_for([&] {
+      HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (snap == INVALID_HANDLE_VALUE) return false;
+      PROCESSENTRY32W e{};
+      e.dwSize = sizeof e;
+      for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID == process_.dwProcessId &&
+            _wcsicmp(e.szExeFile, L"lidward.exe") == 0) {
+          found = OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
+        }
+      }
+      CloseHandle(snap);
+      return found != nullptr;
+    });
+    return found;
   }
   bool ended_with(DWORD expected_code) {
     if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return false;
@@ -484,8 +506,11 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
   start();
   ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  HANDLE watchdog = nullptr;
   if (c.armed) {
     ASSERT_NO_FATAL_FAILURE(arm(2));
+    watchdog = this->watchdog();
+    ASSERT_NE(watchdog, nullptr) << "the arming started no watchdog";
   }
   HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
   ASSERT_NE(main, nullptr);
@@ -515,6 +540,23 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
     CloseHandle(pi.hProcess);
   }
   ASSERT_TRUE(ended_with(c.exit_code));
+  if (watchdog) {
+    // The guard that locked on its way out leaves its watchdog nothing to do; one whose lock
+    // failed (always under Wine, which has no LockWorkStation) leaves it to try once more.
+    EXPECT_EQ(WaitForSingleObject(watchdog, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(watchdog);
+    const std::vector<std::string> lines = log_lines();
+    const auto said = [&](const char* line) { return std::count(lines.begin(), lines.end(), line); };
+    const auto watchdog_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("watchdog:");
+    });
+    if (said("session locked") > 0) {
+      EXPECT_EQ(watchdog_lines, 0) << log_text();
+    } else {
+      EXPECT_EQ(said("watchdog: the guard has gone while armed; locking the session"), 1)
+          << log_text();
+    }
+  }
 
   const std::vector<std::string> log = log_lines();
   size_t at = 0;
