@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!mentions(out.error, "invalid args"), "acceptable arguments refused");
     }
     if (command == "save_guard_config") {
-      const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config")));
+      const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config"), &before.value));
       // Beside the record, get_config says whether a password is set.
       Json record = after.value;
       const bool flagged = record.is_object() && record.contains("passwordSet") &&
