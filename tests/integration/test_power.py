@@ -42,12 +42,21 @@ class PowerTest(unittest.TestCase):
         if hasattr(self, "d"):
             self.assertEqual(self.d.bad_lines, [], "standard output carried a non-protocol line")
 
-    def arm(self):
-        """Arms, and waits out the grace period: the watch begins at its end."""
+    def arm(self, watched=True):
+        """Arms, and waits out the grace period; the watch begins at its end, and says so in the
+        log once it has read the lid and the power supply (`watched`: something is watched)."""
         start = len(self.d.events)
+        watches = self.watches()
         self.d.invoke("arm_guard")
         self.d.wait_event("guard-armed", start=start)
-        time.sleep(GRACE + 0.3)
+        time.sleep(GRACE)
+        if watched:
+            self.d.wait_until(lambda: self.watches() > watches, timeout=10)
+        else:
+            time.sleep(0.3)
+
+    def watches(self):
+        return sum(m.startswith("power: watching") for m in self.d.log_messages())
 
     def alarms(self):
         return [p for e, p in self.d.events if e == "guard-triggered"]
@@ -155,7 +164,7 @@ class PowerTest(unittest.TestCase):
         for name, switches, alarms in cases:
             with self.subTest(name):
                 self.start(**switches)
-                self.arm()
+                self.arm(watched=alarms > 0)
                 self.assertEqual(self.bus.held(), {})
                 _, suspended = self.sleep_and_wait()
                 self.assertLess(suspended["waited_us"], 100_000, "nothing held the suspend")
