@@ -1,9 +1,9 @@
 #pragma once
 // The monitor thread: holds the keyboard and the pointer while armed and beats the arming's watch;
-// after a grace period, polls the cursor and the keys every 50 ms and raises alarms (spaced by
-// kAlarmSpacing, kAlarmsPerArming at most), each on a thread of its own while the polls go on;
-// ends by itself once its arming is over (ARMED false, or a disarm since) or after the silent
-// disarm.
+// after a grace period, polls the cursor, the keys, the lid and the power supply every 50 ms and
+// raises alarms (spaced by kAlarmSpacing, kAlarmsPerArming at most), each on a thread of its own
+// while the polls go on; ends by itself once its arming is over (ARMED false, or a disarm since)
+// or after the silent disarm.
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -65,6 +65,11 @@ class PowerTest(unittest.TestCase):
         return [p["text"] for e, p in self.d.events
                 if e == "guard-alarm-step" and p.get("step") == "trigger"]
 
+    def trigger(self, n):
+        """The n-th alarm's trigger line (from 1), once it has come: it follows the alarm's event."""
+        self.d.wait_until(lambda: len(self.triggers()) >= n, timeout=30)
+        return self.triggers()[n - 1]
+
     def sleep_and_wait(self):
         """Sends the machine to sleep and waits for the fake's suspend; its messages."""
         start = self.bus.count()
@@ -90,8 +95,7 @@ class PowerTest(unittest.TestCase):
         self.assertFalse(suspended["held_to_the_end"], "let go before logind's delay ran out")
         self.assertLess(suspended["waited_us"] / 1e6, DELAY)
         self.assertEqual(self.bus.held(), {})
-        self.d.wait_until(lambda: self.triggers())
-        self.assertTrue(self.triggers()[0].startswith("触发原因：系统即将休眠"), self.triggers())
+        self.assertTrue(self.trigger(1).startswith("触发原因：系统即将休眠"), self.triggers())
         self.assertIn("[Corvix] 系统即将休眠（合盖或睡眠），触发警报！", trace_lines(self.d))
         print("PrepareForSleep to the inhibitor's release: %.1f ms"
               % (suspended["waited_us"] / 1000.0))
@@ -101,7 +105,7 @@ class PowerTest(unittest.TestCase):
         start = self.bus.count()
         self.bus.send(resume=True)
         self.d.wait_until(lambda: len(self.alarms()) == 2, timeout=30)
-        self.assertTrue(self.triggers()[-1].startswith("触发原因：从休眠中恢复"), self.triggers())
+        self.assertTrue(self.trigger(2).startswith("触发原因：从休眠中恢复"), self.triggers())
         self.bus.wait(lambda m: "inhibit" in m, start=start, what="the inhibitor again")
 
         # The disarm lets go of it.
@@ -120,8 +124,8 @@ class PowerTest(unittest.TestCase):
                 self.assertEqual(self.alarms(), [])
                 self.bus.send(**request)
                 self.d.wait_until(lambda: len(self.alarms()) == 1, timeout=10)
-                self.d.wait_until(lambda: self.triggers())
-                self.assertTrue(self.triggers()[0].startswith("触发原因：外接电源被拔掉"))
+                self.assertTrue(self.trigger(1).startswith("触发原因：外接电源被拔掉"),
+                                self.triggers())
                 self.d.invoke("disarm_guard")
                 self.d.close()
                 self.bus.close()
@@ -132,7 +136,7 @@ class PowerTest(unittest.TestCase):
         self.arm()
         self.bus.send(lid_closed=True)
         self.d.wait_until(lambda: len(self.alarms()) == 1, timeout=10)
-        self.assertTrue(self.triggers()[0].startswith("触发原因：笔记本合盖检测"), self.triggers())
+        self.assertTrue(self.trigger(1).startswith("触发原因：笔记本合盖检测"), self.triggers())
 
     def test_a_disarmed_guard_holds_nothing_and_raises_nothing(self):
         self.start()

@@ -130,10 +130,9 @@ struct LogindPowerWatch::State {
         [](gpointer p) -> gboolean {
           auto* c = static_cast<Call*>(p);
           (*c->fn)();
-          {
-            std::lock_guard lock(c->mu);
-            c->done = true;
-          }
+          // Told under the lock: the waiter, and the Call on its stack, may be gone right after.
+          std::lock_guard lock(c->mu);
+          c->done = true;
           c->cv.notify_all();
           return G_SOURCE_REMOVE;
         },
@@ -170,10 +169,10 @@ struct LogindPowerWatch::State {
     subs.push_back(g_dbus_connection_signal_subscribe(
         c, kLogind, kManager, "PrepareForSleep", kLogindPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &State::on_prepare_for_sleep, this, nullptr));
-    // Any path: the daemon's own object and its devices.
     subs.push_back(g_dbus_connection_signal_subscribe(
         c, kLogind, kProperties, "PropertiesChanged", kLogindPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &State::on_properties, this, nullptr));
+    // Any path: the daemon's own object and its devices.
     subs.push_back(g_dbus_connection_signal_subscribe(c, kUPower, kProperties, "PropertiesChanged",
                                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                       &State::on_properties, this, nullptr));
