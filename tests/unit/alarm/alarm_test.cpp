@@ -742,6 +742,14 @@ TEST_F(AlarmFixture, AnAlarmThatThrowsStillLetsTheMachineSleep) {
   EXPECT_EQ(triggered_count(*app), 0u);
   EXPECT_NE(home.log().find("trigger_alarm ended by an exception"), std::string::npos)
       << home.log();
+  // The photo step goes on on its own thread; its last word is the photo's file.
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.root() / "photos", ec)) {
+      if (e.path().extension() == ".bmp") return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace
