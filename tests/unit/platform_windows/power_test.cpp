@@ -55,7 +55,8 @@ TEST(WinPower, TheLidAndThePowerSourceChangeFromAKnownState) {
   WinPowerWatch watch;
   HWND w = power_window();
   ASSERT_TRUE(w);
-  auto session = watch.watch({true, true}, {});
+  std::atomic<int> woken{0};
+  auto session = watch.watch({true, true}, [&] { ++woken; });
   // The first of each is the state at the registration: shut and on battery is no change.
   setting(w, kLidSwitch, 0);
   setting(w, kPowerSource, 1);
@@ -78,10 +79,13 @@ TEST(WinPower, TheLidAndThePowerSourceChangeFromAKnownState) {
     SCOPED_TRACE(c.name);
     setting(w, *c.which, c.from);
     (void)session->take();
+    const int before = woken.load();
     setting(w, *c.which, c.to);
     e = session->take();
     EXPECT_EQ(e.lid_closed, c.lid);
     EXPECT_EQ(e.unplugged, c.unplugged);
+    // Each event latched wakes the watcher, so that it can look at once.
+    EXPECT_EQ(woken.load() - before, c.lid || c.unplugged ? 1 : 0);
   }
 }
 
