@@ -47,6 +47,12 @@ bool our_window_at(POINT pt) {
   return pid == GetCurrentProcessId();
 }
 
+bool ours_in_front() {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(GetForegroundWindow(), &pid);
+  return pid == GetCurrentProcessId();
+}
+
 }  // namespace
 
 struct PointerHold::Thread {
@@ -67,22 +73,19 @@ struct PointerHold::Thread {
     }
   }
 
-  bool ours_at(POINT pt) {
-    {
-      std::lock_guard lock(mu);
-      if (icon && pt.x >= icon->left && pt.x < icon->right && pt.y >= icon->top &&
-          pt.y < icon->bottom) {
-        return true;
-      }
-    }
-    return our_window_at(pt);
+  bool on_icon(POINT pt) {
+    std::lock_guard lock(mu);
+    return icon && pt.x >= icon->left && pt.x < icon->right && pt.y >= icon->top &&
+           pt.y < icon->bottom;
   }
 
   bool swallow(uintptr_t message, const MSLLHOOKSTRUCT& m) {
     const std::optional<ButtonEvent> e = button_event(message, m);
     if (!e) return false;
     if (e->button == kButtons) {
-      if (ours_at(m.pt)) return false;
+      // Where the system sends the wheel to the window with the focus, not the one under the
+      // pointer, ours must be both.
+      if (on_icon(m.pt) || (our_window_at(m.pt) && ours_in_front())) return false;
       sink();
       return true;
     }
@@ -92,7 +95,7 @@ struct PointerHold::Thread {
       passed[e->button] = false;
       return !through;
     }
-    if (ours_at(m.pt)) {
+    if (on_icon(m.pt) || our_window_at(m.pt)) {
       passed[e->button] = true;
       return false;
     }

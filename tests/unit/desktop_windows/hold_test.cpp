@@ -143,7 +143,8 @@ TEST(PointerHold, NoClickOrWheelStepReachesTheProgramUnderThePointer) {
   EXPECT_EQ(swallowed.load(), expected);
 }
 
-// Our own window under the pointer (the password dialog, the tray's menu) gets its clicks.
+// Our own window under the pointer (the password dialog, the tray's menu) gets its clicks, and
+// in front, its wheel steps.
 TEST(PointerHold, OurWindowUnderThePointerGetsItsClicks) {
   DESKTOP_REQUIRE(xdotool);
   desktop::FrontWindow ours(0, 0, 300, 200);
@@ -153,11 +154,13 @@ TEST(PointerHold, OurWindowUnderThePointerGetsItsClicks) {
   std::atomic<int> swallowed{0};
   PointerHold hold([&] { ++swallowed; });
   ASSERT_TRUE(hold.hold(true).ok());
-  desktop::x_tool(L"xdotool mousemove 2 8 click 1");
+  desktop::x_tool(L"xdotool mousemove 2 8 click 1 click 5");
   EXPECT_TRUE(desktop::wait_for(
       [&] { return LOWORD(SendMessageW(ours.hwnd(), EM_GETSEL, 0, 0)) != 8; }))
       << "the click never reached our window";
-  EXPECT_EQ(swallowed.load(), 0);
+  EXPECT_FALSE(desktop::wait_for([&] { return swallowed.load() > 0; },
+                                 std::chrono::milliseconds(300)))
+      << "ours lost " << swallowed.load();
   EXPECT_TRUE(hold.hold(false).ok());
 }
 
