@@ -6,15 +6,18 @@ page's clock (performance.timeOrigin + performance.now(), comparable with CLOCK_
 handlers had run and when the next frame had been drawn. The webcam script fails fast (no
 camera: LIDWARD_CAMERA_SOURCE names no file), so the photo is the screenshot.
 
-Two ways, ROUNDS alarms each (armed anew for every one), medians printed:
+Three ways, ROUNDS alarms each (armed anew for every one), medians printed:
   shown   the window shown again from the tray after arming, so the page sees the alarm live
   hidden  the alarm raised with the window hidden, then the window shown from the tray; measured
           from the show (the tray item chosen; the page process started, in the split program)
           to the alarm screen drawn
+  lock    the window hidden, 锁屏 on, a fake locker first on PATH (loginctl, recording the wall
+          clock of its call): from the pointer move to the locker's call
 
 Output: one line per figure, "alarm-latency WAY PART MEDIAN_MS (runs: ...)", for bench/compare.
 
-Usage: alarm_latency.py [BUILD_DIR] [ROUNDS]   (or LIDWARD_BIN=BUILD_DIR/bin)
+Usage: alarm_latency.py [BUILD_DIR] [ROUNDS] [WAYS]   (or LIDWARD_BIN=BUILD_DIR/bin; WAYS: a
+comma-separated choice of shown, hidden, lock)
 """
 
 import os
@@ -47,12 +50,13 @@ class Cleanups:
     def __init__(self):
         self.fns = []
 
-    def addCleanup(self, fn):  # noqa: N802 (the unittest name the helper expects)
-        self.fns.append(fn)
+    def addCleanup(self, fn, *args):  # noqa: N802 (the unittest name the helper expects)
+        self.fns.append((fn, args))
 
     def run(self):
         while self.fns:
-            self.fns.pop()()
+            fn, args = self.fns.pop()
+            fn(*args)
 
 
 def realtime_offset():
@@ -213,6 +217,35 @@ def round_hidden(app, split):
     return f
 
 
+def round_lock(app, split, locker):
+    armed_at = armed(app)
+    if split:
+        e2e.wait_for(lambda: "lidward-page" not in children_names(app.proc.pid), 10, 0.05,
+                     "the page process to end")
+    time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+    before = alarm_ids(app)
+    calls = len(locker.timed_calls())
+    move_intruder(app)
+    moved = time.time() * 1000.0  # the wall clock the locker records by
+    moved_mono = time.monotonic() * 1000.0
+    alarm_id = new_alarm(app, before)
+    called = e2e.wait_for(lambda: locker.timed_calls()[calls:], 10, 0.01, "the locker's call")
+    e2e.wait_for(lambda: "lock-end" in trace_of(app, alarm_id), 10, 0.02, "the lock's end")
+    t = trace_of(app, alarm_id)
+    f = {
+        "pointer move to the locker's call": called[0][0] * 1000.0 - moved,
+        "poll wait": t["poll"] - moved_mono,
+        "poll to the lock's start": t["lock-start"] - t["poll"],
+        "capture": t["capture-end"] - t["capture-start"],
+        "the locker's run (loginctl)": t["lock-end"] - t["lock-start"],
+    }
+    e2e.wait_for(lambda: "emit-end" in trace_of(app, alarm_id), 15, 0.05, "the alarm's event")
+    app.tray("show")
+    page_back(app)
+    disarmed(app)
+    return f
+
+
 def children_names(pid):
     out = []
     for entry in os.listdir("/proc"):
@@ -231,14 +264,24 @@ def children_names(pid):
 def run(way):
     c = Cleanups()
     try:
-        app = e2e.Lidward(c, config=CONFIG, tray_host=True, extra_env=ENV)
+        config, env, locker = CONFIG, ENV, None
+        if way == "lock":
+            locker = e2e.FakeLocker(c)
+            config = dict(CONFIG, lockWindows=True)
+            env = dict(ENV, **locker.env)
+        app = e2e.Lidward(c, config=config, tray_host=True, extra_env=env)
         app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'",
                        10)
         app.log_mark = len(app.log())
         split = os.access(os.path.join(e2e.BIN, "lidward-page"), os.X_OK)
         rounds = []
         for _ in range(ROUNDS):
-            rounds.append(round_shown(app) if way == "shown" else round_hidden(app, split))
+            if way == "shown":
+                rounds.append(round_shown(app))
+            elif way == "hidden":
+                rounds.append(round_hidden(app, split))
+            else:
+                rounds.append(round_lock(app, split, locker))
         return rounds
     finally:
         c.run()
@@ -246,7 +289,8 @@ def run(way):
 
 def main():
     e2e.require_tools("trayer")
-    for way in ("shown", "hidden"):
+    ways = sys.argv[3].split(",") if len(sys.argv) > 3 else ["shown", "hidden", "lock"]
+    for way in ways:
         rounds = run(way)
         for part in rounds[0]:
             runs = [r[part] for r in rounds if part in r]

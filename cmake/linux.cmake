@@ -39,7 +39,8 @@ add_library(lidward_platform_linux STATIC
   src/platform/linux/process_runner_posix.cpp src/platform/linux/screen_x11.cpp
   src/platform/linux/secret_store_linux.cpp src/platform/linux/workstation_linux.cpp
   src/platform/linux/x11_display_loss.cpp
-  src/platform/linux/instance_lock.cpp
+  src/platform/linux/instance_lock.cpp src/platform/linux/watchdog_linux.cpp
+  src/platform/linux/power_logind.cpp
   src/platform/linux/input_wayland.cpp src/platform/linux/wayland_sensors.cpp
   src/platform/linux/wayland_keys.cpp src/platform/linux/screen_portal.cpp)
 # The generated protocol code, outside our warnings.

@@ -4,14 +4,16 @@ add_library(lidward_platform_windows STATIC
   src/platform/windows/win_input.cpp src/platform/windows/win_opener.cpp
   src/platform/windows/win_process.cpp src/platform/windows/win_screen.cpp
   src/platform/windows/win_secrets.cpp src/platform/windows/win_text.cpp
-  src/platform/windows/win_workstation.cpp)
+  src/platform/windows/win_workstation.cpp src/platform/windows/win_watchdog.cpp
+  src/platform/windows/win_power.cpp)
 target_link_libraries(lidward_platform_windows PUBLIC lidward_core
-  gdi32 crypt32 wtsapi32 user32 shell32 advapi32 ole32)
+  gdi32 crypt32 wtsapi32 user32 shell32 advapi32 ole32 powrprof)
 lidward_warnings(lidward_platform_windows)
 
 # The Win32 shell: main window, tray, marshalling, the page in WebView2 (hand-declared host).
 add_library(lidward_shell_win32 STATIC src/shell/win32/win32_backend.cpp
-  src/shell/win32/keyboard_hold.cpp
+  src/shell/win32/keyboard_hold.cpp src/shell/win32/low_level_hook.cpp
+  src/shell/win32/pointer_hold.cpp
   src/shell/win32/webview2_host.cpp src/shell/win32/webview2_loader.cpp)
 target_link_libraries(lidward_shell_win32 PUBLIC lidward_core lidward_platform_windows
   user32 shell32 gdi32 ole32 shlwapi advapi32)

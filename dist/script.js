@@ -24,8 +24,8 @@ const EYE = {
 };
 // While armed the guard reads the digit and letter keys only, each as a digit or lowercase letter.
 const BLIND_TYPABLE = /^[a-z0-9]*$/;
-const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌' };
-const STEP_NAMES = { photo: '拍照', email: '邮件', lock: '锁屏' };
+const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌', alarm: '🚨' };
+const STEP_NAMES = { trigger: '触发原因', photo: '拍照', email: '邮件', lock: '锁屏' };
 const STEP_STATES = { ok: '完成', queued: '排队等待发送', off: '未开启', failed: '失败' };
 // The alarm's steps, each told once it has come to an end; the status line follows them.
 const ALARM_STEPS = ['photo', 'email', 'lock'];
@@ -140,7 +140,7 @@ const el = {};
   'smtpPortRow', 'smtpPort', 'testEmailRow', 'btnTestEmail', 'testEmailResult', 'manualLink',
   'alarmSteps', 'trayMissing', 'photoFallback', 'awaySummary', 'awayTitle', 'awayDismiss',
   'awayList', 'awayMore', 'awayFolder', 'awayError', 'btnChooseFolder', 'photoSavePathError',
-  'lockSub', 'lockIcon', 'disarmTitle',
+  'lockSub', 'lockIcon', 'disarmTitle', 'alarmOnLidClose', 'alarmOnUnplug',
 ].forEach((id) => { el[id] = $(id); });
 
 function show(node, visible) {
@@ -290,6 +290,8 @@ function buildConfig() {
     disarmPassword: el.disarmPassword.value,
     disarmMode: currentDisarmMode,
     pwWindowSecs: parseInt(el.pwWindowSecs.value, 10),
+    alarmOnLidClose: el.alarmOnLidClose.checked,
+    alarmOnUnplug: el.alarmOnUnplug.checked,
   };
 }
 
@@ -343,6 +345,8 @@ function loadConfig() {
     setChecked(el.photoEmail, cfg.photoSendEmail);
     setChecked(el.alarmSound, cfg.alarmSound);
     setChecked(el.lockWindows, cfg.lockWindows);
+    setChecked(el.alarmOnLidClose, cfg.alarmOnLidClose);
+    setChecked(el.alarmOnUnplug, cfg.alarmOnUnplug);
     el.photoSavePath.value = cfg.photoSavePath ? String(cfg.photoSavePath) : defaultPhotoFolder();
     savedPath = typedPath();
     refusedPath = null;
@@ -745,6 +749,14 @@ function onChooseFolder() {
 
 // ---- arming and disarming --------------------------------------------------------------------
 
+// An arming the page did not ask for (the tray, the minimised window) that failed.
+function onArmFailed(payload) {
+  if (isArmed) return;
+  const reason = payload && typeof payload.error === 'string' ? payload.error : '';
+  el.armError.textContent = '⚠️ 无法布防：' + reasonText(reason);
+  show(el.armError, true);
+}
+
 function onArmClick() {
   console.log('[Corvix] btnArm clicked, isArmed:', isArmed);
   if (isArmed) return;
@@ -862,13 +874,16 @@ function disarm(password) {
   }, (e) => {
     console.error('[Corvix] disarm_guard failed:', e);
     if (password === null) return;
-    el.disarmError.textContent = '密码错误，请稍候再试';
+    // After wrong tries the core says how long the next one waits; that text stays.
+    const reason = reasonText(e);
+    const coreWait = reason.startsWith('尝试次数过多');
+    el.disarmError.textContent = coreWait ? reason : '密码错误，请稍候再试';
     show(el.disarmError, true);
     el.disarmPasswordInput.value = '';
     const rest = Math.max(0, asked + WRONG_PASSWORD_PAUSE_MS - Date.now());
     setTimeout(() => {
       setDisarmBusy(false);
-      el.disarmError.textContent = '密码错误，请重试';
+      if (!coreWait) el.disarmError.textContent = '密码错误，请重试';
       if (isShown(el.disarmModal)) el.disarmPasswordInput.focus();
     }, rest);
   });
@@ -1000,7 +1015,8 @@ function attachControlHandlers() {
   });
   el.smtpHelpBtn.addEventListener('click', () => setHelpOpen(!isShown(el.smtpHelpContent)));
 
-  [el.lockWindows, el.alarmSound, el.photoLocal, el.photoEmail, el.autoActivate].forEach((sw) => {
+  [el.lockWindows, el.alarmSound, el.alarmOnLidClose, el.alarmOnUnplug, el.photoLocal,
+    el.photoEmail, el.autoActivate].forEach((sw) => {
     sw.addEventListener('change', () => {
       if (sw === el.photoEmail) {
         applyEmailRows();
@@ -1061,6 +1077,7 @@ function start() {
     listen('guard-triggered', (ev) => showAlarm(ev ? ev.payload : undefined)).catch(() => {});
     listen('guard-alarm-step', (ev) => onAlarmStep(ev ? ev.payload : undefined)).catch(() => {});
     listen('outbox-changed', (ev) => showOutbox(ev ? ev.payload : undefined)).catch(() => {});
+    listen('guard-arm-failed', (ev) => onArmFailed(ev ? ev.payload : undefined)).catch(() => {});
     // No tray host on this desktop: without the tray icon the window is the only way back. A
     // panel that starts later (at autostart, after us) brings the icon, and the notice goes.
     listen('tray-unavailable', () => show(el.trayMissing, true)).catch(() => {});

@@ -1,9 +1,9 @@
 #include "alarm/alarm.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +33,8 @@ namespace {
 constexpr const char* kPrivatePhotoFolder = "private_photos";
 
 constexpr auto kBeepPause = std::chrono::milliseconds(500);
-constexpr auto kLockDelay = std::chrono::milliseconds(500);
-// The session is locked this long after the intrusion at the latest.
+// The session is locked this long after the intrusion at the latest, even when the screen
+// capture that the lock waits for hangs.
 constexpr auto kLockLimit = std::chrono::seconds(3);
 
 // When the system cannot give us a thread, that step is skipped and the sequence goes on.
@@ -59,21 +59,29 @@ void beep_pattern(Workstation& station) {
 struct PhotoStep {
   std::mutex mu;
   std::condition_variable done_cv;
+  bool screen_taken = false;
   bool done = false;
   std::optional<Result<Photo>> photo;
 
+  void take_screen() {
+    {
+      std::lock_guard lock(mu);
+      screen_taken = true;
+    }
+    done_cv.notify_all();
+  }
   void finish(Result<Photo> result) {
     {
       std::lock_guard lock(mu);
       photo = std::move(result);
-      done = true;
+      screen_taken = done = true;
     }
     done_cv.notify_all();
   }
-  // True when the step ended by `deadline`.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+  // True when the screen was in memory by `deadline`.
+  bool wait_for_screen_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu);
-    return done_cv.wait_until(lock, deadline, [&] { return done; });
+    return done_cv.wait_until(lock, deadline, [&] { return screen_taken; });
   }
   Result<Photo> take() {
     std::unique_lock lock(mu);
@@ -96,10 +104,22 @@ void emit_step(const shell::AppHandle& app, uint64_t alarm, const Json& outcome)
   if (app) (void)app->emit("guard-alarm-step", outcome);
 }
 
-Json lock_session(const shell::AppHandle& app, Workstation& station) {
-  // A locker must be able to take the keyboard; the monitor takes it back once it can.
-  if (app) (void)app->hold_keyboard(false);
-  if (Result<void> locked = station.lock(); !locked) {
+Json lock_session(const shell::AppHandle& app, Workstation& station, const LockHandOver& hand_over,
+                  uint32_t trace) {
+  // A locker must be able to take the keyboard and the pointer; the guard takes them back at once
+  // when the lock did not answer.
+  if (app) app->yield_to_locker();
+  if (hand_over.release) {
+    hand_over.release();
+  } else if (app) {
+    (void)app->hold_keyboard(false);
+    (void)app->hold_pointer(false);
+  }
+  alarm_trace::mark(trace, "lock-start");
+  Result<void> locked = station.lock();
+  alarm_trace::mark(trace, "lock-end");
+  if (hand_over.done) hand_over.done(locked.ok());
+  if (!locked) {
     debug_log("trigger_alarm: the session was not locked: " + locked.error());
     const ExplainedFailure why = explain_failure(FailureOf::Lock, locked.error());
     return step_outcome("lock", "failed", "无法锁定屏幕：" + why.text, why.detail);
@@ -141,7 +161,8 @@ bool email_step(const shell::AppHandle& app, uint64_t alarm, const EmailJob& job
 }
 
 void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
-                    const ScriptLimits& limits, uint32_t trace) {
+                    const ScriptLimits& limits, uint32_t trace, const LockHandOver& hand_over,
+                    const AlarmCause& cause, const std::function<void()>& secured) {
   const auto intrusion = std::chrono::steady_clock::now();
   alarm_trace::mark_at(trace, "alarm-start", intrusion);
   const GuardConfig config = load_config_or_defaults(platform.secrets);
@@ -164,27 +185,34 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   // to the web view takes it a good part of a tenth of a second.
   ScreenUrlReady stage;
   if (app) stage = [app](const std::string& url) { app->stage(url); };
-  const auto photo_body = [step, folder, platform, limit = limits.webcam, trace, stage] {
+  // Before a suspend there is no time for the webcam: the resume's alarm takes its photo.
+  const auto webcam_limit = cause.before_sleep ? std::chrono::milliseconds(0) : limits.webcam;
+  if (cause.before_sleep) debug_log("trigger_alarm: the machine is about to sleep");
+  const auto photo_body = [step, folder, platform, limit = webcam_limit, trace, stage] {
     alarm_trace::mark(trace, "photo-thread");
     Result<Photo> photo = fail("the photo step ended by an exception");
-    absorbing_exceptions("photo step",
-                         [&] { photo = take_photo(folder, platform, limit, trace, stage); });
+    absorbing_exceptions("photo step", [&] {
+      photo = take_photo(folder, platform, limit, trace, stage, [&step] { step->take_screen(); });
+    });
     step->finish(std::move(photo));
   };
   if (Result<void> started = start_detached("photo thread", photo_body); !started) {
     debug_log("trigger_alarm: could not start the photo thread: " + started.error());
     photo_body();
   }
-  // The away record, written (and synced) while the photo is taken: not on the alarm's way.
-  const uint64_t alarm = away::begin_alarm(alarm_time);
-
-  // The lock does not wait for a webcam that is slow to answer. Its outcome is told after
+  // The screen is evidence as it is now: once it is in memory the session is locked, and the
+  // webcam, the event and the e-mail carry on behind the lock. The lock's outcome is told after
   // "guard-triggered", which opens the alarm screen.
-  std::optional<Json> early_lock;
-  if (config.lockWindows && !step->wait_until(intrusion + kLockLimit)) {
-    debug_log("trigger_alarm: the photo step is still running; locking first");
-    early_lock = lock_session(app, platform.workstation);
+  std::optional<Json> lock_outcome;
+  if (config.lockWindows) {
+    if (!step->wait_for_screen_until(intrusion + kLockLimit)) {
+      debug_log("trigger_alarm: the screen capture is still running; locking first");
+    }
+    lock_outcome = lock_session(app, platform.workstation, hand_over, trace);
   }
+  // The away record, written (and synced) behind the lock while the webcam runs: on neither the
+  // lock's way nor the page's.
+  const uint64_t alarm = away::begin_alarm(alarm_time);
 
   std::string photo_path;
   Json photo_outcome;
@@ -233,8 +261,11 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     }
     away::record_photo(alarm, transient ? std::string() : photo_path, fallback);
   }  // the photo's bytes are let go here
+  if (!cause.trigger.empty()) {
+    emit_step(app, alarm, step_outcome("trigger", "alarm", "触发原因：" + cause.trigger));
+  }
   emit_step(app, alarm, photo_outcome);
-  if (early_lock) emit_step(app, alarm, *early_lock);
+  emit_step(app, alarm, lock_outcome ? *lock_outcome : step_outcome("lock", "off", "未开启锁屏"));
 
   bool mailing = false;
   if (!config.photoSendEmail) {
@@ -243,6 +274,18 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
     emit_step(app, alarm, step_outcome("email", "failed", "邮件未能发送：未设置收件邮箱，请在设置里填写"));
   } else if (photo_path.empty()) {
     emit_step(app, alarm, step_outcome("email", "failed", "邮件未能发送：没有照片可发送"));
+  } else if (cause.before_sleep && limits.outbox) {
+    // No network to be had while the machine goes down: the outbox sends it after the resume.
+    EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
+    if (Result<void> kept = limits.outbox->keep(job, "the machine went to sleep"); kept) {
+      emit_step(app, alarm,
+                step_outcome("email", "queued", "设备即将休眠，邮件已放入待发队列，唤醒后发送"));
+    } else {
+      debug_log("trigger_alarm: the e-mail cannot wait in the outbox: " + kept.error());
+      emit_step(app, alarm,
+                step_outcome("email", "failed", "邮件未能放入待发队列，没有发送", kept.error()));
+      mailing = true;  // the photo stays where it is, the only copy there is
+    }
   } else {
     EmailJob job{config.emailAddress, photo_path, local_time_text("%Y-%m-%d %H:%M:%S")};
     mailing = start_step("e-mail thread", [app, alarm, job = std::move(job),
@@ -257,25 +300,30 @@ void alarm_sequence(const shell::AppHandle& app, const Platform& platform,
   }
   // Without a mail to take it, a photo that is not to be kept goes once the page has it.
   if (transient && !mailing && !photo_path.empty()) remove_path(to_path(photo_path));
+  secured();
   if (config.alarmSound) {
     start_step("alarm sound thread",
                [&station = platform.workstation] { beep_pattern(station); });
-  }
-  if (!config.lockWindows) {
-    emit_step(app, alarm, step_outcome("lock", "off", "未开启锁屏"));
-  } else if (!early_lock) {
-    std::this_thread::sleep_until(std::min(std::chrono::steady_clock::now() + kLockDelay,
-                                           intrusion + kLockLimit));
-    emit_step(app, alarm, lock_session(app, platform.workstation));
   }
 }
 
 }  // namespace
 
 void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
-                   const ScriptLimits& limits, uint32_t trace_id) {
+                   const ScriptLimits& limits, uint32_t trace_id, const LockHandOver& hand_over,
+                   const AlarmCause& cause) {
   const uint32_t trace = trace_id != 0 ? trace_id : alarm_trace::next_id();
-  absorbing_exceptions("trigger_alarm", [&] { alarm_sequence(app, platform, limits, trace); });
+  bool told = false;
+  const auto secured = [&] {
+    if (std::exchange(told, true) || !cause.secured) return;
+    alarm_trace::mark(trace, "secured");
+    cause.secured();
+  };
+  absorbing_exceptions("trigger_alarm", [&] {
+    alarm_sequence(app, platform, limits, trace, hand_over, cause, secured);
+  });
+  // However the sequence ended: a machine waiting to sleep is not kept waiting by us.
+  absorbing_exceptions("trigger_alarm", secured);
 }
 
 }  // namespace lidward

@@ -199,7 +199,15 @@ Result<Bytes> capture_screen(ScreenCapture& screen) {
 
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
                          std::chrono::milliseconds webcam_limit, uint32_t trace_id,
-                         const ScreenUrlReady& screen_url_ready) {
+                         const ScreenUrlReady& screen_url_ready,
+                         const ScreenTaken& screen_taken) {
+  // The screen as it is at the intrusion, kept in memory: the fallback must not show what the
+  // webcam's wait (or the lock that follows the capture) let happen afterwards.
+  alarm_trace::mark(trace_id, "capture-start");
+  Result<Bytes> bmp = capture_screen(platform.screen);
+  alarm_trace::mark(trace_id, "capture-end");
+  if (screen_taken) screen_taken();
+
   // A folder that cannot be made, or a relative one that would land wherever the program was
   // started, sends the photo to the fallback folder.
   const Result<std::string> resolved = photo_folder(photo_save_path);
@@ -207,23 +215,23 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   const Result<void> folder_made =
       resolved ? create_dirs(to_path(folder)) : Result<void>(fail(resolved.error()));
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
-  if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
-
-  // The screen as it is at the intrusion, kept in memory: the fallback must not show what the
-  // webcam's wait let happen afterwards.
-  alarm_trace::mark(trace_id, "capture-start");
-  Result<Bytes> bmp = capture_screen(platform.screen);
-  alarm_trace::mark(trace_id, "capture-end");
+  const bool webcam = webcam_limit > std::chrono::milliseconds(0);
+  if (Result<void> placed = webcam ? place_webcam_script() : success(); !placed) {
+    return fail(placed.error());
+  }
   std::optional<ScreenUrl> screen_url;
   if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 
   // The webcam first; a script that could not be started or left no photo gives way to the
   // screen.
-  if (std::optional<Result<Photo>> webcam =
-          webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
-    return std::move(*webcam);
+  if (!webcam) {
+    debug_log("the screen alone: no time for the webcam");
+  } else if (std::optional<Result<Photo>> taken =
+                 webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
+    return std::move(*taken);
+  } else {
+    debug_log("falling back to screen capture");
   }
-  debug_log("falling back to screen capture");
 
   if (!bmp) return fail(bmp.error());
   alarm_trace::mark(trace_id, "write-start");

@@ -45,13 +45,18 @@ struct Photo {
 // photo step's.
 using ScreenUrlReady = std::function<void(const std::string& data_url)>;
 
+// Told once the screen has been captured into memory (or failed to be), before the webcam.
+using ScreenTaken = std::function<void()>;
+
 // The screen is captured first, into memory; then a webcam photo through the script (killed after
-// `webcam_limit`), else that screenshot, saved in the photo folder, or in the fallback folder when
-// the photo folder cannot take it. Fails when there is no photo, when neither folder takes it, or
-// when the interpreter cannot be started. `trace_id`: the alarm in the latency trace (0: none).
+// `webcam_limit`; a zero limit is the screen alone), else that screenshot, saved in the photo
+// folder, or in the fallback folder when the photo folder cannot take it. Fails when there is no
+// photo, when neither folder takes it, or when the interpreter cannot be started. `trace_id`: the
+// alarm in the latency trace (0: none).
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
                          std::chrono::milliseconds webcam_limit, uint32_t trace_id = 0,
-                         const ScreenUrlReady& screen_url_ready = {});
+                         const ScreenUrlReady& screen_url_ready = {},
+                         const ScreenTaken& screen_taken = {});
 
 // The primary display as a BMP file's bytes, or the capture's failure text.
 Result<Bytes> capture_screen(ScreenCapture& screen);

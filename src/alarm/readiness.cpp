@@ -186,15 +186,6 @@ Json lock_item(const GuardConfig& config, Workstation& station, const Json& last
   return item("lock", "ok", "可以锁屏（尚未实际锁过）", *method);
 }
 
-// Without a password every touch is an alarm, the owner's own too: the tray's 撤防 is reached
-// by moving the pointer, which raises it.
-Json password_item(const GuardConfig& config) {
-  if (!config.disarmPassword.empty()) return item("password", "ok", "已设置撤防密码");
-  return item("password", "warning",
-              "未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发警报，"
-              "没有悄悄撤防的办法");
-}
-
 // Where input is watched by several sensors (Wayland): which of them this desktop gives.
 Json sensors_item(const std::vector<InputSensor>& sensors, const Result<void>& usable) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
@@ -225,6 +216,27 @@ Json sensors_item(const std::vector<InputSensor>& sensors, const Result<void>& u
   return item("input", "ok", "可以监视：" + present, detail);
 }
 
+// Without a password every touch is an alarm, the owner's own too: the tray's 撤防 is reached
+// by moving the pointer, which raises it. Typed blind, a short one is soon found by guessing,
+// bounded as guessing is.
+Json password_item(const GuardConfig& config) {
+  if (config.disarmPassword.empty()) {
+    return item("password", "warning",
+                "未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发警报，"
+                "没有悄悄撤防的办法");
+  }
+  size_t characters = 0;
+  for (const char ch : config.disarmPassword) {
+    characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  }
+  if (characters < kShortPassword) {
+    return item("password", "warning",
+                "撤防密码少于 " + std::to_string(kShortPassword) + " 个字符，容易被猜中",
+                std::to_string(characters) + " 个字符");
+  }
+  return item("password", "ok", "已设置撤防密码");
+}
+
 Json input_item(InputProbe& input) {
   Result<void> usable = input.check_usable();
   if (std::vector<InputSensor> sensors = input.sensors(); !sensors.empty()) {
@@ -235,6 +247,30 @@ Json input_item(InputProbe& input) {
                 usable.error());
   }
   return item("input", "ok", "可以监视键盘和鼠标");
+}
+
+// Closing the lid suspends most laptops: a suspend heard beforehand is as good as the lid.
+Json lid_item(const GuardConfig& config, const PowerReport& power) {
+  if (!config.alarmOnLidClose) return item("lid", "off", "未开启合盖报警");
+  if (power.sleep && power.lid) return item("lid", "ok", "合盖或休眠时会报警", power.detail);
+  if (power.sleep) {
+    return item("lid", "ok", "休眠时会报警（本机没有报告笔记本盖子）", power.detail);
+  }
+  if (power.lid) {
+    return item("lid", "warning", "合盖时会报警，但无法在休眠前报警", power.detail);
+  }
+  return item("lid", "warning", "本机没有报告笔记本盖子，合盖时无法报警", power.detail);
+}
+
+Json power_item(const GuardConfig& config, const PowerReport& power) {
+  if (!config.alarmOnUnplug) return item("power", "off", "未开启拔电源报警");
+  if (!power.power) {
+    return item("power", "warning", "本机没有报告外接电源，拔掉电源时无法报警", power.detail);
+  }
+  if (power.on_battery) {
+    return item("power", "ok", "正在使用电池：接上电源后，拔掉电源时会报警", power.detail);
+  }
+  return item("power", "ok", "拔掉电源时会报警", power.detail);
 }
 
 }  // namespace
@@ -253,10 +289,14 @@ Json check_readiness(const GuardConfig& config, const Platform& platform) {
   Json email = email_item(config, last);
   Json lock = lock_item(config, platform.workstation, last);
   Json input = input_item(platform.input);
+  const PowerReport power =
+      config.alarmOnLidClose || config.alarmOnUnplug ? platform.power.report() : PowerReport{};
   items.push_back(camera ? camera->get() : camera_item(platform.processes));
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
+  items.push_back(lid_item(config, power));
+  items.push_back(power_item(config, power));
   items.push_back(password_item(config));
   if (std::optional<Result<std::string>> shots = platform.screen.outlook()) {
     items.push_back(*shots ? item("screenshot", "ok", "可以截屏（桌面门户）", **shots)

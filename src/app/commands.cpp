@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <chrono>
 #include <thread>
@@ -69,12 +70,20 @@ Reply get_config(const Invocation& inv) {
 Reply save_guard_config(const Invocation& inv, const Platform& platform) {
   ArgReader args(inv.command, inv.args);
   std::optional<GuardConfig> config;
+  bool lid_given = false;
+  bool unplug_given = false;
   if (const Json* v = args.value("config")) {
+    lid_given = v->is_object() && v->contains("alarmOnLidClose");
+    unplug_given = v->is_object() && v->contains("alarmOnUnplug");
     Result<GuardConfig> c = guard_config_from_json(*v);
-    if (c) {
-      config = std::move(c.value());
-    } else {
+    if (!c) {
       args.reject("config", c.error());
+    } else if (const std::vector<OutOfRange> outside = keep_page_ranges(*c); !outside.empty()) {
+      // Judged as a file's numbers are: nothing the page offers lies outside its ranges. Refused,
+      // not saved as the default: the page asked for something else.
+      args.reject("config", outside.front().text);
+    } else {
+      config = std::move(c.value());
     }
   }
   if (!args.ok()) return args.rejection();
@@ -84,13 +93,17 @@ Reply save_guard_config(const Invocation& inv, const Platform& platform) {
             ", lock_windows=" + bool_text(config->lockWindows));
   auto lock = app_state(inv).lock();
   if (!lock) return Reply::failure(lock.error());
+  const GuardConfig& stored = lock.value()->config;
   // A newly typed folder the photos could not really go to is refused with the reason; one that
   // is stored already stays savable with the other settings (readiness says what is wrong).
-  if (config->photoSavePath != lock.value()->config.photoSavePath) {
+  if (config->photoSavePath != stored.photoSavePath) {
     if (Result<std::string> folder = photo_folder(config->photoSavePath); !folder) {
       return Reply::failure(folder.error());
     }
   }
+  // A page or a script from before the lid and power switches keeps what is stored for them.
+  if (!lid_given) config->alarmOnLidClose = stored.alarmOnLidClose;
+  if (!unplug_given) config->alarmOnUnplug = stored.alarmOnUnplug;
   // The lock is held across the write so two saves can never cross on the way to the file.
   lock.value()->config = *config;
   return from(write_guard_config(*config, platform.secrets));

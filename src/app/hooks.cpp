@@ -14,16 +14,23 @@ namespace {
 constexpr const char* kMainLabel = "main";
 
 // Arms with the settings as they stand, as the page's arm button does, and says so on the
-// desktop: the window is gone, and the tray icon alone may be missed.
+// desktop: the window is gone, and the tray icon alone may be missed. A failure is said as loudly,
+// on the desktop and on the page: nobody asked the page, so nothing else would tell.
 void arm_and_notify(const shell::AppHandle& app, const Platform& platform,
                     const guard::Options& options) {
   Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>());
-  if (!settings) return;
+  // Looked at before arming, which hides the window.
   const auto window = app->window(kMainLabel);
   const bool was_shown = window && window->shown();
-  if (arm_guard(app, *settings, platform, options)) {
+  Result<void> armed = settings ? arm_guard(app, *settings, platform, options)
+                                : Result<void>(fail(settings.error()));
+  if (armed) {
     (void)app->notify(kNotifyTitle, was_shown ? kArmedNotice : kArmedHiddenNotice);
+    return;
   }
+  debug_log("arming failed: " + armed.error());
+  (void)app->notify(kNotifyTitle, kArmFailedNotice + armed.error());
+  (void)app->emit("guard-arm-failed", Json{{"error", armed.error()}});
 }
 
 // The owner minimised the window with 离开时自动布防 on. Only a minimise: a focus loss is any

@@ -56,6 +56,8 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   }
 
   const uint64_t generation = set_armed(settings.disarmPassword);
+  // A guard killed or stopped from now on still leaves the session locked.
+  keep_watch(platform.workstation);
   debug_log("emitting guard-armed");
   if (app) {
     app->emit("guard-armed", Json{{"armed", true}, {"readiness", std::move(readiness)}});
@@ -70,6 +72,7 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   params.pw_window_secs = settings.pwWindowSecs;
   params.threshold = guard::movement_threshold(settings.sensitivity);
   params.generation = generation;
+  params.power = {settings.alarmOnLidClose, settings.alarmOnUnplug};
   guard::start_monitor(std::move(params), platform, options);
   return success();
 }
@@ -80,7 +83,11 @@ Result<void> disarm_guard(const shell::AppHandle& app, const std::optional<std::
   // to disarm.
   std::optional<std::string> when_idle;
   if (!ARMED.load()) when_idle = load_config_or_defaults(platform.secrets).disarmPassword;
-  if (!disarm_if_matching(password, when_idle)) return fail(kWrongPassword);
+  const DisarmAnswer answer = disarm_if_matching(password, when_idle, platform.clock.now());
+  if (answer.check == DisarmCheck::Wrong) return fail(kWrongPassword);
+  if (answer.check == DisarmCheck::TooSoon) {
+    return fail(wait_before_trying(answer.wait.count()));
+  }
   if (app) {
     app->emit("guard-disarmed", Json(""));
     show_guard_state(app, GuardShown::Disarmed);

@@ -1,7 +1,9 @@
 #pragma once
-// The monitor thread: holds the keyboard while armed; after a grace period, polls the cursor and
-// the keys every 50 ms and raises alarms (spaced by kAlarmSpacing, kAlarmsPerArming at most); ends
-// by itself once its arming is over (ARMED false, or a disarm since) or after the silent disarm.
+// The monitor thread: holds the keyboard and the pointer while armed and beats the arming's watch;
+// after a grace period, polls the cursor, the keys, the lid and the power supply every 50 ms and
+// raises alarms (spaced by kAlarmSpacing, kAlarmsPerArming at most), each on a thread of its own
+// while the polls go on; ends by itself once its arming is over (ARMED false, or a disarm since)
+// or after the silent disarm.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,7 @@ struct MonitorParams {
   DisarmMode disarm_mode = DisarmMode::Lenient;
   uint8_t pw_window_secs = 3;
   uint64_t generation = 0;  // set_armed() of its arming
+  PowerWatchWhat power;     // the lid and the power supply, as the switches say
 };
 
 // 60 − 10 × sensitivity in 32-bit arithmetic with wrap-around, taken as signed.

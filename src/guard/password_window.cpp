@@ -5,6 +5,7 @@
 
 #include "guard/armed.h"
 #include "guard/tray_view.h"
+#include "support/log.h"
 
 namespace lidward::guard {
 
@@ -70,8 +71,46 @@ bool PasswordWindow::tail_can_grow_into_password() const {
   return false;
 }
 
+bool PasswordWindow::quiet(std::chrono::nanoseconds now) const {
+  return quiet_until_ && now < *quiet_until_;
+}
+
+void PasswordWindow::end_window(std::chrono::nanoseconds now) {
+  buffer_.clear();
+  window_start_.reset();
+  wrong_entry_ = false;
+  typed_in_window_ = 0;
+  ++wrong_entries_;
+  if (blind_disarm_off()) {
+    quiet_until_.reset();
+    trace_("盲打撤防已关闭，只能在主界面撤防");
+    debug_log("blind disarm off for this arming after " + std::to_string(kBlindEntries) +
+              " wrong entries; only the password dialog disarms");
+    return;
+  }
+  quiet_until_ = now + kFirstQuiet * (1 << (wrong_entries_ - 1));
+}
+
+PasswordWindow::Verdict PasswordWindow::alarm(std::string line) {
+  alarm_line_ = std::move(line);
+  return Verdict::Alarm;
+}
+
+PasswordWindow::Verdict PasswordWindow::ran_out() {
+  if (mode_ != DisarmMode::Lenient) return alarm("严守模式，密码窗口超时，触发警报！");
+  if (reset_used_) return alarm("宽防模式，密码窗口第2次超时，触发警报！");
+  trace_("宽防模式，密码窗口超时，第1次重置待命");
+  reset_used_ = true;
+  return Verdict::None;
+}
+
 PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
   const bool input = !poll.typed.empty() || poll.backspace;
+  // What would open or judge a window cannot disarm now: it is an intruder's, or a guess too soon.
+  if ((input || (strict() && poll.any_key)) && (blind_disarm_off() || quiet(poll.now))) {
+    return alarm(blind_disarm_off() ? "盲打撤防已关闭，按键触发警报！"
+                                    : "密码输入冷却中，按键触发警报！");
+  }
   if (!input) {
     if (strict() && poll.any_key) {
       trace_("严守模式：功能键触发，判定输错");
@@ -86,6 +125,7 @@ PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
     }
     if (poll.backspace && !buffer_.empty()) buffer_.pop_back();
     buffer_.append(poll.typed);
+    typed_in_window_ += poll.typed.size();
     const size_t bound = password_.size() + 2;
     if (buffer_.size() > bound) buffer_.erase(0, buffer_.size() - bound);
     if (buffer_.size() >= password_.size() &&
@@ -98,26 +138,21 @@ PasswordWindow::Verdict PasswordWindow::step(const Poll& poll) {
     }
   }
 
-  if (poll.alarm_raised || !window_start_) return Verdict::None;
+  if (!window_start_) return Verdict::None;
   if (strict() && wrong_entry_) {
-    trace_("严守模式，输入错误，触发警报！");
-    return Verdict::Alarm;
+    end_window(poll.now);
+    return alarm("严守模式，输入错误，触发警报！");
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(poll.now - *window_start_);
   if (elapsed.count() >= window_secs_) {
-    if (mode_ != DisarmMode::Lenient) {
-      trace_("严守模式，密码窗口超时，触发警报！");
-      return Verdict::Alarm;
-    }
-    if (reset_used_) {
-      trace_("宽防模式，密码窗口第2次超时，触发警报！");
-      return Verdict::Alarm;
-    }
-    trace_("宽防模式，密码窗口超时，第1次重置待命");
-    buffer_.clear();
-    reset_used_ = true;
-    window_start_.reset();
-    wrong_entry_ = false;
+    end_window(poll.now);
+    return ran_out();
+  }
+  // The owner's slips are a few characters; a longer run without the password is guessing.
+  if (typed_in_window_ >= password_.size() + kStrayCharacters) {
+    trace_("密码输入窗口已满，视同超时");
+    end_window(poll.now);
+    return ran_out();
   }
   return Verdict::None;
 }

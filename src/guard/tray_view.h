@@ -14,6 +14,7 @@ inline constexpr const char* kNotifyTitle = product::kName;
 // Arming hid the window, or found it hidden already.
 inline constexpr const char* kArmedNotice = "已布防，窗口已隐藏";
 inline constexpr const char* kArmedHiddenNotice = "已布防";
+inline constexpr const char* kArmFailedNotice = "无法布防：";
 
 shell::TrayState tray_state_for(GuardShown shown);
 

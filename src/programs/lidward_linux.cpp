@@ -20,10 +20,12 @@
 #include "platform/linux/input_wayland.h"
 #include "platform/linux/input_x11.h"
 #include "platform/linux/opener_xdg.h"
+#include "platform/linux/power_logind.h"
 #include "platform/linux/process_runner_posix.h"
 #include "platform/linux/screen_portal.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/secret_store_linux.h"
+#include "platform/linux/watchdog_linux.h"
 #include "platform/linux/workstation_linux.h"
 #include "platform/linux/x11_display_loss.h"
 #include "platform/real_clock.h"
@@ -124,6 +126,8 @@ const char* signal_name(int sig) {
     lidward::debug_log("received " + name + " while armed; locking the session");
     const lidward::Result<void> locked = g_workstation->lock();
     lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
+    // Locked: the watchdog need not lock again once we are gone. Not locked: it tries too.
+    if (locked) lidward::stand_down_watch();
     lidward::exit_process(128 + sig);
   }
   lidward::debug_log("received " + name + "; exiting");
@@ -180,11 +184,25 @@ void lock_through_logind_if_armed() {
   const lidward::Result<void> locked = g_workstation->lock_through_logind();
   lidward::debug_log(locked ? "session locked through logind"
                             : "session lock through logind failed: " + locked.error());
+  if (locked) lidward::stand_down_watch();
+}
+
+// The arming's watchdog is this program again, started by the guard with kWatchdogOption and the
+// descriptor of its end; it never opens the display.
+void run_as_watchdog_if_asked(int argc, char** argv) {
+  if (argc != 3 || std::string_view(argv[1]) != lidward::kWatchdogOption) return;
+  char* end = nullptr;
+  const long fd = std::strtol(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || fd < 0 || fd > 1024) lidward::exit_process(2);
+  static lidward::LinuxWorkstation station;
+  lidward::exit_process(
+      lidward::run_watchdog(static_cast<int>(fd), [] { return station.lock(); }));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  run_as_watchdog_if_asked(argc, argv);
   answer_command_line(argc, argv);
   drop_inspector_servers_unless_automation();
   lidward::shell::prepare_gtk_environment();
@@ -215,11 +233,15 @@ int main(int argc, char** argv) {
   static lidward::XdgOpener opener;
   static lidward::RealClock clock;
   static lidward::LinuxSecretStore secrets;  // the Secret Service when a session bus offers it
+  static lidward::LogindPowerWatch power;
   g_workstation = &workstation;
+  // The same program, whatever the name or the folder it was started by.
+  workstation.set_watchdog_command("/proc/self/exe", {lidward::kWatchdogOption});
   take_end_signals();
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
-  const lidward::Platform platform{*input, *screen, workstation, processes, opener, secrets, clock};
+  const lidward::Platform platform{*input, *screen, workstation, processes,
+                                   opener, secrets, clock,       power};
   const auto backend = lidward::shell::with_setup_step(
       lidward::shell::make_gtk_backend(&opener, surface), answer_later_starts);
   lidward::exit_process(lidward::run(*backend, platform));

@@ -4,7 +4,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,28 @@ std::string utf8(std::wstring_view w) {
                         nullptr);
   }
   return out;
+}
+
+// The arming's watchdog is this program again, started by the guard with kWatchdogOption and the
+// three handles it inherited; it opens no window.
+void run_as_watchdog_if_asked() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return;
+  if (argc != 5 || std::wstring_view(argv[1]) != lidward::win::kWatchdogOption) {
+    LocalFree(argv);
+    return;
+  }
+  uintptr_t handles[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    wchar_t* end = nullptr;
+    handles[i] = static_cast<uintptr_t>(std::wcstoull(argv[2 + i], &end, 10));
+    if (end == argv[2 + i] || *end != L'\0') lidward::exit_process(2);
+  }
+  LocalFree(argv);
+  static lidward::win::WinWorkstation station;
+  lidward::exit_process(lidward::win::run_watchdog(handles[0], handles[1], handles[2],
+                                                   [] { return station.lock(); }));
 }
 
 std::wstring own_path() {
@@ -211,7 +235,11 @@ void end_on_request(lidward::Workstation& workstation, const lidward::shell::App
     lidward::debug_log("received " + name + " while armed; locking the session");
     const lidward::Result<void> locked = workstation.lock();
     lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
-    if (ending) app->exit(kEndedWhileArmed);
+    if (ending) {
+      // Locked: the watchdog need not lock again once we are gone. Not locked: it tries too.
+      if (locked) lidward::stand_down_watch();
+      app->exit(kEndedWhileArmed);
+    }
     return;
   }
   if (!ending) {
@@ -225,6 +253,7 @@ void end_on_request(lidward::Workstation& workstation, const lidward::shell::App
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  run_as_watchdog_if_asked();
   answer_command_line();
   drop_browser_arguments_unless_automation();
   leave_unless_first();
@@ -237,8 +266,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static lidward::win::ShellOpener opener;
   static lidward::RealClock clock;
   static lidward::win::DpapiSecretStore secrets;
+  static lidward::win::WinPowerWatch power;
+  workstation.set_watchdog_program(own_path());
 
-  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
+  const lidward::Platform platform{input,  screen,  workstation, processes,
+                                   opener, secrets, clock,       power};
   lidward::shell::win32::Options options;
   options.webview.emplace();
   options.opener = &opener;
@@ -247,6 +279,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                               bool ending) { end_on_request(workstation, app, what, ending); };
   // What the keyboard hold swallows never reaches raw input: the hook hands it to the guard.
   options.held_keys = [](const lidward::win::KeyStroke& key) { input.latch(key); };
+  options.held_buttons = [] { input.latch_button(); };
   // Without a web view the close button and the tray's "退出" would reach no one: the program
   // answers them as the page does, by closing.
   options.page_answer = [](std::string_view event) -> std::optional<std::string> {

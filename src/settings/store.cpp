@@ -5,6 +5,7 @@
 #include "settings/json.h"
 #include "support/base64.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -56,6 +57,11 @@ Result<GuardConfig> load_config(SecretStore& secrets) {
   Result<std::string> password = unprotect_secret(c->disarmPassword, secrets);
   if (!password) return fail("disarmPassword cannot be decrypted: " + password.error());
   c->disarmPassword = std::move(*password);
+  // Judged as the page judges what it offers: a hand-edited number must not make a guard that
+  // never or always alarms.
+  for (const OutOfRange& o : keep_page_ranges(*c)) {
+    debug_log("config.json: " + o.text + "; the default " + o.fallback + " applies");
+  }
   return c;
 }
 

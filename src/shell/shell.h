@@ -117,6 +117,10 @@ struct MenuItem {
   static MenuItem separator_item() { return MenuItem{"", "", true, true}; }
 };
 
+// Why App::hold_pointer(true) fails on a shell that has no way to hold the pointer yet.
+inline constexpr std::string_view kPointerHoldUnsupported =
+    "this shell cannot hold the pointer yet: clicks and wheel steps reach the window under it";
+
 class App;
 using AppHandle = std::shared_ptr<App>;
 
@@ -169,6 +173,18 @@ class App {
   // (the request still runs there afterwards). Fails with the reason, for example when another
   // program already holds the keyboard.
   virtual Result<void> hold_keyboard(bool hold) = 0;
+  // The same for the pointer's buttons and wheel while armed: a click or a wheel step must reach
+  // no other program's window (the owner's open document). Our own windows keep their pointer
+  // input; the guard's input port still sees every button. A shell that cannot hold the pointer
+  // says so: by default letting go succeeds and holding fails with kPointerHoldUnsupported.
+  virtual Result<void> hold_pointer(bool hold) {
+    if (!hold) return success();
+    return fail(std::string(kPointerHoldUnsupported));
+  }
+  // The session is about to be locked: whatever of ours holds the keyboard or the pointer besides
+  // the holds above (an open tray menu) lets go, so the locker can take them. Any thread; by
+  // default there is nothing to let go.
+  virtual void yield_to_locker() {}
   // Changes what the tray shows (any thread; applied on the UI thread). Fails when there is no
   // tray.
   virtual Result<void> set_tray_state(const TrayState& state) = 0;
@@ -233,6 +249,8 @@ struct InvokeOutcome {
 // Why App::hold_keyboard(true) failed when another program (a locker, an open menu) has the
 // keyboard.
 inline constexpr std::string_view kKeyboardTakenMessage = "another program holds the keyboard";
+// The same for App::hold_pointer(true).
+inline constexpr std::string_view kPointerTakenMessage = "another program holds the pointer";
 
 // The application-version command every backend answers itself ("shell:app_version").
 inline constexpr std::string_view kAppVersionCommand = "shell:app_version";

@@ -1,10 +1,11 @@
 #include "support/log.h"
 
-#include <fstream>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
-#include <system_error>
 
+#include "support/native_file.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -25,9 +26,14 @@ void debug_log(std::string_view message) {
   std::lock_guard lock(log_mutex());
   const auto dir = app_data_dir();
   (void)make_app_data_dir();  // the first line usually makes the folder: for the owner alone
-  std::ofstream f(dir / "debug.log", std::ios::binary | std::ios::app);
-  if (!f) return;
-  f.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Only into a regular file of ours: a pipe planted there would hold every thread that logs
+  // (the alarm's among them), a link would carry our lines into someone else's file.
+  if (Result<void> r = native::append_to_own_file(dir / "debug.log", line); !r) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      std::fprintf(stderr, "lidward: not writing debug.log: %s\n", r.error().c_str());
+    }
+  }
 }
 
 }  // namespace lidward

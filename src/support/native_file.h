@@ -29,4 +29,9 @@ Result<Placement> rename_no_replace(const std::filesystem::path& from,
 // there. Fails when something else is at `path` (a link, a file, another user's folder).
 Result<void> make_private_dir(const std::filesystem::path& path);
 
+// Appends `bytes` to the file at `path` (created for its owner alone when missing), only when what
+// is there is a regular file of ours: a link is never followed, a pipe or a device never waited
+// on or written to, a file of another user's left alone. Fails saying which it was.
+Result<void> append_to_own_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace lidward::native

@@ -22,6 +22,9 @@ SOURCE = os.environ.get("LIDWARD_SOURCE_DIR", ".")
 PROGRAM = os.path.join(BIN, "lidward")
 SHOTS = os.environ.get("LIDWARD_SCREENSHOT_DIR")  # keep screenshots here when set
 
+# The argument an arming's watchdog (the program again) is started with.
+WATCHDOG_OPTION = b"--guard-watchdog"
+
 MISSING = [t for t in ("Xvfb", "xdotool", "xwininfo", "WebKitWebDriver") if not shutil.which(t)]
 
 
@@ -48,6 +51,56 @@ def wait_for(pred, timeout=10.0, step=0.05, what="condition"):
             return last
         time.sleep(step)
     raise AssertionError("timed out waiting for " + what)
+
+
+class FakeLocker:
+    """loginctl and xdg-screensaver first on PATH: each records its call, with the wall-clock
+    time in nanoseconds, and exits with `exit_code` (0: the session counts as locked)."""
+
+    def __init__(self, test, exit_code=0):
+        self.dir = tempfile.mkdtemp(prefix="lidward_locker_")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.calls_file = os.path.join(self.dir, "calls")
+        for name in ("loginctl", "xdg-screensaver"):
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"$(date +%%s%%N) %s $*\" >> '%s'\nexit %d\n"
+                        % (name, self.calls_file, exit_code))
+            os.chmod(path, 0o755)
+        self.env = {"PATH": self.dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def timed_calls(self):
+        """[(seconds since the epoch, "loginctl lock-session"), ...] in call order."""
+        try:
+            with open(self.calls_file) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            ns, _, call = line.partition(" ")
+            out.append((int(ns) / 1e9, call))
+        return out
+
+    def calls(self):
+        return [call for _, call in self.timed_calls()]
+
+
+def alive(pid):
+    """Whether the process runs (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def hanging_webcam_script(app, pid_file):
+    """A webcam script in the app data folder that writes its pid and then never answers."""
+    with open(app.file("webcam_capture.py"), "w") as f:
+        f.write("import os, sys, time\n"
+                "with open(%r, 'w') as f: f.write(str(os.getpid()))\n"
+                "time.sleep(120)\n" % pid_file)
 
 
 class Processes:
@@ -285,7 +338,11 @@ class Lidward:
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                          "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                          "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+                         # The machine's own logind and UPower are not the test's: a test that
+                         # wants them brings its own (tests/harness/power_bus.py).
+                         "DBUS_SYSTEM_BUS_ADDRESS":
+                             "unix:path=" + os.path.join(self.tmp, "no-system-bus")})
         self.bells = BellCounter(self.display)
         if window_manager:
             # Minimising is the window manager's: without one a window cannot be iconified.

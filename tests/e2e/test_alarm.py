@@ -82,6 +82,28 @@ class AlarmTest(unittest.TestCase):
         self.assertEqual(app.invoke("get_armed_status"), {"ok": False})
         self.assertIn("trigger_alarm: photo_path=" + photos[0], app.log())
 
+    def test_an_out_of_range_sensitivity_in_the_file_keeps_the_default_threshold(self):
+        # 7 would make a threshold below zero (an alarm without input), 214748371 one that no
+        # move reaches: either keeps the default, 30 pixels.
+        for stored in (7, 214748371):
+            with self.subTest(stored=stored):
+                app = e2e.Lidward(self, config={"sensitivity": stored, "alarmSound": False,
+                                                "lockWindows": False})
+                app.wd.wait_js("return document.readyState === 'complete'", 10)
+                app.x("xdotool", "mousemove", "300", "300")
+                app.wd.js("document.getElementById('btnArm').click()")
+                armed_at = app.armed_since(0)
+                e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+                self.assertIn("config.json: sensitivity %d is outside 1-5; the default 3 applies"
+                              % stored, app.log())
+                time.sleep(max(0.0, armed_at + GRACE + 1.0 - time.monotonic()))
+                app.x("xdotool", "mousemove_relative", "--", "20", "0")
+                time.sleep(0.5)
+                self.assertNotIn("trigger_alarm", app.log(), "no alarm within the threshold")
+                app.x("xdotool", "mousemove_relative", "--", "40", "0")
+                e2e.wait_for(lambda: "trigger_alarm: photo_path=" in app.log(), 10, 0.05,
+                             "the alarm beyond it")
+
     def test_typed_password_disarms_silently(self):
         app = e2e.Lidward(self, config={"disarmPassword": "abc", "alarmSound": True,
                                         "lockWindows": False})

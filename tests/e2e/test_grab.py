@@ -15,7 +15,9 @@ import e2e_support as e2e  # noqa: E402
 
 GRACE = 3.0
 KeyPress = 2
+ButtonPress = 4
 KeyPressMask = 1 << 0
+ButtonPressMask = 1 << 2
 StructureNotifyMask = 1 << 17
 MapNotify = 19
 RevertToParent = 2
@@ -35,7 +37,8 @@ def type_held(app, text, hold=0.12, gap=0.12):
 
 class OtherProgram:
     """Another X client: a window of its own that takes the input focus and keeps the characters
-    of the key presses it receives; it can also hold the keyboard, as a locker or a menu does."""
+    of the key presses it receives and counts the button presses (clicks, wheel steps) on it; it
+    can also hold the keyboard, as a locker or a menu does."""
 
     def __init__(self, test, display):
         x = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -67,11 +70,12 @@ class OtherProgram:
         self.lock = threading.Lock()  # Xlib is used from the test and from the reader
         self.win = x.XCreateSimpleWindow(self.d, x.XDefaultRootWindow(self.d), 20, 20, 300, 200,
                                          0, 0, 0xffffff)
-        x.XSelectInput(self.d, self.win, KeyPressMask | StructureNotifyMask)
+        x.XSelectInput(self.d, self.win, KeyPressMask | ButtonPressMask | StructureNotifyMask)
         x.XMapRaised(self.d, self.win)
         x.XSync(self.d, 0)
         self.mapped = False
         self.typed = ""
+        self.buttons = 0
         self.stopping = False
         self.thread = threading.Thread(target=self._loop, daemon=True)
         self.thread.start()
@@ -91,6 +95,8 @@ class OtherProgram:
                     elif etype == KeyPress:
                         n = self.x.XLookupString(buf, chars, len(chars), None, None)
                         self.typed += chars.raw[:n].decode("latin-1")
+                    elif etype == ButtonPress:
+                        self.buttons += 1
             time.sleep(0.01)
 
     def focus(self):
@@ -211,6 +217,76 @@ class GrabTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(other.typed, "")
 
+
+    def test_clicks_and_wheel_steps_while_armed_reach_no_other_program_and_raise_the_alarm(self):
+        app = self.start()
+        other = OtherProgram(self, app.display)
+        # The pointer rests on the other program's window from before the arming on.
+        app.x("xdotool", "mousemove", "--window", str(other.win), "150", "100", "click", "1")
+        e2e.wait_for(lambda: other.buttons == 1, 3, 0.02, "the click before the arming")
+        armed_at = self.arm(app)
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        # Lenient mode (the default with a password) forgives keys, never the pointer.
+        app.x("xdotool", "click", "1", "click", "5", "click", "4")
+        self.wait_log(app, "trigger_alarm: photo_path=", 10)
+        time.sleep(0.3)
+        self.assertEqual(other.buttons, 1, "a click or a wheel step reached the other program")
+        type_held(app, "abc")
+        app.wd.wait_js("return document.getElementById('statusLabel').textContent === '未布防'", 5)
+        # Disarmed, the pointer is everybody's again.
+        app.x("xdotool", "mousemove", "--window", str(other.win), "150", "100", "click", "1")
+        e2e.wait_for(lambda: other.buttons == 2, 3, 0.02, "the click after the disarm")
+
+    def test_no_key_arrives_after_a_tray_menu_closes_while_armed(self):
+        e2e.require_tools("trayer")
+        app = e2e.Lidward(self, config={"disarmPassword": "abc", "alarmSound": False,
+                                        "lockWindows": False}, tray_host=True,
+                          window_manager=True)
+        app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        other = OtherProgram(self, app.display)
+        app.tray("arm")
+        e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+        e2e.wait_for(other.keyboard_taken, 5, 0.05, "the keyboard to be taken")
+        for attempt in range(5):
+            other.focus()
+            before = app._menu_candidates()
+            # The alarm a click raises swaps the icon: it may be gone for a moment.
+            pos = e2e.wait_for(app.tray_icon, 10, 0.05, "the tray icon")
+            app.x("xdotool", "mousemove", str(pos[0]), str(pos[1]), "click", "3")
+            e2e.wait_for(lambda: app._menu_candidates() - before, 5, 0.02, "the tray menu")
+            app.x("xdotool", "key", "Escape")
+            e2e.wait_for(lambda: not app._menu_candidates() - before, 5, 0.01,
+                         "the tray menu to close")
+            # At once: the guard's own check comes only once a second.
+            app.x("xdotool", "type", "--delay", "15", "xyz")
+        time.sleep(0.3)
+        self.assertEqual(other.typed, "")
+
+    def test_no_key_reaches_the_focused_program_while_a_hanging_webcam_holds_the_alarm(self):
+        locker = e2e.FakeLocker(self, exit_code=1)  # no lock takes the keyboard
+        app = e2e.Lidward(self, config={"disarmPassword": "abc", "alarmSound": False,
+                                        "lockWindows": True}, window_manager=True,
+                          extra_env=locker.env)
+        app.wd.wait_js("return document.getElementById('disarmPassword').value === 'abc'", 10)
+        pid_file = os.path.join(app.tmp, "webcam.pid")
+        e2e.hanging_webcam_script(app, pid_file)
+        app.x("xdotool", "mousemove", "300", "300")
+        other = OtherProgram(self, app.display)
+        armed_at = self.arm(app)
+        e2e.wait_for(other.keyboard_taken, 5, 0.05, "the keyboard to be taken")
+        other.focus()
+        time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+        app.x("xdotool", "mousemove_relative", "--", "80", "0")
+        self.wait_log(app, "trigger_alarm: the session was not locked", 5)
+        e2e.wait_for(lambda: os.path.exists(pid_file), 5, 0.05, "the webcam script")
+        started = time.monotonic()
+        while time.monotonic() - started < 3:
+            other.focus()
+            app.x("xdotool", "type", "--delay", "20", "hello")
+        self.assertNotIn("trigger_alarm: photo_path=", app.log(), "the webcam still hangs")
+        time.sleep(0.3)
+        self.assertEqual(other.typed, "")
+        self.assertIn("loginctl lock-session", locker.calls())
 
     def test_our_own_window_still_gets_the_keys(self):
         e2e.require_tools("trayer")

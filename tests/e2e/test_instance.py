@@ -16,16 +16,20 @@ QUIET = {"alarmSound": False, "lockWindows": False}
 
 
 def guards_of(app):
-    """Pids of the lidward programs (not the page) that use this test's app data folder."""
+    """Pids of the lidward programs (not the page, not an arming's watchdog) that use this test's
+    app data folder."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             exe = os.path.basename(os.readlink("/proc/%s/exe" % pid))
             with open("/proc/%s/environ" % pid, "rb") as f:
                 env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
         except OSError:
             continue
-        if exe == "lidward" and ("APPDATA=" + app.appdata).encode() in env:
+        if exe == "lidward" and ("APPDATA=" + app.appdata).encode() in env and \
+                e2e.WATCHDOG_OPTION not in args:
             found.append(int(pid))
     return found
 

@@ -1,5 +1,6 @@
 """How the program ends: a signal or the loss of the X display while armed leaves the session
-locked first; --help and --version answer without a display."""
+locked first, and a guard killed or stopped outright is locked by its watchdog; a webcam script
+that hangs ends with the program; --help and --version answer without a display."""
 
 import os
 import signal
@@ -7,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +34,23 @@ class FakeLoginctl:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+
+def watchdogs_of(app):
+    """Pids of the arming watchdogs that use this test's app data folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if e2e.WATCHDOG_OPTION in args and ("APPDATA=" + app.appdata).encode() in env and \
+                e2e.alive(int(pid)):
+            found.append(int(pid))
+    return found
 
 
 def end_x_clients(app):
@@ -69,6 +88,51 @@ class ShutdownTest(unittest.TestCase):
                 self.assertEqual(self.loginctl.calls()[before:], ["lock-session"])
                 end_x_clients(app)
                 app.procs.stop_all()
+
+    def test_a_killed_or_stopped_guard_is_locked_by_its_watchdog(self):
+        cases = [(signal.SIGKILL, "the guard has gone"),
+                 (signal.SIGSTOP, "the guard has not beaten for 2000 ms")]
+        for sig, reason in cases:
+            with self.subTest(sig.name):
+                app = self.start_armed()
+                before = len(self.loginctl.calls())
+                sent = time.monotonic()
+                os.kill(app.proc.pid, sig)
+                e2e.wait_for(lambda: len(self.loginctl.calls()) > before, 10, 0.02,
+                             "the watchdog's lock")
+                took = time.monotonic() - sent
+                self.assertEqual(self.loginctl.calls()[before:], ["lock-session"])
+                log = app.log()
+                self.assertIn("watchdog: %s while armed; locking the session" % reason, log)
+                e2e.wait_for(lambda: "watchdog: session locked" in app.log(), 5, 0.05,
+                             "the watchdog's word")
+                if sig == signal.SIGSTOP:
+                    self.assertGreaterEqual(took, 1.9)
+                    os.kill(app.proc.pid, signal.SIGKILL)
+                else:
+                    self.assertLess(took, 2)
+                app.wait_exit(10)
+                # Its work done, the watchdog has gone, and no second lock follows.
+                time.sleep(0.5)
+                self.assertEqual(watchdogs_of(app), [])
+                self.assertEqual(self.loginctl.calls()[before:], ["lock-session"])
+                end_x_clients(app)
+                app.procs.stop_all()
+
+    def test_a_webcam_script_that_hangs_ends_with_the_program(self):
+        app = self.start_armed()
+        pid_file = os.path.join(app.tmp, "webcam.pid")
+        e2e.hanging_webcam_script(app, pid_file)
+        time.sleep(3.5)  # past the grace period
+        app.x("xdotool", "mousemove_relative", "--", "80", "0")
+        e2e.wait_for(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file) > 0, 10,
+                     0.05, "the webcam script")
+        with open(pid_file) as f:
+            script = int(f.read())
+        self.assertTrue(e2e.alive(script))
+        os.kill(app.proc.pid, signal.SIGTERM)
+        self.assertEqual(app.wait_exit(15), 128 + signal.SIGTERM)
+        e2e.wait_for(lambda: not e2e.alive(script), 5, 0.05, "the webcam script to end")
 
     def test_a_signal_while_disarmed_ends_the_program_as_usual(self):
         app = e2e.Lidward(self, config={}, extra_env=self.loginctl.env)

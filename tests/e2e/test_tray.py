@@ -62,6 +62,27 @@ class TrayTest(unittest.TestCase):
         e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
         app.disarm_in_the_password_dialog("abc")
 
+    def test_the_menu_opened_right_after_a_disarm_stays_open(self):
+        # The monitor lets go of the keyboard and the pointer a moment after the disarm; a menu
+        # opened meanwhile must keep its grab (only a lock closes it).
+        app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": False},
+                          tray_host=True)
+        for _ in range(3):
+            app.tray("arm")
+            e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+            app.tray("show")
+            e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
+            app.wd.wait_js("return document.getElementById('statusLabel').textContent === "
+                           "'已布防'", 5)
+            armings = app.armings()
+            self.assertEqual(app.invoke("disarm_guard", {}), {"ok": None})
+            app.tray("arm")  # at once: the monitor has not seen the disarm yet
+            app.armed_since(armings)
+            e2e.wait_for(lambda: not app.mapped(), 10, 0.05, "the window to hide")
+            app.tray("disarm")
+            app.wd.wait_js("return document.getElementById('statusLabel').textContent === "
+                           "'未布防'", 5)
+
     def test_quit_while_armed_exits_with_zero(self):
         app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": False},
                           tray_host=True, driver=False)

@@ -12,11 +12,12 @@ from driver import Driver  # noqa: E402
 
 TRACE = re.compile(r"^alarm-trace (\d+) (\S+) (\d+\.\d{3})$")
 # The screenshot's way when the webcam script leaves no photo; the data URL of the screen is
-# built beside the script, on a thread of its own, so its lines fall anywhere after the capture.
+# built beside the script, on a thread of its own, and the session is locked beside it too, so
+# their lines fall anywhere after the capture.
 SEQUENCE = ["poll-before", "poll", "alarm-start", "config-read", "photo-thread", "capture-start",
             "capture-end", "webcam-start", "webcam-end", "write-start", "write-end", "photo-ready",
             "data-url-start", "data-url-end", "emit-start", "emit-end"]
-BESIDE = ["screen-url-start", "screen-url-end"]
+BESIDE = ["screen-url-start", "screen-url-end", "lock-start", "lock-end"]
 
 
 def trace(d):
@@ -44,8 +45,11 @@ class AlarmTraceTest(unittest.TestCase):
         self.assertEqual({i for i, _, _ in lines}, {1})
         parts = [p for _, p, _ in lines]
         self.assertEqual([p for p in parts if p not in BESIDE], SEQUENCE)
-        self.assertEqual(sorted(parts.index(p) for p in BESIDE), [parts.index(p) for p in BESIDE])
+        for start, end in zip(BESIDE[::2], BESIDE[1::2]):
+            self.assertLess(parts.index(start), parts.index(end))
         self.assertGreater(parts.index("screen-url-start"), parts.index("capture-end"))
+        self.assertGreater(parts.index("lock-start"), parts.index("capture-end"))
+        self.assertLess(parts.index("lock-end"), parts.index("emit-start"))
         at = {p: ms for _, p, ms in lines}
         ordered = [at[p] for p in SEQUENCE]
         self.assertEqual(ordered, sorted(ordered), "the monotonic clock runs forward")

@@ -104,10 +104,11 @@ class ArmedLockdownTest(unittest.TestCase):
                 self.d = d
                 self.arm_with_password()
                 spoil(d.app_dir / "config.json")
-                for args in ({}, {"password": ""}, {"password": "wrong"}):
+                for i, args in enumerate(({}, {"password": ""}, {"password": "wrong"})):
                     with self.assertRaises(CommandError) as e:
                         d.invoke("disarm_guard", args)
                     self.assertEqual(e.exception.text, "密码错误")
+                    d.verb("advance_ms", 1000 * 2 ** i)  # the wait a wrong try leaves
                 # The tray's 撤防 still asks the page for the password.
                 d.verb("tray", "disarm")
                 d.wait_event("show-disarm-dialog")

@@ -27,6 +27,8 @@ def default_config(d):
         "disarmPassword": "",
         "disarmMode": 1,
         "pwWindowSecs": 3,
+        "alarmOnLidClose": True,
+        "alarmOnUnplug": True,
         "passwordSet": False,
     }
 
@@ -58,8 +60,8 @@ class CoreTest(unittest.TestCase):
     def test_save_guard_config_round_trips_and_survives_a_restart(self):
         d = self.d
         cfg = default_config(d)
-        cfg.update(alarmSound=False, lockWindows=True, sensitivity=7, emailAddress="我@example.com",
-                   disarmPassword="s3cret", disarmMode=2, pwWindowSecs=9, passwordSet=True)
+        cfg.update(alarmSound=False, lockWindows=True, sensitivity=5, emailAddress="我@example.com",
+                   disarmPassword="s3cret", disarmMode=2, pwWindowSecs=5, passwordSet=True)
         self.assertIsNone(d.invoke("save_guard_config", {"config": cfg}))
         self.assertEqual(d.invoke("get_config"), cfg)
         self.assertEqual(d.log_messages()[-1],

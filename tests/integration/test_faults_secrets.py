@@ -47,6 +47,7 @@ class SecretsTest(unittest.TestCase):
         # Wrong and right passwords through the page, then armed again and typed blind.
         with self.assertRaises(CommandError):
             d.invoke("disarm_guard", {"password": PASSWORD[::-1]})
+        d.verb("advance_ms", 1000)  # the wait a wrong try leaves
         d.invoke("disarm_guard", {"password": PASSWORD})
         d.invoke("arm_guard")
         d.verb("advance_ms", 3000)

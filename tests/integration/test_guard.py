@@ -99,10 +99,16 @@ class GuardTest(unittest.TestCase):
         d = self.d
         self.configure(disarmPassword="abc")
         d.invoke("arm_guard")
-        for args in ({}, {"password": None}, {"password": "ABC"}, {"password": "abc "}):
+        for i, args in enumerate(({}, {"password": None}, {"password": "ABC"},
+                                  {"password": "abc "})):
             with self.assertRaises(CommandError) as e:
                 d.invoke("disarm_guard", args)
             self.assertEqual(e.exception.text, "密码错误")
+            # A try before the wait is over is not even looked at.
+            with self.assertRaises(CommandError) as e:
+                d.invoke("disarm_guard", {"password": "abc"})
+            self.assertEqual(e.exception.text, "尝试次数过多，请 %d 秒后再试" % 2 ** i)
+            d.verb("advance_ms", 1000 * 2 ** i)
         self.assertIs(d.invoke("get_armed_status"), True)
         self.assertIsNone(d.invoke("disarm_guard", {"password": "abc"}))
         self.assertIs(d.invoke("get_armed_status"), False)

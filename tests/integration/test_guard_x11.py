@@ -92,14 +92,19 @@ class GuardX11Test(unittest.TestCase):
                 self.assertEqual(self.trace(d), trace)
                 d.invoke("disarm_guard", {})
 
-    def test_lenient_mode_forgives_other_keys_and_clicks(self):
+    def test_lenient_mode_forgives_other_keys_but_not_clicks(self):
         d = self.armed(disarmPassword="4711", disarmMode=1, pwWindowSecs=3)
-        for action in (("key", "Escape"), ("click", "1"), ("key", "Delete")):
+        for action in (("key", "Escape"), ("key", "Delete"), ("key", "Tab")):
             self.xdotool(*action)
             d.verb("advance_ms", 50)
         d.verb("advance_ms", 5000)
         self.assertNotIn("guard-triggered", [e for e, _ in d.events])
-        self.assertEqual(self.trace(d), ["[Corvix] 其他键", "[Corvix] 鼠标按键", "[Corvix] 其他键"])
+        self.assertEqual(self.trace(d), ["[Corvix] 其他键"] * 3)
+        # A click or a wheel step reaches the window under the pointer: no mode forgives it.
+        self.xdotool("click", "5")
+        d.verb("advance_ms", 50)
+        d.wait_event("guard-triggered", timeout=0)
+        self.assertEqual(self.trace(d)[3:], ["[Corvix] 鼠标按键", "[Corvix] 鼠标按键，触发警报！"])
         for key in "4711":
             self.xdotool("key", key)
             d.verb("advance_ms", 50)

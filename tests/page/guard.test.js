@@ -185,6 +185,25 @@ test('wrong password: message, field emptied and focused, still armed', () =>
     assert.deepEqual(await display(t), DISARMED);
   }));
 
+// After wrong tries the core's own wait is what the owner reads, also once the page's pause ends.
+test('a try within the core\'s wait: its words stay past the pause', () =>
+  withPage(env, { armed: true, config: { disarmPassword: 'pw' },
+    answers: { disarm_guard: { error: '尝试次数过多，请 2 秒后再试' } } }, async (t) => {
+    t.expectError(/^\[Corvix\] disarm_guard failed: 尝试次数过多，请 2 秒后再试$/);
+    await t.page.click('#btnDisarm');
+    await waitFocus(t, 'disarmPasswordInput');
+    await t.page.keyboard.type('pw');
+    await t.page.keyboard.press('Enter');
+    await t.settle();
+    assert.equal(await t.text('disarmError'), '尝试次数过多，请 2 秒后再试');
+    await t.page.waitForFunction(() => !document.getElementById('disarmConfirm').disabled,
+      null, { timeout: 3000 });
+    assert.equal(await t.text('disarmError'), '尝试次数过多，请 2 秒后再试');
+    assert.equal(await t.value('disarmPasswordInput'), '');
+    await waitFocus(t, 'disarmPasswordInput');
+    assert.deepEqual(await display(t), { ...ARMED_PW, dialog: true });
+  }));
+
 test('show-disarm-dialog with a page password opens the dialog and sends nothing', () =>
   withPage(env, { armed: true, config: { disarmPassword: 'pw' } }, async (t) => {
     await t.clearCalls();
@@ -316,10 +335,10 @@ for (const event of ['tray_exit_ad', 'window_close_requested']) {
   }
 }
 
-test('the page listens to exactly its ten events', () =>
+test('the page listens to exactly its eleven events', () =>
   withPage(env, {}, async (t) => {
     const names = await t.page.evaluate(() => Object.keys(window.__test.listeners));
-    assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-armed', 'guard-disarmed',
-      'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray-available',
+    assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-arm-failed', 'guard-armed',
+      'guard-disarmed', 'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray-available',
       'tray-unavailable', 'tray_exit_ad', 'window_close_requested']);
   }));

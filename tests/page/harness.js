@@ -48,6 +48,8 @@ const DEFAULT_CONFIG = Object.freeze({
   disarmPassword: '',
   disarmMode: 1,
   pwWindowSecs: 3,
+  alarmOnLidClose: true,
+  alarmOnUnplug: true,
 });
 const DEFAULT_SMTP = Object.freeze({
   smtp_user: '', smtp_pass: '', smtpHost: 'smtp.163.com', smtpPort: 465,

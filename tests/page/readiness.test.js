@@ -155,6 +155,15 @@ for (const c of ARM_REFUSALS) {
     }));
 }
 
+// An arming from the tray or the minimised window that failed is told on the page too.
+test('arming refused elsewhere: guard-arm-failed puts the reason on the page', () =>
+  withPage(env, {}, async (t) => {
+    await t.emit('guard-arm-failed', { error: 'No space left on device' });
+    assert.equal(await t.visible('armError'), true);
+    assert.equal(await t.text('armError'), '⚠️ 无法布防：No space left on device');
+    assert.equal(await t.text('statusLabel'), '未布防');
+  }));
+
 test('outbox: hidden when empty, shown from get_outbox and outbox-changed', () =>
   withPage(env, { answers: { get_outbox: { value: { waiting: 0, last_error: '', next_try: '' } } } },
     async (t) => {
@@ -254,6 +263,8 @@ const PHOTO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcS
 test('alarm steps: one line per step under the fixed texts, a later word replaces it', () =>
   withPage(env, { armed: true }, async (t) => {
     await t.emit('guard-triggered', { photo_path: '/p/x.jpg', photo: PHOTO });
+    await t.emit('guard-alarm-step', { step: 'trigger', state: 'alarm',
+      text: '触发原因：外接电源被拔掉，触发警报！' });
     const fixed = () => t.page.$$eval('#lockOverlay > div', (ds) => ds.map((d) => d.textContent));
     const shaking = () => t.page.evaluate(() =>
       getComputedStyle(document.getElementById('lockIcon')).animationName !== 'none');
@@ -275,6 +286,7 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
     });
     assert.equal(order, true, 'below the fixed texts');
     assert.deepEqual(await listLines(t, 'alarmSteps'), [
+      ['state-alarm', '触发原因：外接电源被拔掉，触发警报！', null],
       ['state-ok', '照片已保存到 /p/x.jpg', null],
       ['state-queued', '邮件未能发出，已放入待发队列：连接超时', null],
       ['state-failed', '无法锁定屏幕：没有能锁屏的程序响应', 'no session locker answered']]);
@@ -283,6 +295,7 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
 
     await t.emit('guard-alarm-step', { step: 'email', state: 'ok', text: '' });
     assert.deepEqual((await listLines(t, 'alarmSteps')).map((l) => l.slice(0, 2)), [
+      ['state-alarm', '触发原因：外接电源被拔掉，触发警报！'],
       ['state-ok', '照片已保存到 /p/x.jpg'], ['state-ok', '邮件完成'],
       ['state-failed', '无法锁定屏幕：没有能锁屏的程序响应']]);
     assert.equal((await fixed())[2], '所有步骤已结束，1 项未能完成（见下方）');
@@ -291,7 +304,7 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
     for (const junk of [null, 'x', { state: 'ok' }, { step: 3 }]) {
       await t.emit('guard-alarm-step', junk);
     }
-    assert.equal((await listLines(t, 'alarmSteps')).length, 3, 'malformed steps change nothing');
+    assert.equal((await listLines(t, 'alarmSteps')).length, 4, 'malformed steps change nothing');
 
     // The next alarm starts afresh.
     await t.emit('guard-triggered', { photo_path: '/p/y.jpg' });

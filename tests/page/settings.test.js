@@ -23,8 +23,8 @@ test('fresh installation shows the defaults and loading saves nothing', () =>
     assert.equal(await t.text('sensitivityVal'), '中');
     assert.equal(await t.value('disarmPassword'), '');
     assert.deepEqual(await rowsShown(t, PASSWORD_ROWS), [false, false, false]);
-    for (const [id, on] of [['lockWindows', true], ['alarmSound', true], ['photoLocal', true],
-      ['photoEmail', false], ['autoActivate', false]]) {
+    for (const [id, on] of [['lockWindows', true], ['alarmSound', true], ['alarmOnLidClose', true],
+      ['alarmOnUnplug', true], ['photoLocal', true], ['photoEmail', false], ['autoActivate', false]]) {
       assert.equal(await t.checked(id), on, id);
     }
     assert.equal(await t.visible('savePathRow'), true);
@@ -61,6 +61,7 @@ test('stored settings fill every control, and the next save sends them back unch
     autoActivate: true, photoSaveLocal: false, photoSavePath: 'D:\\photos\\',
     photoSendEmail: true, emailAddress: 'Me@Example.com', sensitivity: 5, alarmSound: false,
     lockWindows: false, disarmPassword: 'ab12', disarmMode: 2, pwWindowSecs: 5,
+    alarmOnLidClose: false, alarmOnUnplug: false,
   };
   return withPage(env, { config: stored, smtp: { smtp_user: 's@example.com', smtp_pass: 'code' } },
     async (t) => {
@@ -73,6 +74,8 @@ test('stored settings fill every control, and the next save sends them back unch
       assert.equal(await t.value('pwWindowSecs'), '5');
       assert.equal(await t.text('pwWindowLabel'), '5秒');
       assert.equal(await t.visible('savePathRow'), false);
+      assert.equal(await t.checked('alarmOnLidClose'), false);
+      assert.equal(await t.checked('alarmOnUnplug'), false);
       assert.deepEqual(await rowsShown(t, EMAIL_ROWS), [true, true, true]);
       assert.equal(await t.value('smtpUser'), 's@example.com');
       assert.equal(await t.value('smtpPass'), 'code');
@@ -82,7 +85,7 @@ test('stored settings fill every control, and the next save sends them back unch
       await t.page.locator('#smtpPass').blur();
       await t.settle();
       const [save] = await t.saves();
-      assert.equal(save.json, JSON.stringify({ config: stored }), 'eleven keys, in order');
+      assert.equal(save.json, JSON.stringify({ config: stored }), 'thirteen keys, in order');
       assert.deepEqual(save.smtp, { ...DEFAULT_SMTP_SAVE, smtpUser: 's@example.com', smtpPass: 'code' });
     });
 });
@@ -139,6 +142,10 @@ const SAVING = [
     change: { alarmSound: false } },
   { name: 'autoActivate switch', act: (p) => p.click('label:has(#autoActivate)'), pairs: 1,
     change: { autoActivate: true } },
+  { name: 'lid switch', act: (p) => p.click('label:has(#alarmOnLidClose)'), pairs: 1,
+    change: { alarmOnLidClose: false } },
+  { name: 'power switch', act: (p) => p.click('label:has(#alarmOnUnplug)'), pairs: 1,
+    change: { alarmOnUnplug: false } },
   { name: 'photoLocal switch hides the save path', act: (p) => p.click('label:has(#photoLocal)'),
     pairs: 1, change: { photoSaveLocal: false }, hidden: ['savePathRow'] },
   { name: 'photoEmail switch shows the e-mail rows', act: (p) => p.click('label:has(#photoEmail)'),

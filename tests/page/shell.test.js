@@ -16,8 +16,8 @@ const HOME = /^https:\/\/[^/]+\/$/;
 // Armed at start: no away summary is asked for while the owner is away.
 const ARMED_START = START_COMMANDS.filter((c) => c !== 'get_away_summary');
 const ENTRY_POINTS = [
-  { entry: 'both', commands: ARMED_START, events: 10 },
-  { entry: 'public', commands: ARMED_START, events: 10 },
+  { entry: 'both', commands: ARMED_START, events: 11 },
+  { entry: 'public', commands: ARMED_START, events: 11 },
   { entry: 'internal', commands: ARMED_START, events: 0 },
 ];
 

@@ -50,6 +50,33 @@ Result<Placement> write_new_file(const std::filesystem::path& path, std::string_
   return Placement::placed;
 }
 
+Result<void> append_to_own_file(const std::filesystem::path& path, std::string_view bytes) {
+  // Non-blocking: opening a pipe for writing would otherwise wait for a reader for ever.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                            O_CLOEXEC,
+                        0600);
+  if (fd < 0) return fail(errno == ELOOP ? "a link, not a file of ours" : errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail("not a regular file of ours");
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(errno_text(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return success();
+}
+
 Result<Placement> rename_no_replace(const std::filesystem::path& from,
                                     const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -115,6 +117,107 @@ std::vector<char*> marked_environment(const std::string& mark) {
   return env;
 }
 
+// Where an exec of `program` may find it: itself when it names a path, else each folder of
+// PATH (an empty entry is the current folder), as posix_spawnp looks. Worked out before the fork.
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t end = dirs.find(':', pos);
+    const std::string dir = dirs.substr(pos, end == std::string::npos ? end : end - pos);
+    out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+// The child of fork_tied, up to its exec: async-signal-safe calls only.
+[[noreturn]] void become_tied_child(pid_t parent, const std::vector<std::string>& candidates,
+                                    char* const* argv, char* const* env, Output output,
+                                    int out_write, int err_write, int report) {
+  // SIGKILL once the thread that forked us ends, which it does with the process at the latest.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  const auto onto = [](int fd, int target) {
+    if (fd < 0) return;
+    if (fd == target) {
+      ::fcntl(fd, F_SETFD, 0);  // dup2 would clear its close-on-exec, but leaves a same fd alone
+    } else {
+      ::dup2(fd, target);
+    }
+  };
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  onto(in, STDIN_FILENO);
+  if (output == Output::capture) {
+    onto(out_write, STDOUT_FILENO);
+    onto(err_write, STDERR_FILENO);
+  } else {
+    const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    onto(null_out, STDOUT_FILENO);
+    onto(null_out, STDERR_FILENO);
+  }
+  int failure = ENOENT;
+  bool denied = false;
+  for (const std::string& c : candidates) {
+    ::execve(c.c_str(), argv, env);
+    failure = errno;
+    if (failure == EACCES) denied = true;
+    if (failure != ENOENT && failure != ENOTDIR && failure != EACCES && failure != ESTALE &&
+        failure != ENODEV && failure != ETIMEDOUT) {
+      break;
+    }
+  }
+  if (denied && (failure == ENOENT || failure == ENOTDIR)) failure = EACCES;
+  [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Forks a child that runs `program` in a process group of its own and dies with the thread that
+// started it; 0 once it runs, else the exec's errno (the child is reaped then).
+int fork_tied(pid_t& pid, const std::string& program, std::vector<char*>& argv,
+              std::vector<char*>& env, Output output, int out_write, int err_write) {
+  const std::vector<std::string> candidates = exec_candidates(program);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    become_tied_child(parent, candidates, argv.data(), env.data(), output, out_write, err_write,
+                      report[1]);
+  }
+  ::setpgid(pid, pid);  // as the child does: whichever comes first, the group is there
+  ::close(report[1]);
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got != static_cast<ssize_t>(sizeof failure)) return 0;  // closed by the exec: it runs
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return failure != 0 ? failure : ENOEXEC;
+}
+
 Result<Child> start(const std::string& program, const std::vector<std::string>& args,
                     Output output) {
   Child child;
@@ -168,6 +271,16 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
 
   child.mark = new_mark();
   std::vector<char*> env = marked_environment(child.mark);
+
+  // A child we wait for ends with us: however this process goes (a SIGTERM during a webcam that
+  // hangs, a SIGKILL), the child is killed along. posix_spawn cannot ask for that, so these go
+  // through fork, with only async-signal-safe calls until the exec.
+  if (output != Output::our_stderr) {
+    const int rc = fork_tied(child.pid, program, argv, env, output, out_write.get(),
+                             err_write.get());
+    if (rc != 0) return fail(errno_text(rc));
+    return child;
+  }
 
   // posix_spawnp searches PATH only for a name without a slash; exec failures come back as its
   // return value (glibc waits for the exec), so a returned child is running the program.

@@ -4,11 +4,12 @@
 
 namespace lidward {
 
-// posix_spawn without a shell: every argument one argv entry, standard input /dev/null, both
-// output pipes drained together. So that a time limit can end everything the child started, the
-// child gets a process group of its own and a random LIDWARD_RUN_TOKEN in its environment; at
-// the limit the group, every descendant of the child and every process carrying the token
-// (one that called setsid, or was orphaned by a double fork) is killed.
+// A child without a shell: every argument one argv entry, standard input /dev/null, both output
+// pipes drained together. So that a time limit can end everything the child started, the child
+// gets a process group of its own and a random LIDWARD_RUN_TOKEN in its environment; at the limit
+// the group, every descendant of the child and every process carrying the token (one that called
+// setsid, or was orphaned by a double fork) is killed. The child dies with the thread that waits
+// for it, so with this process however it ends (PR_SET_PDEATHSIG).
 class PosixProcessRunner final : public ProcessRunner {
  public:
   RunResult run(const std::string& program, const std::vector<std::string>& args,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/linux/process_runner_posix.h"
+#include "platform/linux/watchdog_linux.h"
 #include "product.h"
 #include "support/log.h"
 
@@ -181,6 +182,16 @@ bool LinuxWorkstation::dbus_lock(const char* name, const char* path, const char*
 Result<void> LinuxWorkstation::lock_through_logind() {
   if (run_step("loginctl", {"lock-session"})) return success();
   return fail("loginctl lock-session did not succeed");
+}
+
+void LinuxWorkstation::set_watchdog_command(std::string program, std::vector<std::string> args) {
+  watchdog_program_ = std::move(program);
+  watchdog_args_ = std::move(args);
+}
+
+Result<std::unique_ptr<GuardWatch>> LinuxWorkstation::watch_guard() {
+  if (watchdog_program_.empty()) return fail("no watchdog program");
+  return start_linux_watch(watchdog_program_, watchdog_args_);
 }
 
 Result<void> LinuxWorkstation::lock() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ class LinuxWorkstation final : public Workstation {
   // loginctl lock-session alone, under the same limit: the one step that needs neither the X
   // display nor our session bus connection, for when the display has gone.
   Result<void> lock_through_logind();
+  // A watchdog process started as `program` with `args` (see watchdog_linux.h); without one set,
+  // watch_guard() fails.
+  void set_watchdog_command(std::string program, std::vector<std::string> args);
+  Result<std::unique_ptr<GuardWatch>> watch_guard() override;
 
  private:
   bool play_warning_sound();
@@ -35,6 +40,8 @@ class LinuxWorkstation final : public Workstation {
   bool dbus_lock(const char* name, const char* path, const char* interface);
 
   std::chrono::milliseconds timeout_;
+  std::string watchdog_program_;
+  std::vector<std::string> watchdog_args_;
   std::mutex sound_mu_;
   void* sound_ = nullptr;  // ca_context*, created at the first beep
   bool sound_failed_ = false;

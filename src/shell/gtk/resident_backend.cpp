@@ -190,6 +190,34 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     }
     return std::move(*answer->result);
   }
+  // Held by the resident alone, window shown or not: its tray icon and menu keep their clicks
+  // (owner events), a page window gets none while armed (its dialog takes the password and Enter).
+  Result<void> hold_pointer(bool hold) override {
+    auto answer = std::make_shared<Answer>();
+    auto task = [self = shared_from_this(), hold, answer] {
+      self->want_pointer_ = hold;
+      // Under Wayland the armed surface takes the pointer with the keyboard.
+      answer->give(self->surface_ ? success() : apply_pointer_hold(hold));
+    };
+    if (on_main_thread()) {
+      task();
+      std::lock_guard lock(answer->mu);
+      return *answer->result;
+    }
+    post(std::move(task));
+    std::unique_lock lock(answer->mu);
+    if (!answer->cv.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return answer->result.has_value(); })) {
+      return fail(std::string("the UI thread did not answer within a second; the pointer is ") +
+                  (hold ? "grabbed" : "released") + " when it does");
+    }
+    return std::move(*answer->result);
+  }
+
+  // A menu of ours holds both; the locker needs them.
+  void yield_to_locker() override {
+    post([self = shared_from_this()] { self->tray_.close_menu(); });
+  }
 
   Result<int> run();
 
@@ -299,10 +327,12 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   void page_gone();
   void answer_request(const std::string& body);
   void send_reply(uint64_t generation, std::string reply);
-  void apply_hold(bool hold, const std::shared_ptr<Answer>& answer);
+  // menu_closed: our tray menu has just let go of its grab (see apply_keyboard_hold).
+  void apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed = false);
   void place_surface(const std::shared_ptr<Answer>& answer = nullptr);
   static bool resident_grab_open();
   static void on_gdk_event(GdkEvent* event, gpointer data);
+  static void retarget_to_our_window(GdkEvent* event);
 
 
   Application app_;
@@ -332,6 +362,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   bool page_has_stage_ = false;                   // ... and the page process there has it
   std::optional<std::pair<int, int>> position_;  // where the window was last
   bool want_hold_ = false;
+  bool want_pointer_ = false;
   // The page process's keyboard requests in the order it answers them, with who waits (or
   // nobody).
   struct KeyboardRequest {
@@ -661,7 +692,7 @@ void ResidentApp::place_surface(const std::shared_ptr<Answer>& answer) {
   });
 }
 
-void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
+void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed) {
   want_hold_ = hold;
   if (surface_) {
     place_surface(answer);
@@ -674,7 +705,7 @@ void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
     return;
   }
   if (page_ && page_->ready && !page_->leaving && page_->channel->open()) {
-    if (hold && (resident_grab_open() || menu_opening())) {
+    if (hold && !menu_closed && (resident_grab_open() || menu_opening())) {
       // Our tray menu has the keyboard for now (or is about to take it, between the press and
       // the release that opens it): any grab of ours keeps the keys from other programs too.
       // Once it closes, the next call hands the hold back to the page process.
@@ -686,7 +717,7 @@ void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer) {
     keyboard_waiters_.push_back({hold, answer});
     return;
   }
-  answer->give(apply_keyboard_hold(hold));
+  answer->give(apply_keyboard_hold(hold, menu_closed));
 }
 
 bool ResidentApp::resident_grab_open() {
@@ -696,10 +727,36 @@ bool ResidentApp::resident_grab_open() {
   return keyboard && gdk_display_device_is_grabbed(display, keyboard);
 }
 
+// Under the pointer hold GDK may take the pointer to have left our windows (the grab's own
+// crossing events) and then hands a click on our tray icon to the root window the hold is on. It
+// goes to our window under the pointer, as the hold's owner events mean it to.
+void ResidentApp::retarget_to_our_window(GdkEvent* event) {
+  const bool button = event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
+  if ((!button && event->type != GDK_SCROLL) || !event->any.window ||
+      gdk_window_get_window_type(event->any.window) != GDK_WINDOW_ROOT) {
+    return;
+  }
+  GdkDevice* device = gdk_event_get_device(event);
+  double x = 0;
+  double y = 0;
+  GdkWindow* under = device ? gdk_device_get_window_at_position_double(device, &x, &y) : nullptr;
+  if (!under || under == event->any.window) return;
+  g_object_unref(event->any.window);
+  event->any.window = GDK_WINDOW(g_object_ref(under));
+  if (button) {
+    event->button.x = x;
+    event->button.y = y;
+  } else {
+    event->scroll.x = x;
+    event->scroll.y = y;
+  }
+}
+
 // A press on the tray icon opens our menu, which must grab the keyboard or not open at all; the
 // page process lets go of it first. The monitor's next hold, after the menu, hands it back.
 void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
   auto* self = static_cast<ResidentApp*>(data);
+  if (self->want_pointer_ && !self->surface_) retarget_to_our_window(event);
   if (event->type == GDK_BUTTON_PRESS && self->page_ && self->page_holds_keyboard_ &&
       self->page_->channel->open()) {
     self->tray_pressed_at_ = g_get_monotonic_time();
@@ -715,6 +772,16 @@ void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
 Result<void> ResidentApp::create_tray(TrayConfig config) {
   if (!on_main_thread()) return fail("the tray is built on the UI thread");
   on_menu_ = std::move(config.on_menu);
+  // The menu's grab went with it: the holds come back at once, not at the guard's next check.
+  tray_.on_menu_closed([this] {
+    tray_pressed_at_ = 0;  // the menu that press was opening has come and gone
+    if (want_hold_) apply_hold(true, std::make_shared<Answer>(), /*menu_closed=*/true);
+    if (want_pointer_ && !surface_) {
+      if (Result<void> r = apply_pointer_hold(true, /*menu_closed=*/true); !r) {
+        debug_log("the pointer could not be held again after the tray menu: " + r.error());
+      }
+    }
+  });
   return tray_.create(app_.context, config, [this](const std::string& id) {
     if (on_menu_) on_menu_(shared_from_this(), id);
   });

@@ -41,6 +41,8 @@ Result<void> Tray::create(const AppContext& context, const TrayConfig& config,
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
+  // After the menu's own handler, which has let go of its grab by then.
+  g_signal_connect_after(menu, "deactivate", G_CALLBACK(&Tray::on_deactivate), this);
 
   std::string icon;
   if (config.use_app_icon) icon = icon_for(context.icon_name);
@@ -86,6 +88,17 @@ void Tray::on_activate(GtkWidget* item, gpointer data) {
   // A greyed item cannot be chosen; this is for the activation that was on its way.
   if (!id || !self->on_item_ || !gtk_widget_get_sensitive(item)) return;
   self->on_item_(id);
+}
+
+void Tray::on_deactivate(GtkMenuShell*, gpointer data) {
+  auto* self = static_cast<Tray*>(data);
+  if (self->on_menu_closed_) self->on_menu_closed_();
+}
+
+bool Tray::menu_open() const { return menu_ && gtk_widget_get_mapped(menu_); }
+
+void Tray::close_menu() {
+  if (menu_open()) gtk_menu_popdown(GTK_MENU(menu_));
 }
 
 bool tray_host_present(GDBusConnection* session_bus) {

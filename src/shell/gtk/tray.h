@@ -31,14 +31,21 @@ class Tray {
   void apply(const TrayState& state);
   // Any thread.
   bool exists() const { return exists_.load(); }
+  // UI thread: `closed` runs each time our menu has closed and let go of its grab.
+  void on_menu_closed(std::function<void()> closed) { on_menu_closed_ = std::move(closed); }
+  // UI thread: whether our menu is open, and closing it (a locker needs what its grab holds).
+  bool menu_open() const;
+  void close_menu();
 
  private:
   static void on_activate(GtkWidget* item, gpointer data);
+  static void on_deactivate(GtkMenuShell* menu, gpointer data);
 
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*> items_;
   std::function<void(const std::string&)> on_item_;
+  std::function<void()> on_menu_closed_;
   std::atomic<bool> exists_{false};
 };
 

@@ -127,15 +127,30 @@ void HeadlessApp::exit(int code) {
   std::_Exit(code);
 }
 
-Result<void> HeadlessApp::hold_keyboard(bool hold) {
-  // Under the lock like the window's effects: the lines come in the order of the changes.
-  std::lock_guard lock(mu_);
-  if (hold == keyboard_.held) return success();
-  if (hold && keyboard_.taken) return fail(std::string(kKeyboardTakenMessage));
-  keyboard_.held = hold;
-  ++(hold ? keyboard_.grabs : keyboard_.releases);
-  if (sinks_.effect) sinks_.effect(Json{{"effect", "keyboard"}, {"op", hold ? "grab" : "release"}});
+namespace {
+
+// Under the application's lock like the window's effects: the lines come in the order of the
+// changes.
+Result<void> change_hold(HoldState& device, bool hold, std::string_view taken_message,
+                         const char* effect, const Sinks& sinks) {
+  if (hold == device.held) return success();
+  if (hold && device.taken) return fail(std::string(taken_message));
+  device.held = hold;
+  ++(hold ? device.grabs : device.releases);
+  if (sinks.effect) sinks.effect(Json{{"effect", effect}, {"op", hold ? "grab" : "release"}});
   return success();
+}
+
+}  // namespace
+
+Result<void> HeadlessApp::hold_keyboard(bool hold) {
+  std::lock_guard lock(mu_);
+  return change_hold(keyboard_, hold, kKeyboardTakenMessage, "keyboard", sinks_);
+}
+
+Result<void> HeadlessApp::hold_pointer(bool hold) {
+  std::lock_guard lock(mu_);
+  return change_hold(pointer_, hold, kPointerTakenMessage, "pointer", sinks_);
 }
 
 Result<void> HeadlessApp::set_tray_state(const TrayState& state) {
@@ -201,10 +216,22 @@ KeyboardState HeadlessApp::keyboard() const {
   return keyboard_;
 }
 
+HoldState HeadlessApp::pointer() const {
+  std::lock_guard lock(mu_);
+  return pointer_;
+}
+
 Result<void> HeadlessApp::set_keyboard_taken(bool taken) {
   std::lock_guard lock(mu_);
   if (taken && keyboard_.held) return fail("this application holds the keyboard");
   keyboard_.taken = taken;
+  return success();
+}
+
+Result<void> HeadlessApp::set_pointer_taken(bool taken) {
+  std::lock_guard lock(mu_);
+  if (taken && pointer_.held) return fail("this application holds the pointer");
+  pointer_.taken = taken;
   return success();
 }
 

@@ -24,13 +24,14 @@ struct WindowState {
   bool closed = false;  // a close request was not prevented
 };
 
-// The keyboard grab as the desktop would see it.
-struct KeyboardState {
-  bool held = false;   // this application holds the keyboard
+// The keyboard's or the pointer's grab as the desktop would see it.
+struct HoldState {
+  bool held = false;   // this application holds the device
   bool taken = false;  // another program holds it: our grabs fail
   int grabs = 0;       // grabs taken (not the confirmations of a grab already held)
   int releases = 0;
 };
+using KeyboardState = HoldState;
 
 struct Sinks {
   // Every emitted event, from any thread, in emission order.
@@ -80,6 +81,8 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   // Changes are reported as {"effect": "keyboard", "op": "grab" | "release"}; a confirmation of
   // a grab already held and a release of none report nothing.
   Result<void> hold_keyboard(bool hold) override;
+  // The same as {"effect": "pointer", ...}.
+  Result<void> hold_pointer(bool hold) override;
   // Both recorded (no effect line: the tray and the desktop are read, see tray_state() and
   // notifications()).
   Result<void> set_tray_state(const TrayState& state) override;
@@ -92,6 +95,7 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
                                                    std::string_view start) override;
 
   KeyboardState keyboard() const;
+  HoldState pointer() const;
   // Whether the desktop has a tray host (true unless told otherwise). Set before run(), or later
   // as a panel that starts or ends: the watcher hears of the change.
   void set_tray_available(bool available);
@@ -108,6 +112,7 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   // Another program (a locker, a menu) takes or lets go of the keyboard. Taking it while this
   // application holds it fails, as on a desktop.
   Result<void> set_keyboard_taken(bool taken);
+  Result<void> set_pointer_taken(bool taken);
 
   // The page's invoke(): built-in commands, then the core's handler, through the shell's
   // dispatch. Runs one call at a time. An exception escaping a command becomes its failure.
@@ -143,6 +148,7 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   std::optional<Result<std::optional<std::string>>> folder_choice_;
   std::vector<Notification> notifications_;
   KeyboardState keyboard_;
+  HoldState pointer_;
 };
 
 using HeadlessAppPtr = std::shared_ptr<HeadlessApp>;

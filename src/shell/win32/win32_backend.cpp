@@ -26,6 +26,7 @@
 #include "platform/windows/win_handles.h"
 #include "shell/page_rules.h"
 #include "shell/win32/keyboard_hold.h"
+#include "shell/win32/pointer_hold.h"
 #include "shell/win32/webview2_host.h"
 #include "support/env.h"
 #include "support/log.h"
@@ -198,7 +199,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   AppImpl(Application application, Options options)
       : application_(std::move(application)),
         options_(std::move(options)),
-        keyboard_(options_.held_keys) {}
+        keyboard_(options_.held_keys),
+        pointer_(options_.held_buttons) {}
 
   // --- App ---
   bool emit(std::string_view event, const Json& payload) override {
@@ -226,6 +228,20 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   }
   StateRegistry& state() override { return *application_.states; }
   Result<void> hold_keyboard(bool hold) override { return keyboard_.hold(hold); }
+  // Our notification-area icon is Explorer's window: where the system says it is now, it keeps
+  // its clicks, so the owner can still reach the tray's menu while armed.
+  Result<void> hold_pointer(bool hold) override {
+    std::optional<ScreenRect> icon;
+    NOTIFYICONIDENTIFIER id{};
+    id.cbSize = sizeof id;
+    id.hWnd = message_hwnd_;
+    id.uID = kTrayIconId;
+    RECT r{};
+    if (hold && icon_added_.load() && SUCCEEDED(Shell_NotifyIconGetRect(&id, &r))) {
+      icon = ScreenRect{r.left, r.top, r.right, r.bottom};
+    }
+    return pointer_.hold(hold, icon);
+  }
   // The icon, the tip and the greyed items follow. Kept while the notification area is missing,
   // and shown when it comes.
   Result<void> set_tray_state(const TrayState& state) override {
@@ -791,6 +807,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   Application application_;
   Options options_;
   KeyboardHold keyboard_;
+  PointerHold pointer_;
   DWORD ui_thread_ = 0;
   HWND message_hwnd_ = nullptr;
   HICON icon_ = nullptr;

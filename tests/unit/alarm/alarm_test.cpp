@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <ctime>
 #include <new>
@@ -164,7 +165,7 @@ TEST_F(AlarmFixture, NoSettingsFileMeansDefaults) {
   EXPECT_TRUE(payload.at("photo").get<std::string>().starts_with("data:image/bmp;base64,Qk"));
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   auto kinds = station.kinds();
-  EXPECT_EQ(kinds.front(), "beep");
+  EXPECT_EQ(kinds.front(), "lock");
   std::sort(kinds.begin(), kinds.end());
   EXPECT_EQ(kinds, (std::vector<std::string>{"beep", "beep", "beep", "lock"}));
   EXPECT_TRUE(email_calls().empty());
@@ -202,23 +203,29 @@ TEST_F(AlarmFixture, WebcamPhotoOrderOfLogLinesAndJpegPayload) {
   EXPECT_EQ(lines[2], "trigger_alarm: photo_path=" + path);
 }
 
-TEST_F(AlarmFixture, LockComesHalfASecondAfterTheEventAndBeepsRunBeside) {
+// The screen in memory is evidence enough for the lock to come at once: before the webcam, the
+// event and the beeps, which run behind it.
+TEST_F(AlarmFixture, TheLockComesOnceTheScreenIsCapturedAndTheBeepsRunBehindIt) {
   write_config({});
-  const auto start = Clock::now();
+  std::atomic<bool> locked_before_webcam_ended{false};
+  runner.answer = [&](const ScriptedRunner::Call& c) {
+    if (!c.args.at(0).ends_with("webcam_capture.py")) return exited(0);
+    // The webcam runs beside the lock, which does not wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    locked_before_webcam_ended = station.kinds() == std::vector<std::string>{"lock"};
+    return exited(1, "ERROR: Cannot open webcam");
+  };
   trigger_alarm(app, platform);
   ASSERT_TRUE(eventually([&] { return station.kinds().size() == 4; }));
   const auto effects = station.effects();
-  const auto lock = std::find_if(effects.begin(), effects.end(),
-                                 [](auto& e) { return e.first == "lock"; });
-  ASSERT_NE(lock, effects.end());
-  EXPECT_GE(lock->second - start, std::chrono::milliseconds(500));
-  EXPECT_EQ(effects.front().first, "beep") << "the first beep does not wait for the lock";
-  EXPECT_GE(effects.back().second - effects.front().second, std::chrono::milliseconds(1000));
+  EXPECT_EQ(effects.front().first, "lock");
+  EXPECT_TRUE(locked_before_webcam_ended.load());
+  EXPECT_GE(effects.back().second - effects[1].second, std::chrono::milliseconds(1000));
 }
 
 // A webcam that does not answer does not hold the lock back; the photo is the screen as it was
-// at the intrusion, and the keyboard is let go before the locker needs it.
-TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrusion) {
+// at the intrusion, and the keyboard and the pointer are let go before the locker needs them.
+TEST_F(AlarmFixture, HangingWebcamDoesNotHoldTheLockBackAndThePhotoIsTheIntrusionsScreen) {
   write_config({{"alarmSound", false}});
   std::mutex mu;
   std::vector<std::string> order;
@@ -244,19 +251,18 @@ TEST_F(AlarmFixture, HangingWebcamLocksAfterThreeSecondsWithTheScreenOfTheIntrus
     return exited(1, "ERROR: Cannot open webcam");
   };
   app->on_keyboard = [&](bool hold) { locker.note(hold ? "hold keyboard" : "release keyboard"); };
+  app->on_pointer = [&](bool hold) { locker.note(hold ? "hold pointer" : "release pointer"); };
+  app->on_yield = [&] { locker.note("yield"); };
   const auto start = Clock::now();
   trigger_alarm(app, with_workstation(locker));
-  EXPECT_EQ(order, (std::vector<std::string>{"release keyboard", "lock", "webcam ended"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"yield", "release keyboard", "release pointer",
+                                             "lock", "webcam ended"}));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
   const std::string path = only_payload().at("photo_path");
   ASSERT_TRUE(path.ends_with(".bmp")) << path;
   const std::string bmp = test::read_bytes(to_path(path));
   ASSERT_GT(bmp.size(), 57u);
   EXPECT_EQ(static_cast<unsigned char>(bmp[54]), 0u);  // blue of the first pixel: not the later white
-  const auto lines = home.log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "trigger_alarm: the photo step is still running; locking first"),
-            lines.end());
 }
 
 // A photo folder that cannot take the photo does not cost the evidence: it goes to a folder of
@@ -498,7 +504,9 @@ TEST_F(AlarmFixture, ALockThatFailsIsLoggedWithItsReason) {
   write_config({{"alarmSound", false}});
   trigger_alarm(app, with_workstation(station_without_locker));
   const std::vector<std::string> lines = home.log_lines();
-  EXPECT_EQ(lines.back(), "trigger_alarm: the session was not locked: no session locker answered");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "trigger_alarm: the session was not locked: no session locker answered"),
+            lines.end());
 }
 
 TEST_F(AlarmFixture, EmitFailureDoesNotStopTheSequence) {
@@ -551,11 +559,16 @@ TEST_F(AlarmFixture, AnExceptionEndsItsWorkWithALogLineNotTheProcess) {
       {"SoundThread", {}, "", "alarm sound thread ended by an exception: std::bad_alloc", true},
   };
   place_email_script();
-  for (auto& c : cases) {
+  // Ports outlive the threads that use them, as the program's do: a case's sound thread may still
+  // be on its way out when the case ends.
+  static BeepThrows stations[std::size(cases)];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     std::filesystem::remove(home.app_dir() / "debug.log");
     auto recorder = std::make_shared<RecordingApp>();
-    BeepThrows station_that_throws;
+    BeepThrows& station_that_throws = stations[i];
+    station_that_throws.locked = false;
     const std::string throwing = c.throwing_script;
     runner.answer = [throwing](const ScriptedRunner::Call& call) {
       if (!throwing.empty() && call.args.at(0).ends_with(throwing)) throw std::bad_alloc();
@@ -699,6 +712,77 @@ TEST_F(AlarmFixture, AFailedEmailIsQueued) {
   limits.outbox->stop();
   EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));
   EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// Before a suspend the machine waits: the screen alone (no webcam), the lock and the event, the
+// e-mail into the outbox for after the resume, and only then may it sleep. The step lines open
+// with what fired.
+TEST_F(AlarmFixture, BeforeASuspendTheScreenAloneThenTheMachineMaySleep) {
+  place_email_script();
+  write_config({{"photoSendEmail", true},
+                {"emailAddress", "owner@example.com"},
+                {"alarmSound", false},
+                {"lockWindows", true}});
+  VirtualClock clock;
+  ScriptLimits limits;
+  limits.outbox = std::make_shared<Outbox>(home.root() / "outbox", runner, clock, limits.email);
+  std::atomic<int> secured{0};
+  std::vector<std::string> effects_then;
+  size_t triggered_then = 0;
+  AlarmCause cause;
+  cause.trigger = "系统即将休眠（合盖或睡眠），触发警报！";
+  cause.before_sleep = true;
+  cause.secured = [&] {
+    if (secured++ == 0) {
+      effects_then = station.kinds();
+      triggered_then = triggered_count(*app);
+    }
+  };
+  trigger_alarm(app, platform, limits, 0, {}, cause);
+  EXPECT_EQ(secured.load(), 1);
+  EXPECT_EQ(effects_then, std::vector<std::string>{"lock"});
+  EXPECT_EQ(triggered_then, 1u);
+  EXPECT_TRUE(runner.calls_copy().empty()) << "neither the webcam nor the mail ran";
+  EXPECT_TRUE(only_payload().at("photo_path").get<std::string>().ends_with(".bmp"));
+  const auto emitted = app->emitted();
+  ASSERT_GE(emitted.size(), 2u);
+  EXPECT_EQ(
+      emitted[1].payload,
+      Json({{"step", "trigger"}, {"state", "alarm"}, {"text", "触发原因：" + cause.trigger}}));
+  EXPECT_EQ(steps().at("email").at("state"), "queued");
+  EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
+  limits.outbox->stop();
+  EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// An alarm that ends by an exception still lets the machine sleep.
+TEST_F(AlarmFixture, AnAlarmThatThrowsStillLetsTheMachineSleep) {
+  class LockThrows final : public Workstation {
+   public:
+    void beep() override {}
+    Result<void> lock() override { throw std::bad_alloc(); }
+    Result<std::string> lock_method() override { return std::string("locker"); }
+  };
+  static LockThrows station_that_throws;  // outlives the photo thread, as the program's ports do
+  write_config({{"alarmSound", false}, {"lockWindows", true}});
+  std::atomic<int> secured{0};
+  AlarmCause cause;
+  cause.before_sleep = true;
+  cause.secured = [&] { ++secured; };
+  trigger_alarm(app, with_workstation(station_that_throws), {}, 0, {}, cause);
+  EXPECT_EQ(secured.load(), 1);
+  EXPECT_EQ(triggered_count(*app), 0u);
+  EXPECT_NE(home.log().find("trigger_alarm ended by an exception"), std::string::npos)
+      << home.log();
+  // The photo step goes on on its own thread; its last word is the photo's file.
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.root() / "photos", ec)) {
+      if (e.path().extension() == ".bmp") return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

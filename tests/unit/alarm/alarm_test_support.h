@@ -88,10 +88,19 @@ class RecordingApp final : public shell::App {
     if (on_keyboard) on_keyboard(hold);
     return success();
   }
+  Result<void> hold_pointer(bool hold) override {
+    if (on_pointer) on_pointer(hold);
+    return success();
+  }
+  void yield_to_locker() override {
+    if (on_yield) on_yield();
+  }
   Result<void> set_tray_state(const shell::TrayState&) override { return success(); }
   Result<void> notify(std::string_view, std::string_view) override { return success(); }
   bool tray_available() override { return true; }
   std::function<void(bool hold)> on_keyboard;  // set before the code under test runs
+  std::function<void(bool hold)> on_pointer;
+  std::function<void()> on_yield;
   std::vector<Emitted> emitted() {
     std::lock_guard lock(mu_);
     return emitted_;

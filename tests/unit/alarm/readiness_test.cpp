@@ -9,6 +9,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_workstation.h"
 #include "platform/fake/inert_ports.h"
@@ -27,9 +28,14 @@ struct ReadinessTest : ::testing::Test {
   FakeScreen screen;
   std::vector<Json> effects;
   FakeWorkstation station{[this](const Json& e) { effects.push_back(e); }};
+  FakePowerWatch power;
   InertPorts inert;
   const Platform platform = inert.complete(
-      {.input = &input, .screen = &screen, .workstation = &station, .processes = &runner});
+      {.input = &input,
+       .screen = &screen,
+       .workstation = &station,
+       .processes = &runner,
+       .power = &power});
 
   void SetUp() override {
     forget_camera_probe();
@@ -53,6 +59,15 @@ struct ReadinessTest : ::testing::Test {
     c.disarmPassword = "abc123";
     return c;
   }
+  // What the fake machine reports of its sleep, its lid and its power supply.
+  static PowerReport machine(bool sleep, bool lid, bool supply, bool on_battery = false) {
+    PowerReport r;
+    r.sleep = sleep;
+    r.lid = lid;
+    r.power = supply;
+    r.on_battery = on_battery;
+    return r;
+  }
   static std::map<std::string, Json> by_id(const Json& r) {
     std::map<std::string, Json> out;
     for (const auto& i : r.at("items")) out[i.at("id")] = i;
@@ -70,7 +85,7 @@ TEST_F(ReadinessTest, AllReadyInTheOrderThePageShows) {
     EXPECT_FALSE(i.at("text").get<std::string>().empty());
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
-                                            "password"}));
+                                            "lid", "power", "password"}));
   // The folder as the photos will go there, and which e-mail script runs.
   EXPECT_EQ(by_id(r).at("photo_folder").at("text"),
             "照片将保存到 " + from_path(home.root() / "photos") + profile::path_separator());
@@ -149,12 +164,35 @@ TEST_F(ReadinessTest, EachProblemIsItsOwnItem) {
        "camera", "warning", "未安装 OpenCV"},
       {"no camera", [&](GuardConfig&) { runner.answer = [](auto&) { return exited(3); }; },
        "camera", "warning", "未找到摄像头"},
+      // Characters, not bytes: five of them are five however long their UTF-8.
+      {"short password", [](GuardConfig& c) { c.disarmPassword = "密码12z"; }, "password",
+       "warning", "撤防密码少于 6 个字符"},
+      {"password of six", [](GuardConfig& c) { c.disarmPassword = "密码1234"; }, "password", "ok",
+       "已设置撤防密码"},
+      {"lid off", [](GuardConfig& c) { c.alarmOnLidClose = false; }, "lid", "off",
+       "未开启合盖报警"},
+      {"no lid, suspends heard",
+       [&](GuardConfig&) { power.set_report(machine(true, false, true)); }, "lid", "ok",
+       "休眠时会报警（本机没有报告笔记本盖子）"},
+      {"a lid, suspends not heard",
+       [&](GuardConfig&) { power.set_report(machine(false, true, true)); }, "lid", "warning",
+       "合盖时会报警，但无法在休眠前报警"},
+      {"neither lid nor suspends",
+       [&](GuardConfig&) { power.set_report(machine(false, false, true)); }, "lid", "warning",
+       "本机没有报告笔记本盖子，合盖时无法报警"},
+      {"power off", [](GuardConfig& c) { c.alarmOnUnplug = false; }, "power", "off",
+       "未开启拔电源报警"},
+      {"no power supply", [&](GuardConfig&) { power.set_report(machine(true, true, false)); },
+       "power", "warning", "本机没有报告外接电源"},
+      {"on battery", [&](GuardConfig&) { power.set_report(machine(true, true, true, true)); },
+       "power", "ok", "正在使用电池"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_camera_probe();
     input.set_unusable(std::nullopt);
     station.set_no_locker("");
+    power.set_report(machine(true, true, true));
     SetUp();
     GuardConfig config = ready();
     c.arrange(config);

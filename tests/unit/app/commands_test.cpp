@@ -26,7 +26,7 @@ TEST_F(CoreTest, GetConfigAnswersTheDefaultsOnAFreshInstallation) {
   auto out = invoke("get_config");
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.value, answered(GuardConfig::defaults()));
-  EXPECT_EQ(out.value.size(), 12u);
+  EXPECT_EQ(out.value.size(), 14u);
   EXPECT_EQ(out.value["passwordSet"], false);
   EXPECT_FALSE(fs::exists(app_dir() / "config.json"));
   EXPECT_EQ(log_text(), "");
@@ -36,7 +36,7 @@ TEST_F(CoreTest, SaveGuardConfigLogsReplacesAndWrites) {
   GuardConfig c = GuardConfig::defaults();
   c.alarmSound = false;
   c.lockWindows = true;
-  c.sensitivity = 12;
+  c.sensitivity = 5;
 #ifdef _WIN32
   c.photoSavePath = "D:\\照片\\";
 #else
@@ -72,6 +72,37 @@ TEST_F(CoreTest, SaveGuardConfigLogLineShowsBothValues) {
   }
 }
 
+// A page or a script from before the lid and power switches leaves them as stored; one that
+// names them sets them.
+TEST_F(CoreTest, SaveGuardConfigWithoutTheSwitchesKeepsTheStoredOnes) {
+  GuardConfig off = GuardConfig::defaults();
+  off.alarmOnLidClose = false;
+  off.alarmOnUnplug = false;
+  ASSERT_TRUE(invoke("save_guard_config", Json{{"config", page_config(off)}}).ok);
+  struct Case {
+    const char* name;
+    std::vector<const char*> dropped;
+    bool lid, unplug;  // after the save
+  } cases[] = {
+      {"both left out", {"alarmOnLidClose", "alarmOnUnplug"}, false, false},
+      {"the lid left out", {"alarmOnLidClose"}, false, true},
+      {"both given", {}, true, true},
+      {"the power left out", {"alarmOnUnplug"}, true, true},
+  };
+  for (const Case& k : cases) {
+    Json cfg = page_config(GuardConfig::defaults());  // both on
+    cfg["sensitivity"] = 4;
+    for (const char* key : k.dropped) cfg.erase(key);
+    ASSERT_TRUE(invoke("save_guard_config", Json{{"config", cfg}}).ok) << k.name;
+    EXPECT_EQ(state_config().sensitivity, 4u) << k.name;
+    EXPECT_EQ(state_config().alarmOnLidClose, k.lid) << k.name;
+    EXPECT_EQ(state_config().alarmOnUnplug, k.unplug) << k.name;
+    auto loaded = load_config(secrets_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, state_config()) << k.name;
+  }
+}
+
 TEST_F(CoreTest, SaveGuardConfigWithoutLockWindowsIsRejectedBeforeTheBody) {
   Json cfg = page_config(GuardConfig::defaults());
   cfg["alarmSound"] = false;
@@ -91,6 +122,9 @@ TEST_F(CoreTest, SaveGuardConfigWithUnacceptableConfigValuesIsRejected) {
   const std::pair<const char*, const char*> bad[] = {
       {"sensitivity", "-1"},     {"sensitivity", "1.5"},   {"disarmMode", "256"},
       {"alarmSound", "\"yes\""}, {"emailAddress", "null"},
+      // Numbers the page never offers, as a hand-edited file's are judged.
+      {"sensitivity", "12"},     {"sensitivity", "0"},     {"pwWindowSecs", "0"},
+      {"pwWindowSecs", "6"},     {"disarmMode", "3"},
   };
   for (const auto& [key, text] : bad) {
     Json cfg = base;
@@ -98,6 +132,9 @@ TEST_F(CoreTest, SaveGuardConfigWithUnacceptableConfigValuesIsRejected) {
     cfg[key] = value;
     auto out = invoke("save_guard_config", Json{{"config", cfg}});
     EXPECT_FALSE(out.ok) << key << " = " << value.dump();
+    // Refused, not saved as a default: the answer names the key and promises nothing else.
+    EXPECT_NE(out.error.find(key), std::string::npos) << out.error;
+    EXPECT_EQ(out.error.find("default"), std::string::npos) << out.error;
   }
   EXPECT_FALSE(invoke("save_guard_config", Json{{"config", Json::array()}}).ok);
   EXPECT_FALSE(invoke("save_guard_config", Json::object()).ok);
@@ -126,7 +163,7 @@ TEST_F(CoreTest, PoisonedLockFailsGetAndSaveAndChangesNothing) {
 TEST_F(CoreTest, SaveGuardConfigWriteFailureReplacesStateAndReportsTheText) {
   write_bytes(root_ / "appdata" / "lidward", "a file where the folder should be");
   GuardConfig c = GuardConfig::defaults();
-  c.sensitivity = 9;
+  c.sensitivity = 4;
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
   EXPECT_FALSE(out.ok);
   EXPECT_FALSE(out.error.empty());
@@ -140,12 +177,14 @@ TEST_F(CoreTest, DisarmWithoutPasswordWhileOneIsStoredIsWrongPassword) {
   set_armed("1234");
   for (const Json& args :
        {Json::object(), Json{{"password", nullptr}}, Json{{"password", "123"}}}) {
+    ASSERT_TRUE(time_.advance(kLongestDisarmWait));  // past the wait a wrong try leaves
     auto out = invoke("disarm_guard", args);
     EXPECT_FALSE(out.ok) << args.dump();
     EXPECT_EQ(out.error, "密码错误") << args.dump();
     EXPECT_TRUE(ARMED.load());
   }
   EXPECT_EQ(log_text(), "");
+  ASSERT_TRUE(time_.advance(kLongestDisarmWait));
   auto out = invoke("disarm_guard", Json{{"password", "1234"}});
   EXPECT_TRUE(out.ok) << out.error;
   EXPECT_FALSE(ARMED.load());
@@ -250,12 +289,14 @@ TEST_F(CoreTest, DisarmWhileArmedChecksThePasswordOfTheArming) {
     set_armed("geheim");
     k.file();
     for (const Json& args : {Json::object(), Json{{"password", ""}}, Json{{"password", "x"}}}) {
+      ASSERT_TRUE(time_.advance(kLongestDisarmWait));  // past the wait a wrong try leaves
       auto out = invoke("disarm_guard", args);
       EXPECT_FALSE(out.ok) << args.dump();
       EXPECT_EQ(out.error, "密码错误");
     }
     EXPECT_TRUE(ARMED.load());
     EXPECT_EQ(invoke("get_config").value["passwordSet"], true);
+    ASSERT_TRUE(time_.advance(kLongestDisarmWait));
     EXPECT_TRUE(invoke("disarm_guard", Json{{"password", "geheim"}}).ok);
     EXPECT_FALSE(ARMED.load());
   }

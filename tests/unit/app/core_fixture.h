@@ -24,6 +24,7 @@
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_secrets.h"
 #include "platform/fake/inert_ports.h"
+#include "platform/fake/virtual_clock.h"
 #include "settings/config.h"
 #include "shell/headless/headless.h"
 
@@ -51,6 +52,7 @@ class CoreTest : public ::testing::Test {
     });
     platform_.opener = opener_.get();
     platform_.secrets = &secrets_;
+    platform_.clock = &time_;
     // A test of the pause itself sets it back (and starts anew).
     options_.wrong_password_pause = std::chrono::milliseconds(0);
     start(GuardConfig::defaults());
@@ -139,6 +141,8 @@ class CoreTest : public ::testing::Test {
   guard::Options options_;
   InertPorts inert_;
   FakeSecretStore secrets_;
+  // No monitor runs here; the disarm's wait after a wrong password is measured on it.
+  VirtualClock time_;
   std::unique_ptr<FakeOpener> opener_;
   std::shared_ptr<shell::headless::HeadlessApp> app_;
   std::mutex mu_;

@@ -152,7 +152,7 @@ TEST_F(EvidenceTest, ReadinessFromTheSettingsInForce) {
   std::vector<std::string> ids;
   for (const auto& i : r.value["items"]) ids.push_back(i["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
-                                            "password"}));
+                                            "lid", "power", "password"}));
   // E-mail is on with a recipient but no sender; the inert input is no input.
   EXPECT_EQ(r.value["ok"], false);
   EXPECT_EQ(r.value["items"][2]["state"], "warning");

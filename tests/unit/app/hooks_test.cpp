@@ -189,14 +189,6 @@ TEST_F(HooksTest, ArmHidesTheWindowAndWritesTheDecoy) {
   EXPECT_EQ(event_names(), std::vector<std::string>{"guard-armed"});
 }
 
-TEST_F(HooksTest, ArmFailureIsDroppedSilently) {
-  screen_.set_failing(true);
-  ASSERT_TRUE(app_->fire_tray_item("arm").ok());
-  EXPECT_FALSE(ARMED.load());
-  EXPECT_TRUE(window().visible);
-  EXPECT_TRUE(events().empty());
-}
-
 TEST_F(HooksTest, DisarmWithoutPasswordDisarmsAndShowsTheWindow) {
   ASSERT_TRUE(app_->fire_tray_item("arm").ok());
   ASSERT_TRUE(app_->fire_tray_item("disarm").ok());
@@ -275,7 +267,9 @@ TEST_F(HooksTest, TrayShowsTheGuardState) {
   const Shown alarm{"lidward-alarm", "Corvelle - 警报触发", {"arm"}};
   std::atomic<int> alarms{0};
   guard::Options counting;
-  counting.alarm = [&alarms](const shell::AppHandle&, const Platform&) { ++alarms; };
+  counting.alarm = [&alarms](const shell::AppHandle&, const Platform&, guard::AlarmRun&) {
+    ++alarms;
+  };
   const auto intrude = [&] {
     ASSERT_TRUE(clock_.advance(guard::kGracePeriod));
     input_.set_cursor({900, 700});
@@ -366,6 +360,44 @@ TEST_F(HooksTest, NotifiesOnlyTrayAndAutomaticArming) {
       EXPECT_EQ(notes[i].body, k.body);
     }
     reset_guard();
+    ASSERT_TRUE(app_->main_window()->restore());
+  }
+}
+
+// An arming nobody asked the page for that fails is said on the desktop and on the page.
+TEST_F(HooksTest, AFailedArmingFromTheTrayOrAMinimiseIsToldOnTheDesktopAndThePage) {
+  const guard::Options counting;
+  {
+    auto lock = app_->state().get<SharedAppState>().lock();
+    ASSERT_TRUE(lock.ok());
+    lock.value()->config.autoActivate = true;
+  }
+  struct Way {
+    const char* name;
+    std::function<void()> arm;
+    std::function<void(bool)> spoil;  // true: arming fails from now on; false: as before
+    std::string reason;
+  } ways[] = {
+      {"from the tray, no input", [&] { on_tray_item(app_, "arm", platform_, counting); },
+       [&](bool on) { input_.set_unusable(on ? std::optional<std::string>("Wayland session")
+                                              : std::nullopt); },
+       std::string(kInputUnusable) + "Wayland session"},
+      {"by minimising, no screen", [&] { ASSERT_TRUE(app_->minimize("main").ok()); },
+       [&](bool on) { screen_.set_failing(on); }, "XGetImage failed"},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    clear_events();
+    const size_t before = app_->notifications().size();
+    w.spoil(true);
+    w.arm();
+    w.spoil(false);
+    EXPECT_FALSE(ARMED.load());
+    const auto notes = app_->notifications();
+    ASSERT_EQ(notes.size(), before + 1);
+    EXPECT_EQ(notes.back().body, "无法布防：" + w.reason);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"guard-arm-failed"});
+    EXPECT_EQ(events().back().second, Json({{"error", w.reason}}));
     ASSERT_TRUE(app_->main_window()->restore());
   }
 }

@@ -56,7 +56,7 @@ TEST_F(RunTest, FreshStartLogsRegistersDefaultsAndCreatesNoSettingsFile) {
 
 TEST_F(RunTest, StoredSettingsAreLoadedIntoTheState) {
   GuardConfig c = GuardConfig::defaults();
-  c.sensitivity = 42;
+  c.sensitivity = 4;
   c.disarmPassword = "pw";
   ASSERT_TRUE(write_guard_config(c, secrets_).ok());
   Json config;

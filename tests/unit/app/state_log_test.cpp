@@ -1,6 +1,12 @@
 // The shared state's lock and the diagnostic log.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -96,6 +102,40 @@ TEST_F(CoreTest, AppDataFolderThatCannotBeCreatedLogsNothingAndCommandsStillWork
   EXPECT_TRUE(invoke("get_config").ok);
   EXPECT_EQ(read_bytes(root_ / "appdata" / "lidward"), "in the way");
 }
+
+#ifndef _WIN32
+// The log goes only into a regular file of ours: a pipe at its name would hold every thread that
+// logs (no reader: the open would wait for ever), a link would carry the lines elsewhere. Either
+// is left as it is, and the program goes on without its log.
+TEST_F(CoreTest, DebugLogWritesOnlyIntoARegularFileOfOurs) {
+  const fs::path log = app_dir() / "debug.log";
+  const fs::path elsewhere = root_ / "elsewhere.txt";
+  const std::pair<const char*, std::function<void()>> planted[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a link", [&] {
+         write_bytes(elsewhere, "theirs\n");
+         fs::create_symlink(elsewhere, log);
+       }},
+      {"a folder", [&] { fs::create_directories(log); }},
+  };
+  for (const auto& [name, plant] : planted) {
+    SCOPED_TRACE(name);
+    fs::create_directories(app_dir());
+    fs::remove_all(log);
+    plant();
+    const auto start = std::chrono::steady_clock::now();
+    debug_log("not here");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log)));
+    EXPECT_TRUE(invoke("get_armed_status").ok);
+  }
+  EXPECT_EQ(read_bytes(elsewhere), "theirs\n");
+  fs::remove_all(log);
+  debug_log("here");
+  EXPECT_EQ(log_messages().front(), "here");
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::group_all, fs::perms::none);
+}
+#endif
 
 }  // namespace
 }  // namespace lidward::coretest

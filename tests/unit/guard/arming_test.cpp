@@ -37,7 +37,7 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
   ASSERT_EQ(armed.size(), 1u);
   EXPECT_EQ(armed[0]["armed"], true);
   EXPECT_EQ(armed[0]["readiness"]["ok"], false);
-  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 6u);
+  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 8u);
   EXPECT_FALSE(window().visible);
   EXPECT_EQ(clock.enrolled(), 1u);
 }
@@ -223,14 +223,20 @@ TEST_F(GuardHarness, ArmingAgainEndsTheEarlierMonitorOnlyAfterADisarm) {
   }
 }
 
-TEST_F(GuardHarness, AnExceptionEndsTheMonitorWithALogLineNotTheProcess) {
-  options.alarm = [](const shell::AppHandle&, const Platform&) { throw std::bad_alloc(); };
+// The alarm runs on a thread of its own: what escapes it ends that alarm, not the watching.
+TEST_F(GuardHarness, AnExceptionEndsItsAlarmWithALogLineNotTheMonitor) {
+  options.alarm = [](const shell::AppHandle&, const Platform&, guard::AlarmRun&) {
+    throw std::bad_alloc();
+  };
   arm();
   to_first_poll();
   input.set_cursor({100, 0});
   next_poll();
-  EXPECT_EQ(clock.enrolled(), 0u);
-  EXPECT_EQ(home.log_lines().back(), "monitor thread ended by an exception: std::bad_alloc");
+  EXPECT_EQ(clock.enrolled(), 1u);
+  EXPECT_EQ(home.log_lines().back(), "alarm thread ended by an exception: std::bad_alloc");
+  next_poll();
+  EXPECT_EQ(input.key_queries(), 3u);
+  EXPECT_TRUE(app->keyboard().held);
 }
 
 TEST_F(GuardHarness, DisarmDuringGraceEndsWithoutAPoll) {
@@ -244,32 +250,30 @@ TEST_F(GuardHarness, DisarmDuringGraceEndsWithoutAPoll) {
   EXPECT_EQ(input.key_queries(), 0u);
 }
 
-TEST_F(GuardHarness, DisarmDuringACursorAlarmEndsAfterThatPollsKeyScan) {
-  during_alarm = [this] { ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok()); };
+// The monitor does not wait for its alarm: a disarm while one runs ends the monitor at its next
+// look, the alarm goes on to its end.
+TEST_F(GuardHarness, DisarmDuringAnAlarmEndsTheMonitorWhileTheAlarmRunsOn) {
+  during_alarm = [this](guard::AlarmRun& run) {
+    ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
+    run.ticket.sleep_for(5s);
+  };
   arm();
   to_first_poll();
   input.set_cursor({100, 0});
   next_poll();
   EXPECT_EQ(alarms.load(), 1);
-  EXPECT_EQ(input.key_queries(), 2u);
-  EXPECT_EQ(clock.enrolled(), 0u);  // ended without sleeping
-}
-
-TEST_F(GuardHarness, DisarmDuringAKeyAlarmEndsAfterTheSleep) {
-  during_alarm = [this] { ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok()); };
-  arm();
-  input.set_keys({key('x')});
-  to_first_poll();
-  EXPECT_EQ(alarms.load(), 1);
-  EXPECT_EQ(clock.enrolled(), 1u);  // asleep
+  EXPECT_EQ(clock.enrolled(), 2u);  // the monitor asleep after its poll, the alarm in its sleep
   next_poll();
+  EXPECT_EQ(clock.enrolled(), 1u);  // the monitor ended at its look after the sleep
+  EXPECT_EQ(input.key_queries(), 2u);
+  EXPECT_FALSE(app->keyboard().held);
+  ASSERT_TRUE(clock.advance(5s));
   EXPECT_EQ(clock.enrolled(), 0u);
-  EXPECT_EQ(input.key_queries(), 1u);
 }
 
 TEST_F(GuardHarness, AdvanceWaitsForAnAlarmThatTakesWallClockTime) {
   std::atomic<bool> finished{false};
-  during_alarm = [&] {
+  during_alarm = [&](guard::AlarmRun&) {
     std::this_thread::sleep_for(200ms);
     finished = true;
   };
@@ -297,6 +301,7 @@ TEST_F(GuardHarness, DisarmComparesBytesWithThePasswordInForce) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(armed ? "armed: " : "not armed: ") + c.held + " / " +
                    c.given.value_or("<none>"));
+      ASSERT_TRUE(clock.advance(kLongestDisarmWait));  // past the wait a wrong try leaves
       GuardConfig cfg = GuardConfig::defaults();
       cfg.disarmPassword = c.held;
       if (armed) {
@@ -321,6 +326,43 @@ TEST_F(GuardHarness, DisarmComparesBytesWithThePasswordInForce) {
       }
       set_disarmed();
     }
+  }
+}
+
+// Guessing through the page is slowed: each wrong try doubles the wait before the next one is
+// looked at (a try within it is refused unseen); the right password ends it.
+TEST_F(GuardHarness, WrongDisarmTriesDoubleTheWaitBeforeTheNext) {
+  struct Try {
+    std::chrono::milliseconds after;  // since the try before
+    const char* given;
+    const char* answer;  // "" for a disarm
+  } tries[] = {
+      {0ms, "a", kWrongPassword},
+      {999ms, "abc", "尝试次数过多，请 1 秒后再试"},
+      {1ms, "b", kWrongPassword},  // the first wait was 1 s, the next is 2 s
+      {1500ms, "abc", "尝试次数过多，请 1 秒后再试"},
+      {500ms, "c", kWrongPassword},
+      {3s, "abc", "尝试次数过多，请 1 秒后再试"},
+      {1s, "d", kWrongPassword},
+      {8s, "e", kWrongPassword},
+      {16s, "f", kWrongPassword},
+      {32s, "g", kWrongPassword},
+      {64s, "h", kWrongPassword},
+      {128s, "i", kWrongPassword},
+      {256s, "j", kWrongPassword},
+      {299s, "abc", "尝试次数过多，请 1 秒后再试"},  // never longer than five minutes
+      {1s, "abc", ""},
+      {0ms, "k", kWrongPassword},  // a right password starts the count anew
+  };
+  GuardConfig c = GuardConfig::defaults();
+  c.disarmPassword = "abc";
+  set_config(c);
+  for (const Try& t : tries) {
+    SCOPED_TRACE(t.given);
+    ASSERT_TRUE(clock.advance(t.after));
+    if (!ARMED.load()) arm();
+    Result<void> r = disarm_guard(app, std::string(t.given), platform);
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), t.answer);
   }
 }
 
@@ -349,10 +391,12 @@ TEST_F(GuardHarness, ASettingsFileSpoiledWhileArmedKeepsThePasswordOfTheArming) 
     for (const std::optional<std::string>& given :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>("0000")}) {
+      ASSERT_TRUE(clock.advance(kLongestDisarmWait));  // past the wait a wrong try leaves
       EXPECT_EQ(disarm_guard(app, given, platform).error(), kWrongPassword);
     }
     EXPECT_TRUE(ARMED.load());
     EXPECT_TRUE(armed_with_password());
+    ASSERT_TRUE(clock.advance(kLongestDisarmWait));
     EXPECT_TRUE(disarm_guard(app, std::string("4711"), platform).ok());
     EXPECT_FALSE(ARMED.load());
     EXPECT_FALSE(armed_with_password());
@@ -400,6 +444,7 @@ TEST_F(GuardHarness, PasswordChangedWhileArmed) {
   EXPECT_EQ(clock.enrolled(), 0u);
   // Not armed any more: the file's password again.
   EXPECT_FALSE(disarm_guard(app, std::string("11"), platform).ok());
+  ASSERT_TRUE(clock.advance(kFirstDisarmWait));
   EXPECT_TRUE(disarm_guard(app, std::string("22"), platform).ok());
 }
 

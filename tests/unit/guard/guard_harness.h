@@ -24,8 +24,10 @@
 #include "guard/monitor.h"
 #include "guard/options.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_secrets.h"
+#include "platform/fake/fake_workstation.h"
 #include "platform/fake/inert_ports.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/keys.h"
@@ -40,7 +42,7 @@ using namespace std::chrono_literals;
 class GuardHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    ARMED.store(false);
+    set_disarmed();  // also forgets the wrong tries of an earlier test, on its own clock
     screen.set_uniform(4, 2, 10, 20, 30);
     shell::Application application;
     shell::headless::Sinks sinks;
@@ -60,19 +62,19 @@ class GuardHarness : public ::testing::Test {
       EXPECT_EQ(text.rfind("[Corvix] ", 0), 0u) << text;
       lines.push_back(std::to_string(poll.load()) + " " + text.substr(9));
     };
-    options.alarm = [this](const shell::AppHandle&, const Platform&) {
+    options.alarm = [this](const shell::AppHandle&, const Platform&, guard::AlarmRun& run) {
       {
         std::lock_guard lock(mu);
         lines.push_back(std::to_string(poll.load()) + " <alarm>");
       }
       ++alarms;
-      if (during_alarm) during_alarm();
+      if (during_alarm) during_alarm(run);
     };
   }
 
   void TearDown() override {
-    // Every monitor must end before the fakes go away.
-    ARMED.store(false);
+    // Every monitor, and the arming's watch, must end before the fakes go away.
+    set_disarmed();
     EXPECT_TRUE(clock.advance(10s));
     EXPECT_EQ(clock.enrolled(), 0u);
   }
@@ -126,9 +128,15 @@ class GuardHarness : public ::testing::Test {
   FakeScreen screen;
   FakeSecretStore secrets;
   VirtualClock clock;
+  FakeWorkstation station{nullptr};
+  FakePowerWatch power;
   InertPorts inert;
-  const Platform platform =
-      inert.complete({.input = &input, .screen = &screen, .secrets = &secrets, .clock = &clock});
+  const Platform platform = inert.complete({.input = &input,
+                                            .screen = &screen,
+                                            .workstation = &station,
+                                            .secrets = &secrets,
+                                            .clock = &clock,
+                                            .power = &power});
   // The trace and alarm recorders (set up in SetUp), handed to every arming.
   guard::Options options;
   SharedAppState state{AppState{GuardConfig::defaults()}};
@@ -140,7 +148,8 @@ class GuardHarness : public ::testing::Test {
   std::vector<std::string> lines;
   std::atomic<int> poll{0};
   std::atomic<int> alarms{0};
-  std::function<void()> during_alarm;
+  // Runs on the alarm's own thread, which may sleep on the clock through `run.ticket`.
+  std::function<void(guard::AlarmRun& run)> during_alarm;
 };
 
 }  // namespace lidward::testing

@@ -214,23 +214,31 @@ const Scenario kScenarios[] = {
      {idle(1), keys({kTab})},
      {"2 其他键", "2 严守模式：功能键触发，判定输错", "2 严守模式，输入错误，触发警报！",
       "2 <alarm>"}},
-    {"StrictButtonIsAWrongEntry",
+    // A button or a wheel step is no typing slip: every mode raises the alarm for it.
+    {"StrictButtonAlarms",
      3,
      "1234",
      2,
      3,
      idle(1),
      {idle(1), click()},
-     {"2 鼠标按键", "2 严守模式：功能键触发，判定输错", "2 严守模式，输入错误，触发警报！",
-      "2 <alarm>"}},
-    {"LenientOtherKeysAndButtonsAloneOpenNothing",
+     {"2 鼠标按键", "2 鼠标按键，触发警报！", "2 <alarm>"}},
+    {"LenientButtonAlarms",
      3,
      "1234",
      1,
      3,
      idle(1),
      {idle(1), keys({kEsc}), click(), keys({kDelete}), idle(80)},
-     {"2 其他键", "3 鼠标按键", "4 其他键"}},
+     {"2 其他键", "3 鼠标按键", "3 鼠标按键，触发警报！", "3 <alarm>", "4 其他键"}},
+    {"LenientOtherKeysAloneOpenNothing",
+     3,
+     "1234",
+     1,
+     3,
+     idle(1),
+     {idle(1), keys({kEsc}), keys({kTab}), keys({kDelete}), keys({kCtrl}), idle(80)},
+     {"2 其他键", "3 其他键", "4 其他键", "5 其他键"}},
     {"OtherKeyBesideAWatchedOneInOnePoll",
      3,
      "",
@@ -365,7 +373,18 @@ const Scenario kScenarios[] = {
      {"1 键入", "1 密码输入窗口开始，模式1，3秒", "2 键入", "3 键入", "4 键入", "5 键入", "6 键入",
       "7 键入", "7 密码匹配！静默撤防"},
      true},
+    // After the forgiven window the quiet time of the first wrong entry (1 s) is waited out.
     {"LenientForgivesOneTimeoutThenAlarms",
+     3,
+     "1234",
+     1,
+     3,
+     idle(1),
+     {keys({key('5')}), idle(80), keys({key('6')}), idle(70)},
+     {"1 键入", "1 密码输入窗口开始，模式1，3秒", "61 宽防模式，密码窗口超时，第1次重置待命",
+      "82 键入", "82 密码输入窗口开始，模式1，3秒", "142 宽防模式，密码窗口第2次超时，触发警报！",
+      "142 <alarm>"}},
+    {"LenientKeysInTheQuietTimeAlarm",
      3,
      "1234",
      1,
@@ -373,8 +392,60 @@ const Scenario kScenarios[] = {
      idle(1),
      {keys({key('5')}), idle(68), keys({key('6')}), idle(70)},
      {"1 键入", "1 密码输入窗口开始，模式1，3秒", "61 宽防模式，密码窗口超时，第1次重置待命",
-      "70 键入", "70 密码输入窗口开始，模式1，3秒", "130 宽防模式，密码窗口第2次超时，触发警报！",
-      "130 <alarm>"}},
+      "70 键入", "70 密码输入冷却中，按键触发警报！", "70 <alarm>"}},
+    // A patient guesser: five characters per window at most fill it (the password and three
+    // strays), each wrong window doubles the quiet time (1, 2, 4, 8 s), the fifth turns the blind
+    // disarm off, and the password itself then only raises the alarm. Alarms keep their spacing.
+    {"BlindGuessingIsBoundedByQuietTimesThenCutOff",
+     3,
+     "12",
+     1,
+     3,
+     idle(1),
+     [] {
+       std::vector<Poll> out{idle(1)};
+       const auto type = [&](const std::string& chars) {
+         for (char ch : chars) out.push_back(taps({key(ch)}));
+       };
+       type("34567");
+       out.push_back(idle(19));
+       type("34567");
+       out.push_back(idle(39));
+       type("34567");
+       out.push_back(idle(79));
+       type("34567");
+       out.push_back(idle(159));
+       type("34567");
+       type("12");
+       out.push_back(idle(306));
+       return out;
+     }(),
+     [] {
+       std::vector<std::string> t;
+       const auto window = [&](int from, bool opens) {
+         for (int p = from; p < from + 5; ++p) {
+           t.push_back(std::to_string(p) + " 键入");
+           if (p == from && opens) {
+             t.push_back(std::to_string(p) + " 密码输入窗口开始，模式1，3秒");
+           }
+         }
+         t.push_back(std::to_string(from + 4) + " 密码输入窗口已满，视同超时");
+       };
+       window(2, true);
+       t.push_back("6 宽防模式，密码窗口超时，第1次重置待命");
+       window(26, true);
+       t.push_back("30 宽防模式，密码窗口第2次超时，触发警报！");
+       t.push_back("30 <alarm>");
+       window(70, true);
+       window(154, true);
+       window(318, true);
+       t.push_back("322 盲打撤防已关闭，只能在主界面撤防");
+       t.push_back("323 键入");
+       t.push_back("324 键入");
+       t.push_back("630 持续活动，再次触发警报（第2次）");
+       t.push_back("630 <alarm>");
+       return t;
+     }()},
     {"LenientFunctionKeysAloneOpenNoWindow",
      3,
      "1234",
@@ -438,7 +509,7 @@ const Scenario kScenarios[] = {
      {keys({key('1')}), idle(1), keys({key('2')}), idle(1), keys({key('5')}), keys({key('3')})},
      {"1 键入", "1 密码输入窗口开始，模式2，3秒", "3 键入", "5 键入",
       "5 严守模式：缓冲区不是密码前缀，判定输错", "5 严守模式，输入错误，触发警报！", "5 <alarm>",
-      "6 键入", "6 严守模式：缓冲区不是密码前缀，判定输错"}},
+      "6 键入"}},
     {"StrictFirstCharacterTwiceThenPasswordDisarms",
      3,
      "1234",
@@ -497,8 +568,7 @@ const Scenario kScenarios[] = {
      idle(1),
      {keys({key('5')}), idle(1), keys({key('6')})},
      {"1 键入", "1 密码输入窗口开始，模式1，0秒", "1 宽防模式，密码窗口超时，第1次重置待命",
-      "3 键入", "3 密码输入窗口开始，模式1，0秒", "3 宽防模式，密码窗口第2次超时，触发警报！",
-      "3 <alarm>"}},
+      "3 键入", "3 密码输入冷却中，按键触发警报！", "3 <alarm>"}},
     {"ZeroSecondsStrictAlarmsAtTheFirstKey",
      3,
      "1234",
@@ -558,16 +628,17 @@ const Scenario kScenarios[] = {
      {"1 键入", "1 密码输入窗口开始，模式1，3秒", "2 鼠标移动检测! distance=100", "2 <alarm>",
       "3 键入", "3 密码匹配！静默撤防"},
      true},
+    // The wrong entry ended its window: the password comes after the quiet time, in a new one.
     {"SilentDisarmAfterAStrictAlarm",
      3,
      "12",
      2,
      3,
      idle(1),
-     {keys({key('5')}), keys({key('1')}), idle(80), keys({key('2')})},
+     {keys({key('5')}), idle(20), keys({key('1')}), keys({key('2')})},
      {"1 键入", "1 密码输入窗口开始，模式2，3秒", "1 严守模式：缓冲区不是密码前缀，判定输错",
-      "1 严守模式，输入错误，触发警报！", "1 <alarm>", "2 键入", "83 键入",
-      "83 密码匹配！静默撤防"},
+      "1 严守模式，输入错误，触发警报！", "1 <alarm>", "22 键入", "22 密码输入窗口开始，模式2，3秒",
+      "23 键入", "23 密码匹配！静默撤防"},
      true},
 };
 

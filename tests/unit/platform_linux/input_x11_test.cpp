@@ -124,7 +124,9 @@ class X11Monitor {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     };
-    options_.alarm = [this](const shell::AppHandle&, const Platform&) { ++alarms; };
+    options_.alarm = [this](const shell::AppHandle&, const Platform&, guard::AlarmRun&) {
+      ++alarms;
+    };
     params_.threshold = guard::movement_threshold(sensitivity);
     params_.password = std::move(password);
     params_.disarm_mode = mode;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -170,6 +172,32 @@ TEST(PosixProcessRunner, TheLimitEndsEveryProcessTheRunStarted) {
       EXPECT_FALSE(alive(pid)) << name << ": " << fs::path(file).filename() << " survived";
     }
   }
+}
+
+// A run ends with the program that waits for it: a process killed outright (or ended by a signal
+// without a word) during a webcam script that hangs leaves no script behind.
+TEST(PosixProcessRunner, TheChildDiesWithTheProcessThatWaitsForIt) {
+  TempDir dir;
+  const std::string pid_file = (dir.path / "child").string();
+  const pid_t waiter = ::fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    PosixProcessRunner runner;
+    (void)runner.run("sh", {"-c", "echo $$ > '" + pid_file + ".tmp'; mv '" + pid_file +
+                                      ".tmp' '" + pid_file + "'; exec sleep 60"},
+                     std::nullopt);
+    ::_exit(0);
+  }
+  for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(alive(child));
+  ASSERT_EQ(::kill(waiter, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+  for (int i = 0; i < 500 && alive(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(child)) << "the script outlived the program";
 }
 
 TEST(PosixProcessRunner, TheChildCarriesAFreshRunToken) {

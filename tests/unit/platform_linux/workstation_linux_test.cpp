@@ -1,7 +1,12 @@
 // The lock chain: the first step that succeeds ends it; a step that hangs is cut off.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "harness/temp_home.h"
+#include "platform/linux/watchdog_linux.h"
 #include "platform/linux/workstation_linux.h"
 
 namespace lidward {
@@ -152,6 +158,80 @@ TEST_F(LockChainTest, ThroughLogindIsLoginctlAlone) {
     }
     EXPECT_EQ(calls(), "loginctl lock-session\n") << body;
   }
+}
+
+// The watchdog's side: what the guard's end of the pair does decides whether it locks.
+TEST(Watchdog, LocksWhenTheGuardGoesOrFallsSilentAndNotWhenTold) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(int guard_end)> guard;  // what the guard does, on a thread of its own
+    bool locks;
+    const char* line;  // the log's reason, "" when nothing is said
+  } cases[] = {
+      {"told to end quietly", [](int g) { (void)::send(g, "bbq", 3, MSG_NOSIGNAL); }, false, ""},
+      {"the guard died", [](int g) { ::close(g); }, true,
+       "watchdog: the guard has gone while armed; locking the session"},
+      {"the guard stopped beating", [](int) {}, true,
+       "watchdog: the guard has not beaten for 2000 ms while armed; locking the session"},
+      {"beats keep it waiting",
+       [](int g) {
+         for (int i = 0; i < 15; ++i) {
+           (void)::send(g, "b", 1, MSG_NOSIGNAL);
+           std::this_thread::sleep_for(200ms);
+         }
+         (void)::send(g, "q", 1, MSG_NOSIGNAL);
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::atomic<int> locks{0};
+    std::thread guard([&] { c.guard(fds[0]); });
+    const auto start = std::chrono::steady_clock::now();
+    const int code = run_watchdog(fds[1], [&] {
+      ++locks;
+      return success();
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    guard.join();
+    ::close(fds[1]);
+    if (std::string(c.name) != "the guard died") ::close(fds[0]);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(locks.load(), c.locks ? 1 : 0);
+    if (*c.line) {
+      EXPECT_NE(home.log().find(c.line), std::string::npos) << home.log();
+      EXPECT_NE(home.log().find("watchdog: session locked"), std::string::npos);
+    } else {
+      EXPECT_EQ(home.log(), "");
+    }
+    if (std::string(c.name) == "the guard stopped beating") {
+      EXPECT_GE(took, 2000ms);
+      EXPECT_LT(took, 4000ms);
+    }
+  }
+}
+
+// The guard's side: a beat and the quiet end reach the watchdog in order, on the descriptor
+// number appended to its arguments.
+TEST(Watchdog, TheGuardsEndBeatsAndEndsQuietly) {
+  test::TempDir dir;
+  const fs::path heard = dir.path() / "heard";
+  auto watch = start_linux_watch(
+      "/bin/sh", {"-c", "cat <&\"$1\" > '" + heard.string() + "'", "sh"});
+  ASSERT_TRUE(watch.ok()) << watch.error();
+  EXPECT_TRUE((*watch)->beat());
+  watch->reset();  // the disarm
+  std::string got;
+  for (int i = 0; i < 500 && got != "bbq"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream f(heard);
+    got.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  EXPECT_EQ(got, "bbq");  // one beat at the start, one asked for, then the quiet end
 }
 
 }  // namespace

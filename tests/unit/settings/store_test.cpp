@@ -61,6 +61,7 @@ class Store : public ::testing::Test {
     c.disarmPassword = "";
     c.disarmMode = 2;
     c.pwWindowSecs = 4;
+    c.alarmOnLidClose = false;
     return c;
   }
 
@@ -91,13 +92,54 @@ TEST_F(Store, RoundTripWithEveryKindOfText) {
   GuardConfig c = sample();
   c.emailAddress = "quote\" backslash\\ slash/ tab\t nl\n ctl\x01 del\x7f 😀";
   c.disarmPassword = "pass \"word\" 密码";
-  c.sensitivity = 4294967295u;
-  c.disarmMode = 255;
-  c.pwWindowSecs = 0;
+  c.sensitivity = 1;
+  c.disarmMode = 2;
+  c.pwWindowSecs = 5;
   ASSERT_TRUE(write_guard_config(c, secrets_).ok());
   Result<GuardConfig> back = load_config(secrets_);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, c);
+}
+
+// A number outside what the page offers would make a threshold that never or always fires: the
+// file's value gives way to the default, with a line in the log.
+TEST_F(Store, NumbersThePageNeverOffersLoadAsTheDefault) {
+  struct Case {
+    const char* key;
+    uint64_t stored;
+    uint64_t loaded;
+    const char* line;  // "" when nothing is said
+  } cases[] = {
+      {"sensitivity", 214748371, 3,
+       "config.json: sensitivity 214748371 is outside 1-5; the default 3 applies"},
+      {"sensitivity", 7, 3, "config.json: sensitivity 7 is outside 1-5; the default 3 applies"},
+      {"sensitivity", 0, 3, "config.json: sensitivity 0 is outside 1-5; the default 3 applies"},
+      {"sensitivity", 5, 5, ""},
+      {"pwWindowSecs", 0, 3, "config.json: pwWindowSecs 0 is outside 1-5; the default 3 applies"},
+      {"pwWindowSecs", 255, 3,
+       "config.json: pwWindowSecs 255 is outside 1-5; the default 3 applies"},
+      {"pwWindowSecs", 1, 1, ""},
+      {"disarmMode", 3, 1, "config.json: disarmMode 3 is outside 1-2; the default 1 applies"},
+      {"disarmMode", 0, 1, "config.json: disarmMode 0 is outside 1-2; the default 1 applies"},
+      {"disarmMode", 2, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));
+    fs::remove(file("debug.log"));
+    Json j = to_json(sample());
+    j[c.key] = c.stored;
+    write_bytes(file("config.json"), settings_text(j));
+    Result<GuardConfig> r = load_config(secrets_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Json back = to_json(*r);
+    EXPECT_EQ(back[c.key].get<uint64_t>(), c.loaded);
+    const std::string log = read_bytes(file("debug.log"));
+    if (*c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 struct Escape {
@@ -137,7 +179,8 @@ TEST(ToJson, CompactInRecordOrderWithPlainPassword) {
       to_json(c).dump(),
       R"({"autoActivate":false,"photoSaveLocal":true,"photoSavePath":"/p/","photoSendEmail":false,)"
       R"("emailAddress":"","sensitivity":3,"alarmSound":true,"lockWindows":true,)"
-      R"("disarmPassword":"pw","disarmMode":1,"pwWindowSecs":3})");
+      R"("disarmPassword":"pw","disarmMode":1,"pwWindowSecs":3,"alarmOnLidClose":true,)"
+      R"("alarmOnUnplug":true})");
 }
 
 TEST_F(Store, AbsentFilesGiveTheDefaultsAndCreateNothing) {
@@ -166,6 +209,8 @@ TEST_F(Store, DefaultRecord) {
   EXPECT_EQ(d.disarmPassword, "");
   EXPECT_EQ(d.disarmMode, 1);
   EXPECT_EQ(d.pwWindowSecs, 3);
+  EXPECT_TRUE(d.alarmOnLidClose);
+  EXPECT_TRUE(d.alarmOnUnplug);
 }
 
 TEST_F(Store, InvalidFilesFailAndAreLeftAlone) {

@@ -18,6 +18,7 @@
 
 #include "app/run.h"
 #include "fake_install.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "shell/assets.h"
@@ -838,7 +839,7 @@ class CoreWithoutRuntime : public WithProfile {
  protected:
   void start() {
     platform_.emplace(
-        Platform{input_, screen_, workstation_, processes_, opener_, secrets_, clock_});
+        Platform{input_, screen_, workstation_, processes_, opener_, secrets_, clock_, power_});
     win32::Options options;
     options.window_class = L"LidwardNoRuntimeTest";
     options.webview.emplace();
@@ -886,6 +887,7 @@ class CoreWithoutRuntime : public WithProfile {
   RecordingOpener opener_;
   win::DpapiSecretStore secrets_;
   VirtualClock clock_;
+  FakePowerWatch power_;
   std::optional<Platform> platform_;
   std::promise<std::shared_ptr<win32::Win32App>> started_;
   std::shared_ptr<win32::Win32App> app_;

@@ -4,12 +4,16 @@
 // button answered by the page, the tray's icon for each state, a start without a taskbar, ends
 // asked for from outside (taskkill, the session's end), each kind of input while armed and the
 // blind password with another program in front.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -135,6 +139,25 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(armed.has_value());
     EXPECT_EQ((*armed)["ok"], true) << *armed;
     ASSERT_TRUE(event("guard-armed").has_value());
+  }
+  // The arming's watchdog: lidward.exe again, a child of the program; null when none is seen.
+  HANDLE watchdog() {
+    HANDLE found = nullptr;
+    desktop::wait_for([&] {
+      HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (snap == INVALID_HANDLE_VALUE) return false;
+      PROCESSENTRY32W e{};
+      e.dwSize = sizeof e;
+      for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID == process_.dwProcessId &&
+            _wcsicmp(e.szExeFile, L"lidward.exe") == 0) {
+          found = OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
+        }
+      }
+      CloseHandle(snap);
+      return found != nullptr;
+    });
+    return found;
   }
   bool ended_with(DWORD expected_code) {
     if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return false;
@@ -263,6 +286,10 @@ class Program : public ::testing::Test {
         const std::string name = message["event"].get<std::string>();
         ++events_[name];
         if (name != "guard-triggered") last_payload_[name] = message.value("payload", json());
+        const json step = message.value("payload", json());
+        if (name == "guard-alarm-step" && step.is_object() && step.value("step", "") == "trigger") {
+          triggers_.push_back(step.value("text", ""));
+        }
       }
       if (message.contains("id")) replies_[message["id"].get<int>()] = message;
     }
@@ -291,6 +318,7 @@ class Program : public ::testing::Test {
   fs::path photos_;
   std::map<std::string, int> events_;
   std::map<std::string, json> last_payload_;
+  std::vector<std::string> triggers_;  // the alarms' trigger lines, in order
   std::map<int, json> replies_;
   int next_id_ = 1000;
   std::wstring pipe_name_;
@@ -457,10 +485,11 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
       waited.push_back(name == "guard-alarm-step" ? name + " " + m["payload"].value("step", "")
                                                   : name);
     }
-    return waited.size() >= 4;
+    return waited.size() >= 5;
   })) << waited.size();
-  EXPECT_EQ(waited, (std::vector<std::string>{"guard-triggered", "guard-alarm-step photo",
-                                              "guard-alarm-step email", "guard-alarm-step lock"}));
+  EXPECT_EQ(waited, (std::vector<std::string>{"guard-triggered", "guard-alarm-step trigger",
+                                              "guard-alarm-step photo", "guard-alarm-step lock",
+                                              "guard-alarm-step email"}));
   EXPECT_EQ(page({{"op", "state"}})["environments"], 2);
   EXPECT_TRUE(view_has_focus()) << "the page did not get the keys";
   const json& payload = (*triggered)["payload"];
@@ -553,8 +582,11 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
   start();
   ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  HANDLE watchdog = nullptr;
   if (c.armed) {
     ASSERT_NO_FATAL_FAILURE(arm(2));
+    watchdog = this->watchdog();
+    ASSERT_NE(watchdog, nullptr) << "the arming started no watchdog";
   }
   HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
   ASSERT_NE(main, nullptr);
@@ -584,6 +616,23 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
     CloseHandle(pi.hProcess);
   }
   ASSERT_TRUE(ended_with(c.exit_code));
+  if (watchdog) {
+    // The guard that locked on its way out leaves its watchdog nothing to do; one whose lock
+    // failed (always under Wine, which has no LockWorkStation) leaves it to try once more.
+    EXPECT_EQ(WaitForSingleObject(watchdog, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(watchdog);
+    const std::vector<std::string> lines = log_lines();
+    const auto said = [&](const char* line) { return std::count(lines.begin(), lines.end(), line); };
+    const auto watchdog_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("watchdog:");
+    });
+    if (said("session locked") > 0) {
+      EXPECT_EQ(watchdog_lines, 0) << log_text();
+    } else {
+      EXPECT_EQ(said("watchdog: the guard has gone while armed; locking the session"), 1)
+          << log_text();
+    }
+  }
 
   const std::vector<std::string> log = log_lines();
   size_t at = 0;
@@ -742,6 +791,157 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   ASSERT_TRUE(notepad.focus());
   desktop::x_tool(L"xdotool type z");
   EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
+}
+
+// The power messages Windows sends, sent to the program's own window for them: a suspend waits
+// for the alarm before it (and is answered well within the two seconds Windows gives), the resume
+// alarms again, pulling the charger and closing the lid alarm; disarmed, or with the switches off,
+// nothing waits and nothing fires. Armed, the window is hidden and has no page: the alarms are
+// counted in the log, and their trigger lines reach the page shown again by the tray's disarm.
+TEST_F(Program, PowerMessagesToItsWindowAlarmAsOnLinux) {
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  HWND power = nullptr;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"LidwardPowerWatch", nullptr));) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == process_.dwProcessId) power = w;
+    }
+    return power != nullptr;
+  })) << "no power window of the program";
+
+  using Clock = std::chrono::steady_clock;
+  const auto suspend = [&] {
+    const auto t0 = Clock::now();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_APMSUSPEND, 0, SMTO_NORMAL, 10000, &answer);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  };
+  const auto resume = [&] {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_NORMAL, 10000,
+                        &answer);
+  };
+  // A setting's notification carries a pointer: its bytes are put into the program's memory.
+  const auto setting = [&](const GUID& which, DWORD value) {
+    std::vector<unsigned char> bytes(sizeof(POWERBROADCAST_SETTING) + sizeof value);
+    auto* s = reinterpret_cast<POWERBROADCAST_SETTING*>(bytes.data());
+    s->PowerSetting = which;
+    s->DataLength = sizeof value;
+    std::memcpy(s->Data, &value, sizeof value);
+    void* there = VirtualAllocEx(process_.hProcess, nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE,
+                                 PAGE_READWRITE);
+    ASSERT_NE(there, nullptr);
+    ASSERT_TRUE(WriteProcessMemory(process_.hProcess, there, bytes.data(), bytes.size(), nullptr));
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                        reinterpret_cast<LPARAM>(there), SMTO_NORMAL, 10000, &answer);
+    VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
+  };
+  const GUID lid = {0xBA3E0F4D, 0xB817, 0x4094, {0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0, 0xF3}};
+  const GUID source = {
+      0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
+  json config = {{"autoActivate", false},
+                 {"photoSaveLocal", true},
+                 {"photoSavePath", lidward::from_path(photos_)},
+                 {"photoSendEmail", false},
+                 {"emailAddress", ""},
+                 {"sensitivity", 3},
+                 {"alarmSound", false},
+                 {"lockWindows", true},
+                 {"disarmPassword", ""},
+                 {"disarmMode", 1},
+                 {"pwWindowSecs", 3}};
+  const auto arm = [&](bool lid_on, bool unplug_on) {
+    config["alarmOnLidClose"] = lid_on;
+    config["alarmOnUnplug"] = unplug_on;
+    std::optional<json> saved = ask("save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ((*saved)["ok"], true) << *saved;
+    const int armings = events("guard-armed");
+    std::optional<json> armed = ask("arm_guard");
+    const auto answered = Clock::now();
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event_count_reaches("guard-armed", armings + 1, std::chrono::seconds(10)));
+    std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+  // The tray's 撤防 with no password set: disarmed at once, and the page is back with what the
+  // alarms emitted meanwhile.
+  const auto disarm = [&] {
+    const int disarms = events("guard-disarmed");
+    ASSERT_NO_FATAL_FAILURE(choose_tray_item(2));
+    ASSERT_TRUE(event_count_reaches("guard-disarmed", disarms + 1, std::chrono::seconds(20)));
+  };
+  const auto alarms_reach = [&](int n, std::chrono::seconds limit) {
+    return desktop::wait_for([&] { return log_count(kAlarmLine) >= n; }, limit);
+  };
+  const auto nothing_for_a_while = [&](int alarms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(log_count(kAlarmLine), alarms);
+  };
+
+  // Disarmed: nothing waits, nothing fires.
+  EXPECT_LT(suspend(), std::chrono::milliseconds(300));
+  resume();
+  setting(source, 0);
+  setting(source, 1);
+  setting(lid, 1);
+  setting(lid, 0);
+  nothing_for_a_while(0);
+
+  // A suspend: the alarm before it, then the machine may sleep; the resume alarms again.
+  ASSERT_NO_FATAL_FAILURE(arm(true, true));
+  const auto held = suspend();
+  ASSERT_TRUE(alarms_reach(1, std::chrono::seconds(10)));
+  std::printf("PBT_APMSUSPEND answered after %lld ms (the alarm out: the lock and the event)\n",
+              static_cast<long long>(held.count()));
+  EXPECT_LT(held, std::chrono::milliseconds(1400)) << "let go by the alarm, not by the limit";
+  resume();
+  ASSERT_TRUE(alarms_reach(2, std::chrono::seconds(30)));
+  ASSERT_NO_FATAL_FAILURE(disarm());
+  ASSERT_TRUE(desktop::wait_for([&] {
+    tally();
+    return triggers_.size() >= 2;
+  }));
+  EXPECT_TRUE(triggers_[0].starts_with("触发原因：系统即将休眠")) << triggers_[0];
+  EXPECT_TRUE(triggers_[1].starts_with("触发原因：从休眠中恢复")) << triggers_[1];
+
+  // The charger pulled, the lid closed: each its alarm.
+  struct Case {
+    const char* name;
+    const GUID* which;
+    DWORD from, to;
+    const char* trigger;
+  } cases[] = {{"unplugged", &source, 0, 1, "触发原因：外接电源被拔掉"},
+               {"lid closed", &lid, 1, 0, "触发原因：笔记本合盖检测"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(arm(true, true));
+    const int before = log_count(kAlarmLine);
+    setting(*c.which, c.from);
+    setting(*c.which, c.to);
+    ASSERT_TRUE(alarms_reach(before + 1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(disarm());
+    ASSERT_TRUE(desktop::wait_for([&] {
+      tally();
+      return !triggers_.empty() && triggers_.back().starts_with(c.trigger);
+    })) << (triggers_.empty() ? "" : triggers_.back());
+  }
+
+  // The switches off: nothing waits, nothing fires.
+  ASSERT_NO_FATAL_FAILURE(arm(false, false));
+  const int before = log_count(kAlarmLine);
+  EXPECT_LT(suspend(), std::chrono::milliseconds(300));
+  resume();
+  setting(source, 0);
+  setting(source, 1);
+  setting(lid, 1);
+  setting(lid, 0);
+  nothing_for_a_while(before);
+  ASSERT_NO_FATAL_FAILURE(disarm());
 }
 
 // The photo of an alarm as lidward.exe keeps it: with no settings at all, in the Pictures known
