@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,10 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenshot = "org.freedesktop.portal.Screenshot";
 constexpr int kProbeLimitMs = 2000;
+// The request itself only hands back its object: the owner's answer, when the portal asks, comes
+// later in the Response signal, which gets the whole limit. A portal that holds the request
+// longer than this is not going to answer, and arming waits for it on the UI thread.
+constexpr int kRequestLimitMs = 5000;
 
 std::string text_of(GError*& error, const char* fallback = "failed") {
   std::string t = error && error->message ? error->message : fallback;
@@ -136,7 +141,8 @@ Result<void> portal_screenshot(std::chrono::milliseconds limit,
     GVariant* handle = g_dbus_connection_call_sync(
         bus, kPortal, kPortalPath, kScreenshot, "Screenshot",
         g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(limit.count()), nullptr, &error);
+        static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), kRequestLimitMs)),
+        nullptr, &error);
     if (!handle) {
       outcome = fail(std::string(kScreenshot) + ": " + text_of(error));
     } else {
