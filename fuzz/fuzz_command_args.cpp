@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "alarm/photo.h"
 #include "app/commands.h"
 #include "app/state.h"
 #include "check.h"
@@ -142,7 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A body that ran may fail on the file system, but never with the shell's rejection.
       FUZZ_CHECK(!mentions(out.error, "invalid args"), "acceptable arguments refused");
     }
-    if (command == "save_guard_config") {
+    const std::string typed_folder =
+        command == "save_guard_config"
+            ? fuzz::expected_guard(args.at("config"), &before.value).photoSavePath
+            : std::string();
+    // A newly typed folder the photos could not go to (a relative one) is refused as a whole.
+    const bool folder_refused = command == "save_guard_config" &&
+                                typed_folder != before.value.value("photoSavePath", "") &&
+                                !lidward::photo_folder(typed_folder);
+    if (folder_refused) {
+      FUZZ_CHECK(!out.ok && after.value == before.value,
+                 "a folder the photos cannot go to is refused and changes nothing");
+    } else if (command == "save_guard_config") {
       const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config"), &before.value));
       // Beside the record, get_config says whether a password is set.
       Json record = after.value;

@@ -31,6 +31,7 @@ class PowerTest(unittest.TestCase):
         locker = e2e.FakeLocker(self)
         env = dict(bus.env)
         env.update(locker.env)
+        env["LIDWARD_DEBUG"] = "1"  # the monitor's trace on standard error, which this test reads
         app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": True},
                           tray_host=True, extra_env=env)
         to_lock, to_release = [], []

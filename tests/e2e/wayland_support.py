@@ -419,7 +419,9 @@ class WaylandLidward:
         with open(self.file("config.json"), "w", encoding="utf-8") as f:
             json.dump(cfg, f, ensure_ascii=False, indent=2)
         self.inspector = e2e.free_port()
+        # LIDWARD_DEBUG: the monitor's trace on standard error, which the tests read.
         self.env = dict(compositor.env, APPDATA=self.appdata, LIDWARD_AUTOMATION="1",
+                        LIDWARD_DEBUG="1",
                         WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % self.inspector,
                         # The webcam script fails at once: no camera here.
                         LIDWARD_CAMERA_SOURCE=os.path.join(self.tmp, "no-camera.avi"))

@@ -160,9 +160,16 @@ void ArmedSurface::hold(bool up, std::function<void(Result<void>)> answer) {
     answer(success());
     return;
   }
-  if (!up_) show_all_outputs();
+  const bool showing = !up_;
+  if (showing) show_all_outputs();
   if (focused_) {
     answer(success());
+    return;
+  }
+  // Up already and another window has the focus: waiting would not bring it back, and the
+  // monitor asks about once a second.
+  if (!showing && waiting_.empty()) {
+    answer(fail("another window has the keyboard focus, not our armed surface"));
     return;
   }
   waiting_.push_back(std::move(answer));

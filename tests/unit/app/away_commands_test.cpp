@@ -117,6 +117,8 @@ TEST_F(CoreTest, AWrongPasswordCostsAPause) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(invoke("disarm_guard", Json{{"password", "12"}}).error, "密码错误");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  // The guard's own wait after a wrong try (a second on its clock) is over by the next try.
+  ASSERT_TRUE(time_.advance(std::chrono::seconds(1)));
   t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(invoke("disarm_guard", Json{{"password", "1234"}}).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
