@@ -5,6 +5,7 @@ set(LIDWARD_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 add_custom_command(
   OUTPUT ${LIDWARD_ASSETS_CPP}
   COMMAND ${CMAKE_COMMAND} -DOUT=${LIDWARD_ASSETS_CPP} -DDIST=${CMAKE_SOURCE_DIR}/dist
+          -DVERSION=${PROJECT_VERSION}
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
   DEPENDS ${LIDWARD_ASSET_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
   COMMENT "Embedding page assets")

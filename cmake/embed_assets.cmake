@@ -1,4 +1,4 @@
-# cmake -DOUT=file.cpp -DDIST=dir -P embed_assets.cmake
+# cmake -DOUT=file.cpp -DDIST=dir [-DVERSION=x.y.z] -P embed_assets.cmake
 file(GLOB files RELATIVE ${DIST} ${DIST}/*)
 list(SORT files)
 set(body "// Generated from dist/ at build time. Do not edit.\n#include \"shell/assets.h\"\n\nnamespace lidward::shell {\nnamespace {\n")
@@ -8,7 +8,16 @@ foreach(name IN LISTS files)
   if(IS_DIRECTORY ${DIST}/${name})
     continue()
   endif()
-  file(READ ${DIST}/${name} hex HEX)
+  if(name MATCHES "\\.html$" AND DEFINED VERSION)
+    # The pages show the program's own version, the one of the product header.
+    file(READ ${DIST}/${name} text)
+    string(REPLACE "@LIDWARD_VERSION@" "${VERSION}" text "${text}")
+    file(WRITE ${OUT}.page "${text}")
+    file(READ ${OUT}.page hex HEX)
+    file(REMOVE ${OUT}.page)
+  else()
+    file(READ ${DIST}/${name} hex HEX)
+  endif()
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

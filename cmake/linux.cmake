@@ -3,15 +3,53 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xext xi xrandr xcb xc
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
+# Wayland: the compositor's activity signal (two protocols: ext-idle-notify-v1 from
+# wayland-protocols, and the older KDE one, two small interfaces declared in our tree rather than
+# a package of KDE's), the desktop portal and logind over GIO, the portal's screenshot read with
+# gdk-pixbuf.
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client gio-2.0 gdk-pixbuf-2.0 xkbcommon)
+pkg_get_variable(LIDWARD_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
+find_program(LIDWARD_WAYLAND_SCANNER wayland-scanner REQUIRED)
+set(LIDWARD_WAYLAND_GEN ${CMAKE_BINARY_DIR}/wayland)
+file(MAKE_DIRECTORY ${LIDWARD_WAYLAND_GEN})
+set(LIDWARD_WAYLAND_CODE)
+# At configure time, so that the generated headers are there for clang-tidy too.
+foreach(pair "ext-idle-notify-v1=${LIDWARD_WAYLAND_PROTOCOLS}/staging/ext-idle-notify/ext-idle-notify-v1.xml"
+             "kde-idle=${CMAKE_SOURCE_DIR}/src/platform/linux/kde-idle.xml")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 xml)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${xml})
+  foreach(kind client-header private-code)
+    set(out ${LIDWARD_WAYLAND_GEN}/${name}-client-protocol.h)
+    if(kind STREQUAL private-code)
+      set(out ${LIDWARD_WAYLAND_GEN}/${name}-protocol.c)
+    endif()
+    execute_process(COMMAND ${LIDWARD_WAYLAND_SCANNER} ${kind} ${xml} ${out}
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "wayland-scanner ${kind} ${xml} failed")
+    endif()
+    list(APPEND LIDWARD_WAYLAND_CODE ${out})
+  endforeach()
+endforeach()
 
 add_library(lidward_platform_linux STATIC
   src/platform/linux/input_x11.cpp src/platform/linux/opener_xdg.cpp
   src/platform/linux/process_runner_posix.cpp src/platform/linux/screen_x11.cpp
   src/platform/linux/secret_store_linux.cpp src/platform/linux/workstation_linux.cpp
   src/platform/linux/x11_display_loss.cpp
-  src/platform/linux/instance_lock.cpp src/platform/linux/watchdog_linux.cpp)
+  src/platform/linux/instance_lock.cpp src/platform/linux/watchdog_linux.cpp
+  src/platform/linux/power_logind.cpp
+  src/platform/linux/input_wayland.cpp src/platform/linux/wayland_sensors.cpp
+  src/platform/linux/wayland_keys.cpp src/platform/linux/screen_portal.cpp)
+# The generated protocol code, outside our warnings.
+add_library(lidward_wayland_protocols STATIC ${LIDWARD_WAYLAND_CODE})
+target_include_directories(lidward_wayland_protocols SYSTEM PUBLIC ${LIDWARD_WAYLAND_GEN})
+target_link_libraries(lidward_wayland_protocols PUBLIC PkgConfig::WAYLAND)
 target_link_libraries(lidward_platform_linux PUBLIC lidward_core
-  PkgConfig::X11 PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::CANBERRA)
+  PkgConfig::X11 PkgConfig::SODIUM PkgConfig::LIBSECRET PkgConfig::CANBERRA PkgConfig::WAYLAND
+  lidward_wayland_protocols)
 lidward_warnings(lidward_platform_linux)
 
 # The headless driver: the real core on the headless shell, driven line by line on stdin.
@@ -33,7 +71,8 @@ if(LIDWARD_GTK)
   target_link_libraries(lidward_shell_gtk_parts PUBLIC lidward_core PkgConfig::GTK)
   target_include_directories(lidward_shell_gtk_parts SYSTEM PRIVATE ${GTK_INCLUDE_DIRS})
   lidward_warnings(lidward_shell_gtk_parts)
-  add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp src/shell/gtk/tray.cpp)
+  add_library(lidward_shell_gtk STATIC src/shell/gtk/resident_backend.cpp src/shell/gtk/tray.cpp
+    src/shell/gtk/armed_surface.cpp)
   target_link_libraries(lidward_shell_gtk PUBLIC lidward_core lidward_platform_linux
     lidward_shell_gtk_parts PkgConfig::GTK PkgConfig::APPINDICATOR)
   target_include_directories(lidward_shell_gtk SYSTEM PRIVATE ${GTK_INCLUDE_DIRS}
@@ -53,8 +92,9 @@ if(LIDWARD_GTK)
   # Mesa's drivers, where the system's GL looks for them unless told otherwise.
   target_compile_definitions(lidward-page PRIVATE
     LIDWARD_GL_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
+  # libX11 for the window's focus while the keyboard is held (GDK loads it anyway).
   target_link_libraries(lidward-page PRIVATE lidward_shell_gtk_parts PkgConfig::WEBKIT
-    ${CMAKE_DL_LIBS})
+    ${CMAKE_DL_LIBS} X11)
   # Its own g_subprocess_launcher_spawnv comes before GLib's: WebKit's processes get their
   # environment there (page_environment.h).
   target_link_options(lidward-page PRIVATE
@@ -126,7 +166,13 @@ if(TARGET lidward_shell_gtk)
   endforeach()
   install(FILES data/lidward.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(PROGRAMS scripts/autostart DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME lidward-autostart)
-  install(FILES dist/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The installed manual shows the version as the embedded one does.
+  set(manual ${CMAKE_SOURCE_DIR}/dist/Lidward_使用说明.html)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manual})
+  file(READ ${manual} manual_text)
+  string(REPLACE "@LIDWARD_VERSION@" "${PROJECT_VERSION}" manual_text "${manual_text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/doc/Lidward_使用说明.html "${manual_text}")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/Lidward_使用说明.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
   lidward_man_page(lidward)
   lidward_man_page(lidward-autostart)
   # The copyright and changelog files Debian asks of every package (the changelog under the

@@ -24,9 +24,14 @@ const EYE = {
 };
 // While armed the guard reads the digit and letter keys only, each as a digit or lowercase letter.
 const BLIND_TYPABLE = /^[a-z0-9]*$/;
-const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌' };
-const STEP_NAMES = { photo: '拍照', email: '邮件', lock: '锁屏' };
+const STATE_ICONS = { ok: '✅', warning: '⚠️', off: '⏸️', queued: '⏳', failed: '❌', alarm: '🚨' };
+const STEP_NAMES = { trigger: '触发原因', photo: '拍照', email: '邮件', lock: '锁屏' };
 const STEP_STATES = { ok: '完成', queued: '排队等待发送', off: '未开启', failed: '失败' };
+// The alarm's steps, each told once it has come to an end; the status line follows them.
+const ALARM_STEPS = ['photo', 'email', 'lock'];
+const ALARM_BUSY_TEXT = '正在拍照并锁定系统...';
+// After a wrong password the dialog takes no other for this long (the core pauses too).
+const WRONG_PASSWORD_PAUSE_MS = 1000;
 // A header press becomes a window move only after the held pointer has gone this far.
 const DRAG_START_PX = 3;
 
@@ -108,6 +113,15 @@ function reasonText(e) {
   return text.trim() !== '' ? text : '未知错误';
 }
 
+// The core's refusal is the owner's text on its first line and, beneath, the raw words (an OS or
+// a mail server's) for the small print.
+function reasonParts(e) {
+  const whole = reasonText(e);
+  const cut = whole.indexOf('\n');
+  if (cut < 0) return { text: whole, detail: '' };
+  return { text: whole.slice(0, cut).trim() || '未知错误', detail: whole.slice(cut + 1).trim() };
+}
+
 // ---- elements --------------------------------------------------------------------------------
 
 const $ = (id) => document.getElementById(id);
@@ -124,7 +138,9 @@ const el = {};
   'readinessRecheck', 'readinessList', 'outbox', 'outboxCount', 'outboxError', 'outboxNext',
   'outboxRetry', 'outboxDrop', 'passwordBlindHint', 'lockCaption', 'smtpHostRow', 'smtpHost',
   'smtpPortRow', 'smtpPort', 'testEmailRow', 'btnTestEmail', 'testEmailResult', 'manualLink',
-  'alarmSteps', 'trayMissing', 'photoFallback',
+  'alarmSteps', 'trayMissing', 'photoFallback', 'awaySummary', 'awayTitle', 'awayDismiss',
+  'awayList', 'awayMore', 'awayFolder', 'awayError', 'btnChooseFolder', 'photoSavePathError',
+  'lockSub', 'lockIcon', 'disarmTitle', 'alarmOnLidClose', 'alarmOnUnplug',
 ].forEach((id) => { el[id] = $(id); });
 
 function show(node, visible) {
@@ -145,6 +161,13 @@ function setLine(node, text, prefix) {
   show(node, has);
 }
 
+function detailNode(detail) {
+  const small = document.createElement('div');
+  small.className = 'state-detail';
+  small.textContent = detail;
+  return small;
+}
+
 // One line of a state list: its icon, its text and, smaller, the detail.
 function stateLine(state, text, detail) {
   const li = document.createElement('li');
@@ -156,12 +179,7 @@ function stateLine(state, text, detail) {
   words.className = 'state-text';
   words.textContent = text;
   li.append(icon, words);
-  if (typeof detail === 'string' && isNonBlank(detail)) {
-    const small = document.createElement('div');
-    small.className = 'state-detail';
-    small.textContent = detail;
-    li.append(small);
-  }
+  if (typeof detail === 'string' && isNonBlank(detail)) li.append(detailNode(detail));
   return li;
 }
 
@@ -184,7 +202,7 @@ function isLocked() {
 
 function settingsControls() {
   return document.querySelectorAll('.settings-section input, .settings-section button.mode-btn, '
-    + '#togglePasswordVis, #btnTestEmail');
+    + '#togglePasswordVis, #btnTestEmail, #btnChooseFolder');
 }
 
 function setPasswordMasked(masked) {
@@ -239,11 +257,31 @@ function setHelpOpen(open) {
   el.smtpHelpBtn.textContent = open ? '✕' : '❓';
 }
 
+// The photo folder as the core last took it, and one it refused: the other settings go on being
+// saved with the folder in force while the field still shows what was refused.
+let savedPath = null;
+let refusedPath = null;
+
+function typedPath() {
+  return el.photoSavePath.value === '' ? defaultPhotoFolder() : el.photoSavePath.value;
+}
+
+function pathToSave() {
+  const typed = typedPath();
+  return typed === refusedPath && savedPath !== null ? savedPath : typed;
+}
+
+function showPathError(text) {
+  el.photoSavePathError.textContent = text ? '⚠️ ' + text : '';
+  show(el.photoSavePathError, !!text);
+  el.photoSavePath.setAttribute('aria-invalid', text ? 'true' : 'false');
+}
+
 function buildConfig() {
   return {
     autoActivate: el.autoActivate.checked,
     photoSaveLocal: el.photoLocal.checked,
-    photoSavePath: el.photoSavePath.value === '' ? defaultPhotoFolder() : el.photoSavePath.value,
+    photoSavePath: pathToSave(),
     photoSendEmail: el.photoEmail.checked,
     emailAddress: el.emailAddr.value,
     sensitivity: parseInt(el.sensitivity.value, 10),
@@ -252,6 +290,8 @@ function buildConfig() {
     disarmPassword: el.disarmPassword.value,
     disarmMode: currentDisarmMode,
     pwWindowSecs: parseInt(el.pwWindowSecs.value, 10),
+    alarmOnLidClose: el.alarmOnLidClose.checked,
+    alarmOnUnplug: el.alarmOnUnplug.checked,
   };
 }
 
@@ -269,8 +309,22 @@ function buildSmtp() {
 
 function saveConfig() {
   if (isLocked() || passwordHidden) return;
-  invoke('save_guard_config', { config: buildConfig() })
-    .catch((e) => console.error('[Corvix] saveConfig failed:', e));
+  const config = buildConfig();
+  const path = config.photoSavePath;
+  invoke('save_guard_config', { config }).then(() => {
+    savedPath = path;
+    if (path === typedPath()) {
+      refusedPath = null;
+      showPathError('');
+    }
+  }, (e) => {
+    console.error('[Corvix] saveConfig failed:', e);
+    // A new folder is what the core refuses; the words say why.
+    if (path !== savedPath && savedPath !== null) {
+      refusedPath = path;
+      showPathError(reasonParts(e).text);
+    }
+  });
   invoke('save_smtp_config', buildSmtp())
     .catch((e) => console.error('[Corvix] saveSmtpConfig failed:', e));
   currentPassword = el.disarmPassword.value;
@@ -291,7 +345,12 @@ function loadConfig() {
     setChecked(el.photoEmail, cfg.photoSendEmail);
     setChecked(el.alarmSound, cfg.alarmSound);
     setChecked(el.lockWindows, cfg.lockWindows);
+    setChecked(el.alarmOnLidClose, cfg.alarmOnLidClose);
+    setChecked(el.alarmOnUnplug, cfg.alarmOnUnplug);
     el.photoSavePath.value = cfg.photoSavePath ? String(cfg.photoSavePath) : defaultPhotoFolder();
+    savedPath = typedPath();
+    refusedPath = null;
+    showPathError('');
     el.emailAddr.value = cfg.emailAddress ? String(cfg.emailAddress) : '';
     if (cfg.sensitivity !== undefined && cfg.sensitivity !== null) {
       el.sensitivity.value = String(cfg.sensitivity);
@@ -349,6 +408,11 @@ function refreshReadiness() {
   });
 }
 
+// A warning, or a real attempt that failed (the last lock, the last e-mail).
+function needsCare(item) {
+  return item.state === 'warning' || item.state === 'failed';
+}
+
 function readinessItems(r) {
   if (!r || typeof r !== 'object' || !Array.isArray(r.items)) return null;
   return r.items.filter((i) => i && typeof i === 'object' && typeof i.text === 'string');
@@ -360,7 +424,7 @@ function showReadiness(r) {
     show(el.readiness, false);
     return;
   }
-  const warnings = items.filter((i) => i.state === 'warning').length;
+  const warnings = items.filter(needsCare).length;
   const allOk = items.every((i) => i.state === 'ok');
   let summary = '✅ 一切就绪';
   if (warnings > 0) summary = `⚠️ 有 ${warnings} 项需要注意`;
@@ -375,8 +439,8 @@ function showReadiness(r) {
 // Armed: what the owner should know before walking away, beside the armed state.
 function showArmWarnings(readiness) {
   const items = readinessItems(readiness) || [];
-  const warnings = items.filter((i) => i.state === 'warning');
-  el.armWarnings.replaceChildren(...warnings.map((i) => stateLine('warning', i.text)));
+  const warnings = items.filter(needsCare);
+  el.armWarnings.replaceChildren(...warnings.map((i) => stateLine(i.state, i.text)));
   show(el.armWarnings, warnings.length > 0);
 }
 
@@ -385,7 +449,12 @@ function showOutbox(o) {
   const waiting = Number.isInteger(o.waiting) && o.waiting > 0 ? o.waiting : 0;
   show(el.outbox, waiting > 0);
   el.outboxCount.textContent = `📮 有 ${waiting} 封警报邮件等待发送`;
-  setLine(el.outboxError, o.last_error, '上次失败：');
+  const said = typeof o.last_error_text === 'string' && isNonBlank(o.last_error_text)
+    ? o.last_error_text : o.last_error;
+  setLine(el.outboxError, said, '上次失败：');
+  if (said !== o.last_error && typeof o.last_error === 'string' && isNonBlank(o.last_error)) {
+    el.outboxError.append(detailNode(o.last_error));
+  }
   setLine(el.outboxNext, o.next_try, '下次重试：');
 }
 
@@ -399,8 +468,9 @@ function outboxAction(cmd, failedPrefix) {
     });
 }
 
-function setTestEmailResult(kind, text) {
+function setTestEmailResult(kind, text, detail) {
   el.testEmailResult.textContent = text;
+  if (detail) el.testEmailResult.append(detailNode(detail));
   el.testEmailResult.classList.toggle('result-ok', kind === 'ok');
   el.testEmailResult.classList.toggle('result-failed', kind === 'failed');
   show(el.testEmailResult, true);
@@ -416,7 +486,8 @@ function onTestEmailClick() {
     setTestEmailResult('ok', '✅ ' + (typeof text === 'string' && isNonBlank(text)
       ? text : '测试邮件已发送，请查收'));
   }, (e) => {
-    setTestEmailResult('failed', '❌ 发送失败：' + reasonText(e));
+    const why = reasonParts(e);
+    setTestEmailResult('failed', '❌ ' + why.text, why.detail);
   }).then(() => {
     el.btnTestEmail.textContent = TEST_EMAIL_TEXT;
     el.btnTestEmail.disabled = isLocked();
@@ -435,6 +506,7 @@ function setCard(kind, icon, label, desc) {
 
 function updateStatus(armed) {
   const wasLocked = isLocked();
+  const wasArmed = isArmed;
   // Arming or disarming ends any look at the password.
   if (armed !== isArmed) setPasswordMasked(true);
   isArmed = armed;
@@ -453,6 +525,9 @@ function updateStatus(armed) {
   applyLock();
   // The settings shown while locked were stand-ins: the real ones come back from the core.
   if (wasLocked && !armed && !quitAfterDisarm) loadConfig();
+  // Back from being away: what happened meanwhile, from the core's record.
+  if (armed) show(el.awaySummary, false);
+  else if (wasArmed && !quitAfterDisarm) loadAwaySummary();
 }
 
 // An arming the page did not start (tray, another window): the core says what it needs now.
@@ -558,6 +633,8 @@ function showAlarm(payload) {
   setCard('triggered', '🚨', '警报触发！', '检测到未授权操作，正在拍照并锁定...');
   show(el.lockOverlay, true);
   el.alarmSteps.replaceChildren();
+  el.lockSub.textContent = ALARM_BUSY_TEXT;
+  el.lockOverlay.classList.remove('steps-done');
   showPhotoFallback(payload);
   const photo = payload && typeof payload === 'object' ? payload.photo : null;
   // An older alarm's intruder is not this one's, not even for the frame before this one's.
@@ -615,12 +692,141 @@ function onAlarmStep(step) {
   const state = typeof step.state === 'string' ? step.state : '';
   const text = typeof step.text === 'string' && isNonBlank(step.text) ? step.text
     : (STEP_NAMES[step.step] || step.step) + (STEP_STATES[state] || '');
-  const line = stateLine(state || 'warning', text);
+  const line = stateLine(state || 'warning', text, step.detail);
   line.dataset.step = step.step;
+  line.dataset.state = state;
   line.classList.add('alarm-step');
   const old = Array.from(el.alarmSteps.children).find((li) => li.dataset.step === step.step);
   if (old) old.replaceWith(line);
   else el.alarmSteps.append(line);
+  showStepsDone();
+}
+
+// Every step has come to an end: the status line says so, and the icon stops shaking.
+function showStepsDone() {
+  const lines = Array.from(el.alarmSteps.children);
+  const told = ALARM_STEPS.map((name) => lines.find((li) => li.dataset.step === name));
+  if (told.some((li) => !li)) return;
+  const unfinished = told.filter((li) => li.dataset.state !== 'ok' && li.dataset.state !== 'off');
+  el.lockSub.textContent = unfinished.length === 0 ? '✅ 所有步骤已完成'
+    : `所有步骤已结束，${unfinished.length} 项未能完成（见下方）`;
+  el.lockOverlay.classList.add('steps-done');
+}
+
+// ---- the away summary ------------------------------------------------------------------------
+
+// The alarms the summary shows, as the core's record has them (oldest first).
+let awayAlarms = [];
+// Only the answer to the latest ask is shown.
+let awayRequest = 0;
+
+function loadAwaySummary() {
+  if (!hasBridge()) return;
+  const request = ++awayRequest;
+  invoke('get_away_summary', {}).then((s) => {
+    if (request === awayRequest) showAwaySummary(s);
+  }, () => show(el.awaySummary, false));
+}
+
+// "2026-05-02 10:11:12" as the owner reads it beside the others: the time, and the day.
+function alarmTimeText(time) {
+  if (typeof time !== 'string') return '';
+  const m = time.match(/^(\d{4})-(\d{2})-(\d{2}) (\d{2}:\d{2}:\d{2})$/);
+  return m ? `${m[4]}（${Number(m[2])}月${Number(m[3])}日）` : time;
+}
+
+function awayEntry(alarm, number) {
+  const li = document.createElement('li');
+  li.className = 'away-item';
+  const head = document.createElement('div');
+  head.className = 'away-time';
+  head.textContent = `第 ${number} 次 · ${alarmTimeText(alarm.time)}`;
+  li.append(head);
+  const body = document.createElement('div');
+  body.className = 'away-body';
+  if (typeof alarm.photo_path === 'string' && alarm.photo_path !== '') {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'away-photo';
+    button.title = '打开照片';
+    button.setAttribute('aria-label', `打开第 ${number} 次警报的照片`);
+    const img = document.createElement('img');
+    img.alt = '';
+    button.append(img);
+    button.addEventListener('click', () => awayAction('open_away_photo', { id: alarm.id }));
+    invoke('get_away_photo', { id: alarm.id }).then((url) => {
+      if (typeof url === 'string' && url.startsWith('data:image/')) img.src = url;
+    }, () => { button.classList.add('away-photo-missing'); });
+    body.append(button);
+  }
+  const steps = document.createElement('ul');
+  steps.className = 'away-steps';
+  const told = Array.isArray(alarm.steps) ? alarm.steps : [];
+  for (const step of told) {
+    if (!step || typeof step !== 'object' || typeof step.text !== 'string') continue;
+    steps.append(stateLine(typeof step.state === 'string' ? step.state : 'warning', step.text,
+      step.detail));
+  }
+  if (told.length === 0) steps.append(stateLine('warning', '这次警报的步骤没有记录下来'));
+  body.append(steps);
+  li.append(body);
+  return li;
+}
+
+function showAwaySummary(s) {
+  const count = s && typeof s === 'object' && Number.isInteger(s.count) ? s.count : 0;
+  const alarms = s && Array.isArray(s.alarms)
+    ? s.alarms.filter((a) => a && typeof a === 'object' && Number.isInteger(a.id)) : [];
+  if (isArmed || count <= 0) {
+    awayAlarms = [];
+    show(el.awaySummary, false);
+    return;
+  }
+  awayAlarms = alarms;
+  el.awayTitle.textContent = `🚨 离开期间发生 ${count} 次警报`;
+  // The newest first; each keeps its number in the order they happened.
+  const first = count - alarms.length + 1;
+  el.awayList.replaceChildren(...alarms.map((a, i) => awayEntry(a, first + i)).reverse());
+  setLine(el.awayMore, count > alarms.length ? `另有 ${count - alarms.length} 次较早的警报没有列出` : '',
+    '');
+  show(el.awayFolder, alarms.some((a) => a.photo_path));
+  show(el.awayError, false);
+  show(el.awaySummary, true);
+}
+
+function awayAction(cmd, args) {
+  invoke(cmd, args).then(() => show(el.awayError, false), (e) => {
+    el.awayError.textContent = '⚠️ ' + reasonParts(e).text;
+    show(el.awayError, true);
+  });
+}
+
+function onAwayDismiss() {
+  invoke('dismiss_away_summary', {}).then(() => {
+    awayAlarms = [];
+    show(el.awaySummary, false);
+    el.btnArm.focus();
+  }, (e) => {
+    el.awayError.textContent = '⚠️ ' + reasonParts(e).text;
+    show(el.awayError, true);
+  });
+}
+
+// The desktop's own folder chooser; the chosen folder is saved as if typed.
+function onChooseFolder() {
+  if (isLocked()) return;
+  el.btnChooseFolder.disabled = true;
+  invoke('choose_folder', { start: typedPath() }).then((folder) => {
+    if (typeof folder === 'string' && folder !== '') {
+      el.photoSavePath.value = folder;
+      refusedPath = null;
+      showPathError('');
+      saveConfig();
+    }
+  }, (e) => showPathError(reasonParts(e).text)).then(() => {
+    el.btnChooseFolder.disabled = isLocked();
+    el.btnChooseFolder.focus();
+  });
 }
 
 // ---- arming and disarming --------------------------------------------------------------------
@@ -654,9 +860,34 @@ function onArmClick() {
   });
 }
 
-// The focus an opening of the dialog has still to give: a dialog closed and opened again
-// within it gets its own, not the earlier one's.
-let dialogFocusTimer = null;
+// Where the focus was before the dialog took it, to go back there after.
+let focusBeforeDialog = null;
+// A password is being checked, or the pause after a wrong one runs: the dialog takes none.
+let disarmBusy = false;
+// The field's focus, asked for a moment after the dialog opens; an earlier opening's goes.
+let dialogFocusTimer = 0;
+
+// What lies behind the dialog can be neither reached nor read while it is open.
+function setBackgroundInert(inert) {
+  document.querySelectorAll('body > header, body > main, #lockOverlay').forEach((n) => {
+    if (inert) n.setAttribute('inert', '');
+    else n.removeAttribute('inert');
+    if (inert) n.setAttribute('aria-hidden', 'true');
+    else n.removeAttribute('aria-hidden');
+  });
+}
+
+function dialogFocusables() {
+  return Array.from(el.disarmModal.querySelectorAll('input, button'))
+    .filter((n) => !n.disabled && n.getClientRects().length > 0);
+}
+
+function setDisarmBusy(busy) {
+  disarmBusy = busy;
+  el.disarmConfirm.disabled = busy;
+  el.disarmPasswordInput.readOnly = busy;
+  el.disarmConfirm.textContent = busy ? '正在核对…' : '确认撤防';
+}
 
 // quit: the dialog stands between the owner and the end of the program.
 function openDisarmDialog(quit) {
@@ -664,37 +895,79 @@ function openDisarmDialog(quit) {
   show(el.disarmQuitHint, quitAfterDisarm);
   el.disarmPasswordInput.value = '';
   show(el.disarmError, false);
+  if (!isShown(el.disarmModal)) {
+    const active = document.activeElement;
+    focusBeforeDialog = active && active !== document.body ? active : null;
+  }
   show(el.disarmModal, true);
+  // Behind the dialog nothing takes the focus meanwhile: the field gets it once the window that
+  // the tray's 撤防 may show only now is there.
+  setBackgroundInert(true);
   clearTimeout(dialogFocusTimer);
-  dialogFocusTimer = setTimeout(() => el.disarmPasswordInput.focus(), 100);
+  dialogFocusTimer = setTimeout(() => {
+    if (isShown(el.disarmModal)) el.disarmPasswordInput.focus();
+  }, 100);
 }
 
 function closeDisarmDialog() {
+  const wasOpen = isShown(el.disarmModal);
   clearTimeout(dialogFocusTimer);
   show(el.disarmModal, false);
+  setBackgroundInert(false);
   quitAfterDisarm = false;
   show(el.disarmQuitHint, false);
+  if (!wasOpen) return;
+  const back = focusBeforeDialog && document.contains(focusBeforeDialog) &&
+    focusBeforeDialog.getClientRects().length > 0 && !focusBeforeDialog.disabled
+    ? focusBeforeDialog : (isShown(el.btnDisarm) ? el.btnDisarm : el.btnArm);
+  focusBeforeDialog = null;
+  back.focus();
+}
+
+// Esc cancels; Tab and Shift+Tab go round the dialog's own controls.
+function onDialogKey(ev) {
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    closeDisarmDialog();
+    return;
+  }
+  if (ev.key !== 'Tab') return;
+  const items = dialogFocusables();
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement);
+  const next = ev.shiftKey ? (at <= 0 ? items.length - 1 : at - 1)
+    : (at < 0 || at === items.length - 1 ? 0 : at + 1);
+  ev.preventDefault();
+  items[next].focus();
 }
 
 // password: the typed text, or null to disarm without one.
 function disarm(password) {
+  if (password !== null && disarmBusy) return;
   const args = password === null ? {} : { password };
+  const asked = Date.now();
+  if (password !== null) setDisarmBusy(true);
   invoke('disarm_guard', args).then(() => {
     const quit = quitAfterDisarm;
-    show(el.disarmModal, false);
+    if (password !== null) setDisarmBusy(false);
     updateStatus(false);
     closeDisarmDialog();
     if (quit) closeProgram();
   }, (e) => {
     console.error('[Corvix] disarm_guard failed:', e);
-    if (password !== null) {
-      // After wrong tries the core says how long the next one waits.
-      const reason = reasonText(e);
-      el.disarmError.textContent = reason.startsWith('尝试次数过多') ? reason : '密码错误，请重试';
-      show(el.disarmError, true);
-      el.disarmPasswordInput.value = '';
-      el.disarmPasswordInput.focus();
-    }
+    if (password === null) return;
+    // After wrong tries the core says how long the next one waits; that text stays.
+    const reason = reasonText(e);
+    const coreWait = reason.startsWith('尝试次数过多');
+    el.disarmError.textContent = coreWait ? reason : '密码错误，请稍候再试';
+    show(el.disarmError, true);
+    el.disarmPasswordInput.value = '';
+    const rest = Math.max(0, asked + WRONG_PASSWORD_PAUSE_MS - Date.now());
+    setTimeout(() => {
+      setDisarmBusy(false);
+      if (!coreWait) el.disarmError.textContent = '密码错误，请重试';
+      if (isShown(el.disarmModal)) el.disarmPasswordInput.focus();
+    }, rest);
   });
 }
 
@@ -785,6 +1058,16 @@ function attachControlHandlers() {
     }
   });
   el.disarmCancel.addEventListener('click', closeDisarmDialog);
+  el.disarmModal.addEventListener('keydown', onDialogKey);
+  // Whether the keyboard is what moves the focus now: the rings follow it (style.css).
+  window.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Tab' || ev.key.startsWith('Arrow')) {
+      document.documentElement.classList.add('keyboard');
+    }
+  }, true);
+  window.addEventListener('pointerdown', () => {
+    document.documentElement.classList.remove('keyboard');
+  }, true);
 
   el.sensitivity.addEventListener('input', () => {
     el.sensitivityVal.textContent = sensitivityLabel(parseInt(el.sensitivity.value, 10));
@@ -814,7 +1097,8 @@ function attachControlHandlers() {
   });
   el.smtpHelpBtn.addEventListener('click', () => setHelpOpen(!isShown(el.smtpHelpContent)));
 
-  [el.lockWindows, el.alarmSound, el.photoLocal, el.photoEmail, el.autoActivate].forEach((sw) => {
+  [el.lockWindows, el.alarmSound, el.alarmOnLidClose, el.alarmOnUnplug, el.photoLocal,
+    el.photoEmail, el.autoActivate].forEach((sw) => {
     sw.addEventListener('change', () => {
       if (sw === el.photoEmail) {
         applyEmailRows();
@@ -838,8 +1122,18 @@ function attachControlHandlers() {
     if (!isLocked()) outboxAction('drop_outbox', '清空失败：');
   });
   attachHeaderDrag();
+  el.photoSavePath.addEventListener('input', () => {
+    refusedPath = null;
+    showPathError('');
+  });
   el.photoSavePath.addEventListener('change', saveConfig);
   el.photoSavePath.addEventListener('blur', saveConfig);
+  el.btnChooseFolder.addEventListener('click', onChooseFolder);
+  el.awayDismiss.addEventListener('click', onAwayDismiss);
+  el.awayFolder.addEventListener('click', () => {
+    const newest = awayAlarms.slice().reverse().find((a) => a.photo_path);
+    awayAction('open_photo_folder', newest ? { id: newest.id } : {});
+  });
 }
 
 // The alarm screen laid out and drawn once, unseen, as the page starts: its first showing would
@@ -866,12 +1160,18 @@ function start() {
     listen('guard-alarm-step', (ev) => onAlarmStep(ev ? ev.payload : undefined)).catch(() => {});
     listen('outbox-changed', (ev) => showOutbox(ev ? ev.payload : undefined)).catch(() => {});
     listen('guard-arm-failed', (ev) => onArmFailed(ev ? ev.payload : undefined)).catch(() => {});
-    // No tray host on this desktop: without the tray icon the window is the only way back.
+    // No tray host on this desktop: without the tray icon the window is the only way back. A
+    // panel that starts later (at autostart, after us) brings the icon, and the notice goes.
     listen('tray-unavailable', () => show(el.trayMissing, true)).catch(() => {});
+    listen('tray-available', () => show(el.trayMissing, false)).catch(() => {});
   }
 
   if (hasBridge()) {
-    invoke('get_armed_status', {}).then((armed) => updateStatus(armed === true), () => {});
+    invoke('get_armed_status', {}).then((armed) => {
+      updateStatus(armed === true);
+      // What happened while the owner was away, also across a restart of the program.
+      if (armed !== true) loadAwaySummary();
+    }, () => {});
   }
 
   const loaded = loadConfig();

@@ -13,9 +13,11 @@
 
 #include <unistd.h>
 
+#include "alarm/photo.h"
 #include "app/commands.h"
 #include "app/state.h"
 #include "check.h"
+#include "guard/arming.h"
 #include "platform/fake/fake_secrets.h"
 #include "platform/fake/inert_ports.h"
 #include "settings/json.h"
@@ -41,7 +43,7 @@ std::optional<bool> expected(std::string_view command, const Json& args) {
     if (!args.contains("config")) return false;
     auto v = fuzz::judge_record(args.at("config"), fuzz::guard_fields());
     if (v == fuzz::FieldVerdict::Unsure) return std::nullopt;
-    return v == fuzz::FieldVerdict::Ok;
+    return v == fuzz::FieldVerdict::Ok && fuzz::in_page_ranges(args.at("config"));
   }
   if (command == "disarm_guard") {
     return !args.contains("password") || args.at("password").is_null() ||
@@ -97,6 +99,12 @@ lidward::shell::InvokeOutcome call(std::string_view command, const Json& args) {
   return world().app->invoke(command, args);
 }
 
+// The fixed start of the answer to a disarm tried before the wait after a wrong one is over.
+const std::string kWaitBeforeTrying = [] {
+  const std::string text = lidward::wait_before_trying(0);
+  return text.substr(0, text.find('0'));
+}();
+
 // Commands whose bodies are safe to run again and again (no threads, no exit, no file reads
 // at a path the input names, no opener).
 const char* const kCommands[] = {"save_guard_config", "disarm_guard", "save_smtp_config"};
@@ -123,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lidward::shell::InvokeOutcome after = call("get_config", Json::object());
   FUZZ_CHECK(after.ok, "get_config answers");
   if (!accept.has_value()) return 0;
-  const bool wrong_password = command == "disarm_guard" && !out.ok && out.error == "密码错误";
+  // A wrong password, or one asked too soon after it (each wrong try makes the next one wait).
+  const bool wrong_password =
+      command == "disarm_guard" && !out.ok &&
+      (out.error == lidward::kWrongPassword || out.error.starts_with(kWaitBeforeTrying));
   if (*accept) {
     FUZZ_CHECK(out.ok || wrong_password || command == "save_smtp_config" ||
                    command == "save_guard_config",
@@ -132,8 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A body that ran may fail on the file system, but never with the shell's rejection.
       FUZZ_CHECK(!mentions(out.error, "invalid args"), "acceptable arguments refused");
     }
-    if (command == "save_guard_config") {
-      const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config")));
+    const std::string typed_folder =
+        command == "save_guard_config"
+            ? fuzz::expected_guard(args.at("config"), &before.value).photoSavePath
+            : std::string();
+    // A newly typed folder the photos could not go to (a relative one) is refused as a whole.
+    const bool folder_refused = command == "save_guard_config" &&
+                                typed_folder != before.value.value("photoSavePath", "") &&
+                                !lidward::photo_folder(typed_folder);
+    if (folder_refused) {
+      FUZZ_CHECK(!out.ok && after.value == before.value,
+                 "a folder the photos cannot go to is refused and changes nothing");
+    } else if (command == "save_guard_config") {
+      const Json expect = lidward::to_json(fuzz::expected_guard(args.at("config"), &before.value));
       // Beside the record, get_config says whether a password is set.
       Json record = after.value;
       const bool flagged = record.is_object() && record.contains("passwordSet") &&

@@ -93,7 +93,8 @@ inline const std::vector<Field>& guard_fields() {
       {"emailAddress", Kind::Text, true},   {"sensitivity", Kind::U32, true},
       {"alarmSound", Kind::Bool, true},     {"lockWindows", Kind::Bool, true},
       {"disarmPassword", Kind::Text, false}, {"disarmMode", Kind::U8, false},
-      {"pwWindowSecs", Kind::U8, false}};
+      {"pwWindowSecs", Kind::U8, false},    {"alarmOnLidClose", Kind::Bool, false},
+      {"alarmOnUnplug", Kind::Bool, false}};
   return f;
 }
 
@@ -144,7 +145,18 @@ inline FieldVerdict judge_record(const Json& v, const std::vector<Field>& fields
   return overall;
 }
 
-inline lidward::GuardConfig expected_guard(const Json& v) {
+// The numbers the page offers; the page's save refuses any other, well-formed or not. Only for a
+// record judge_record found Ok.
+inline bool in_page_ranges(const Json& v) {
+  auto within = [&](const char* key, uint64_t lo, uint64_t hi) {
+    return !v.contains(key) || (v.at(key).get<uint64_t>() >= lo && v.at(key).get<uint64_t>() <= hi);
+  };
+  return within("sensitivity", 1, 5) && within("pwWindowSecs", 1, 5) && within("disarmMode", 1, 2);
+}
+
+// `stored`: what a save that leaves out the lid and power switches keeps (get_config's answer
+// before it); none: a file, whose missing switches are on.
+inline lidward::GuardConfig expected_guard(const Json& v, const Json* stored = nullptr) {
   lidward::GuardConfig c = lidward::GuardConfig::defaults();
   c.autoActivate = v.at("autoActivate").get<bool>();
   c.photoSaveLocal = v.at("photoSaveLocal").get<bool>();
@@ -158,6 +170,12 @@ inline lidward::GuardConfig expected_guard(const Json& v) {
   c.disarmMode = v.contains("disarmMode") ? static_cast<uint8_t>(v.at("disarmMode").get<uint64_t>()) : 1;
   c.pwWindowSecs =
       v.contains("pwWindowSecs") ? static_cast<uint8_t>(v.at("pwWindowSecs").get<uint64_t>()) : 3;
+  const auto a_switch = [&](const char* key) {
+    if (v.contains(key)) return v.at(key).get<bool>();
+    return stored ? stored->at(key).get<bool>() : true;
+  };
+  c.alarmOnLidClose = a_switch("alarmOnLidClose");
+  c.alarmOnUnplug = a_switch("alarmOnUnplug");
   return c;
 }
 

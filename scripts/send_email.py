@@ -3,8 +3,9 @@
 
 Usage: send_email.py <recipient> <photo_path> <alarm_time>
 
-The sender mailbox comes from smtp_config.json in this script's own folder (smtp_user,
-smtp_pass, smtp_host, smtp_port). Port 465 means implicit TLS; any other port must offer
+The sender mailbox comes from smtp_config.json (smtp_user, smtp_pass, smtp_host, smtp_port) in
+this script's own folder, where the owner's own copy of the script sits, else in the program's
+app data folder, found as the program finds it (the copy the program ships runs from there). Port 465 means implicit TLS; any other port must offer
 STARTTLS, since the authorisation code never travels in clear. The server certificate is checked
 against the system's trust store, or against the CA file named by LIDWARD_SMTP_CAFILE.
 
@@ -31,13 +32,32 @@ class Failure(Exception):
     pass
 
 
+def app_data_folder():
+    """The program's: APPDATA, else (not on Windows) XDG_CONFIG_HOME when it is a whole path,
+    else ~/.config; then "lidward"."""
+    base = os.environ.get("APPDATA")
+    if not base and os.name != "nt":
+        xdg = os.environ.get("XDG_CONFIG_HOME", "")
+        home = os.environ.get("HOME", "")
+        base = xdg if xdg.startswith("/") else (os.path.join(home, ".config") if home else "")
+    return os.path.join(base or ".", "lidward")
+
+
+def config_path():
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp_config.json")
+    if os.path.exists(here):
+        return here
+    return os.path.join(app_data_folder(), "smtp_config.json")
+
+
 def load_config():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp_config.json")
+    path = config_path()
     try:
         with open(path, "rb") as f:
             config = json.loads(f.read().decode("utf-8"))
     except FileNotFoundError:
-        raise Failure("smtp_config.json not found beside the script")
+        raise Failure("smtp_config.json not found (beside the script or in %s)"
+                      % app_data_folder())
     except (OSError, UnicodeDecodeError, ValueError) as e:
         raise Failure("smtp_config.json unreadable: %s" % e)
     if not isinstance(config, dict):

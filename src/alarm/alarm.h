@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "alarm/scripts.h"
 #include "platform/platform.h"
@@ -17,6 +18,17 @@ struct LockHandOver {
   std::function<void(bool locked)> done;
 };
 
+// Why the monitor raised an alarm, where the alarm acts on it.
+struct AlarmCause {
+  // What fired, for the alarm screen ("guard-alarm-step" {"step": "trigger"}); empty: no line.
+  std::string trigger;
+  // The machine is about to suspend and waits: the screen alone (no webcam), the lock and the
+  // event, the e-mail straight into the outbox for after the resume; then `secured`.
+  bool before_sleep = false;
+  // Called once the lock and the event are out (at the latest when the sequence ends, however).
+  std::function<void()> secured;
+};
+
 // The alarm sequence: the screen captured into memory, the session locked (at once: the photo
 // need not wait for it), then the photo (webcam, else that screenshot), "guard-triggered", e-mail
 // and beep threads. The lock comes right after the capture, or 3 s after the intrusion at the
@@ -27,6 +39,6 @@ struct LockHandOver {
 // latency trace (0: a new id when tracing).
 void trigger_alarm(const shell::AppHandle& app, const Platform& platform,
                    const ScriptLimits& limits = {}, uint32_t trace_id = 0,
-                   const LockHandOver& hand_over = {});
+                   const LockHandOver& hand_over = {}, const AlarmCause& cause = {});
 
 }  // namespace lidward

@@ -8,6 +8,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/profile.h"
 #include "support/text.h"
 
 namespace lidward {
@@ -34,12 +35,33 @@ Result<Bytes> test_picture() {
 }
 }  // namespace
 
+Result<EmailScript> find_email_script(const std::vector<std::string>& shipped_candidates) {
+  // The owner's own script, where there is one, is the one that runs: it may be a changed copy.
+  if (path_exists(app_data_file(kEmailScript))) {
+    return EmailScript{app_data_file_text(kEmailScript), false};
+  }
+  for (const std::string& candidate : shipped_candidates) {
+    if (path_exists(to_path(candidate))) return EmailScript{candidate, true};
+  }
+  return fail("send_email.py not found");
+}
+
+Result<EmailScript> find_email_script() {
+  return find_email_script(profile::shipped_files(kEmailScript));
+}
+
+std::string email_script_described(const EmailScript& script) {
+  return std::string(script.shipped ? "程序自带的 send_email.py（" : "数据文件夹中的 send_email.py（") +
+         script.path + "）";
+}
+
 Result<void> run_email_script(const EmailJob& job, ProcessRunner& runner,
                               std::chrono::milliseconds limit) {
-  if (!path_exists(app_data_file(kEmailScript))) return fail("send_email.py not found");
-  const std::string script = app_data_file_text(kEmailScript);
+  Result<EmailScript> found = find_email_script();
+  if (!found) return fail(found.error());
   const RunResult r = run_python(runner, find_python(),
-                                 {script, job.recipient, job.photo_path, job.alarm_time}, limit);
+                                 {found->path, job.recipient, job.photo_path, job.alarm_time},
+                                 limit);
   if (!r.started) return fail("Failed to run python: " + r.start_error);
   if (r.exit_code != 0) return fail("Email send failed: " + script_error_text(r));
   return success();
@@ -60,7 +82,8 @@ Result<void> send_alarm_email(const EmailJob& job, ProcessRunner& runner,
 Result<void> send_test_email(const std::string& recipient, ProcessRunner& runner,
                              std::chrono::milliseconds limit) {
   static std::atomic<unsigned> counter{0};
-  if (!path_exists(app_data_file(kEmailScript))) return fail("send_email.py not found");
+  Result<EmailScript> found = find_email_script();
+  if (!found) return fail(found.error());
   Result<Bytes> picture = test_picture();
   if (!picture) return fail(picture.error());
   const std::filesystem::path dir = app_data_file(kMailScratchFolder);

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/process_runner.h"
 #include "support/result.h"
@@ -14,7 +15,23 @@ struct EmailJob {
   std::string alarm_time;  // local time, "%Y-%m-%d %H:%M:%S"
 };
 
-// Runs send_email.py from the app data folder once (killed after `limit`); fails with the reason
+// The e-mail script that runs: the owner's send_email.py in the app data folder, else the copy
+// the program ships (`shipped`).
+struct EmailScript {
+  std::string path;
+  bool shipped = false;
+};
+
+// The first of the app data folder's send_email.py and then `shipped_candidates` that exists;
+// fails with "send_email.py not found".
+Result<EmailScript> find_email_script(const std::vector<std::string>& shipped_candidates);
+// The same with the profile's places of the shipped copy (installed, or beside a build).
+Result<EmailScript> find_email_script();
+
+// What the owner reads of it: "程序自带的 send_email.py（PATH）" or "数据文件夹中的 …".
+std::string email_script_described(const EmailScript& script);
+
+// Runs the e-mail script once (killed after `limit`); fails with the reason
 // ("send_email.py not found", "Failed to run python: ...", "Email send failed: <stderr>").
 Result<void> run_email_script(const EmailJob& job, ProcessRunner& runner,
                               std::chrono::milliseconds limit);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "alarm/away_record.h"
+#include "alarm/failure_text.h"
 #include "alarm/threads.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -99,6 +101,21 @@ std::string new_id() {
 std::string extension_of(const std::string& path) {
   const std::string ext = from_path(to_path(path).extension());
   return ext.empty() ? std::string(".bmp") : ext;
+}
+
+// A later attempt is a real outcome too: the readiness check reports the last one.
+void record_outcome(const Result<void>& sent, const std::string& recipient,
+                    const std::string& alarm_time) {
+  if (sent) {
+    away::record_email(Json{{"step", "email"}, {"state", "ok"},
+                            {"text", "待发邮件（" + alarm_time + " 的警报）已发送到 " + recipient}},
+                       recipient);
+    return;
+  }
+  const ExplainedFailure why = explain_failure(FailureOf::Email, sent.error());
+  away::record_email(Json{{"step", "email"}, {"state", "failed"}, {"text", why.text},
+                          {"detail", why.detail}},
+                     recipient);
 }
 
 }  // namespace
@@ -257,6 +274,7 @@ Outbox::Attempt Outbox::attempt(const std::string& id) {
   debug_log("outbox: sending the e-mail to " + r->recipient + " of " + r->time + ", attempt " +
             std::to_string(r->attempts));
   Result<void> sent = run_email_script({r->recipient, r->photo, r->time}, runner_, limit_);
+  record_outcome(sent, r->recipient, r->time);
   if (sent) {
     debug_log("outbox: e-mail sent to " + r->recipient);
     remove_path(to_path(r->photo));
@@ -318,8 +336,12 @@ Json Outbox::status_locked() const {
         [](const auto& a, const auto& b) { return a.second.next_try < b.second.next_try; });
     next = local_time_text(kTimeFormat, soonest->second.next_try);
   }
+  const std::string error = waiting_.empty() ? std::string() : last_error_;
+  // The owner reads what to do; the raw words are the small print.
   return Json{{"waiting", waiting_.size()},
-              {"last_error", waiting_.empty() ? std::string() : last_error_},
+              {"last_error", error},
+              {"last_error_text",
+               error.empty() ? std::string() : explain_failure(FailureOf::Email, error).text},
               {"next_try", next}};
 }
 

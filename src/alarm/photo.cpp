@@ -17,6 +17,7 @@
 #include "support/base64.h"
 #include "support/profile.h"
 #include "support/files.h"
+#include "support/folder_rule.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -171,11 +172,9 @@ class ScreenUrl {
 
 }  // namespace
 
-std::string photo_folder(const std::string& photo_save_path) {
-  std::string folder = trim_ws(photo_save_path);
-  if (folder.empty()) folder = profile::default_photo_folder();
-  if (!folder.ends_with('\\') && !folder.ends_with('/')) folder += profile::path_separator();
-  return folder;
+Result<std::string> photo_folder(const std::string& photo_save_path) {
+  return resolve_folder(photo_save_path, this_system_folder_style(),
+                        profile::default_photo_folder());
 }
 
 std::string fallback_photo_folder() {
@@ -211,21 +210,30 @@ Result<Photo> take_photo(const std::string& photo_save_path, const Platform& pla
   // The next grab may be hours away: its buffer is taken again then (after the lock has begun).
   platform.screen.release();
 
-  const std::string folder = photo_folder(photo_save_path);
-  // A folder that cannot be made sends the photo to the fallback folder.
-  const Result<void> folder_made = create_dirs(to_path(folder));
+  // A folder that cannot be made, or a relative one that would land wherever the program was
+  // started, sends the photo to the fallback folder.
+  const Result<std::string> resolved = photo_folder(photo_save_path);
+  const std::string folder = resolved ? *resolved : trim_ws(photo_save_path);
+  const Result<void> folder_made =
+      resolved ? create_dirs(to_path(folder)) : Result<void>(fail(resolved.error()));
   const std::string stem = "intruder_" + local_time_text("%Y%m%d_%H%M%S");
-  if (Result<void> placed = place_webcam_script(); !placed) return fail(placed.error());
+  const bool webcam = webcam_limit > std::chrono::milliseconds(0);
+  if (Result<void> placed = webcam ? place_webcam_script() : success(); !placed) {
+    return fail(placed.error());
+  }
   std::optional<ScreenUrl> screen_url;
   if (bmp) screen_url.emplace(*bmp, trace_id, screen_url_ready);
 
   // The webcam first; a script that could not be started or left no photo gives way to the
   // screen.
-  if (std::optional<Result<Photo>> webcam =
-          webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
-    return std::move(*webcam);
+  if (!webcam) {
+    debug_log("the screen alone: no time for the webcam");
+  } else if (std::optional<Result<Photo>> taken =
+                 webcam_photo(platform, folder, folder_made, stem, webcam_limit, trace_id)) {
+    return std::move(*taken);
+  } else {
+    debug_log("falling back to screen capture");
   }
-  debug_log("falling back to screen capture");
 
   if (!bmp) return fail(bmp.error());
   alarm_trace::mark(trace_id, "write-start");

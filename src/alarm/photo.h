@@ -11,9 +11,10 @@
 
 namespace lidward {
 
-// The photo folder from photoSavePath: trimmed, the profile's default when empty, a separator
-// appended unless it ends with "\" or "/".
-std::string photo_folder(const std::string& photo_save_path);
+// The photo folder from photoSavePath as the photos will really go there: the folder rules of
+// support/folder_rule.h (trimmed, "~" leads home, a separator appended), the profile's default
+// when empty. Fails with the owner's text on a relative path.
+Result<std::string> photo_folder(const std::string& photo_save_path);
 
 // In the app data folder: where a photo goes when the photo folder cannot take it (a missing
 // drive, a full disk, a name held by someone else). Only its owner may enter; the photos stay.
@@ -48,9 +49,10 @@ using ScreenUrlReady = std::function<void(const std::string& data_url)>;
 using ScreenTaken = std::function<void()>;
 
 // The screen is captured first, into memory; then a webcam photo through the script (killed after
-// `webcam_limit`), else that screenshot, saved in the photo folder, or in the fallback folder when
-// the photo folder cannot take it. Fails when there is no photo, when neither folder takes it, or
-// when the interpreter cannot be started. `trace_id`: the alarm in the latency trace (0: none).
+// `webcam_limit`; a zero limit is the screen alone), else that screenshot, saved in the photo
+// folder, or in the fallback folder when the photo folder cannot take it. Fails when there is no
+// photo, when neither folder takes it, or when the interpreter cannot be started. `trace_id`: the
+// alarm in the latency trace (0: none).
 Result<Photo> take_photo(const std::string& photo_save_path, const Platform& platform,
                          std::chrono::milliseconds webcam_limit, uint32_t trace_id = 0,
                          const ScreenUrlReady& screen_url_ready = {},

@@ -5,8 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "alarm/away_record.h"
+#include "alarm/email.h"
+#include "alarm/failure_text.h"
 #include "alarm/photo.h"
 #include "alarm/scripts.h"
 #include "alarm/webcam_script.h"
@@ -30,13 +35,20 @@ Json item(const char* id, const char* state, std::string text, std::string detai
   return j;
 }
 
+// The folder as the photos will really go there ("~" expanded), or why they cannot.
 Json photo_folder_item(const GuardConfig& config) {
   static std::atomic<unsigned> counter{0};
-  const std::string folder = photo_folder(config.photoSavePath);
+  const Result<std::string> resolved = photo_folder(config.photoSavePath);
+  if (!resolved) {
+    return item("photo_folder", "warning", resolved.error(),
+                "报警时照片会改存到 " + fallback_photo_folder());
+  }
+  const std::string& folder = *resolved;
   const auto unusable = [&](const std::string& why) {
+    const ExplainedFailure said = explain_failure(FailureOf::PhotoFolder, why);
     return item("photo_folder", "warning",
-                "照片文件夹无法写入，报警时照片会改存到程序数据文件夹，请换一个文件夹",
-                folder + ": " + why + "; fallback: " + fallback_photo_folder());
+                said.text + "；报警时照片会改存到 " + fallback_photo_folder(),
+                folder + ": " + said.detail);
   };
   // A folder still to be made is tried in the nearest one that is there: the page asks after
   // every keystroke of a path, which must not leave a trail of folders behind.
@@ -53,7 +65,7 @@ Json photo_folder_item(const GuardConfig& config) {
   Result<bool> placed = place_new_file(probe, "probe");
   if (!placed) return unusable(placed.error());
   if (*placed) remove_path(probe);
-  return item("photo_folder", "ok", "照片文件夹可以写入", folder);
+  return item("photo_folder", "ok", "照片将保存到 " + folder);
 }
 
 struct KeptCamera {
@@ -115,35 +127,105 @@ Json camera_item(ProcessRunner& runner, CameraAnswer wanted) {
   return answer;
 }
 
-Json email_item(const GuardConfig& config) {
+// The time of a recorded outcome, for the owner: "2026-05-02 10:11" of "2026-05-02 10:11:12".
+std::string outcome_time(const Json& outcome) {
+  const std::string t = outcome.value("time", "");
+  return t.size() > 16 ? t.substr(0, 16) : t;
+}
+
+// Set up is not the same as working: the last send with these settings is what counts.
+Json email_item(const GuardConfig& config, const Json& last) {
   if (!config.photoSendEmail) return item("email", "off", "未开启邮件通知");
   const SmtpConfig smtp = load_smtp_config().value_or(SmtpConfig::defaults());
   std::vector<std::string> missing;
   if (config.emailAddress.empty()) missing.push_back("收件邮箱");
   if (smtp.smtp_user.empty()) missing.push_back("发件邮箱");
   if (smtp.smtp_pass.empty()) missing.push_back("授权码");
-  const bool script = path_exists(app_data_file("send_email.py"));
+  const Result<EmailScript> script = find_email_script();
   if (!script) missing.push_back("send_email.py");
   if (!missing.empty()) {
     std::string list;
     for (const auto& m : missing) list += (list.empty() ? "" : "、") + m;
     return item("email", "warning", "邮件设置不完整，请补上：" + list,
-                script ? std::string() : app_data_file_text("send_email.py"));
+                script ? std::string() : "send_email.py: " + app_data_file_text("send_email.py"));
   }
-  return item("email", "ok", "邮件通知已设置",
-              config.emailAddress + " (" + smtp.smtp_host + ":" + std::to_string(smtp.smtp_port) +
-                  ")");
+  const std::string server = smtp.smtp_host + ":" + std::to_string(smtp.smtp_port);
+  const std::string used = "，使用" + email_script_described(*script);
+  const Json* outcome = last.contains("email") ? &last["email"] : nullptr;
+  if (outcome && outcome->value("settings", "") == away::email_settings_key(config.emailAddress)) {
+    if (outcome->value("state", "") == "ok") {
+      return item("email", "ok", "邮件通知可用：" + outcome_time(*outcome) + " 发送成功",
+                  config.emailAddress + " (" + server + ")" + used);
+    }
+    return item("email", "failed",
+                "上次发送失败（" + outcome_time(*outcome) + "）：" + outcome->value("text", ""),
+                outcome->value("detail", "") + used);
+  }
+  return item("email", "ok", "邮件通知已设置，还没有发送过，可以点击“发送测试邮件”试一下",
+              config.emailAddress + " (" + server + ")" + used);
 }
 
-Json lock_item(const GuardConfig& config, Workstation& station) {
+// A locker on the PATH may still fail to lock: the last real lock is the better word.
+Json lock_item(const GuardConfig& config, Workstation& station, const Json& last) {
   if (!config.lockWindows) return item("lock", "off", "未开启锁屏");
+  const Json* outcome = last.contains("lock") ? &last["lock"] : nullptr;
+  if (outcome && outcome->value("state", "") == "failed") {
+    return item("lock", "failed",
+                "上次报警时未能锁屏（" + outcome_time(*outcome) + "）：" +
+                    outcome->value("text", ""),
+                outcome->value("detail", ""));
+  }
   Result<std::string> method = station.lock_method();
-  if (!method) return item("lock", "warning", "找不到锁屏方式，报警时无法锁屏", method.error());
-  return item("lock", "ok", "可以锁屏", *method);
+  if (!method) {
+    const ExplainedFailure why = explain_failure(FailureOf::Lock, method.error());
+    return item("lock", "warning", "找不到锁屏方式，报警时无法锁屏：" + why.text, why.detail);
+  }
+  if (outcome) {
+    return item("lock", "ok", "可以锁屏：上次报警时已锁定（" + outcome_time(*outcome) + "）",
+                *method);
+  }
+  return item("lock", "ok", "可以锁屏（尚未实际锁过）", *method);
 }
 
-// Typed blind, a short password is soon found by guessing, bounded as guessing is.
+// Where input is watched by several sensors (Wayland): which of them this desktop gives.
+Json sensors_item(const std::vector<InputSensor>& sensors, const Result<void>& usable) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"surface", "布防界面（键盘焦点）"}, {"activity", "合成器的活动信号"}, {"session", "登录会话"}};
+  std::string present;
+  std::string detail;
+  bool surface = false;
+  bool activity = false;
+  for (const InputSensor& s : sensors) {
+    detail += (detail.empty() ? "" : "; ") + s.id + ": " + (s.present ? "" : "none, ") + s.detail;
+    if (!s.present) continue;
+    surface = surface || s.id == "surface";
+    activity = activity || s.id == "activity";
+    for (const auto& [id, name] : kNames) {
+      if (id == s.id) present += (present.empty() ? "" : "、") + std::string(name);
+    }
+  }
+  if (!usable) return item("input", "warning", "无法监视键盘和鼠标：这个桌面没有可用的传感器", usable.error());
+  if (!surface) {
+    return item("input", "warning", "无法显示布防界面，只能靠" + present + "发现入侵，盲打的密码无法撤防",
+                detail);
+  }
+  if (!activity) {
+    return item("input", "warning",
+                "合成器没有活动信号：只在布防界面上的输入和离开布防界面会报警（" + present + "）",
+                detail);
+  }
+  return item("input", "ok", "可以监视：" + present, detail);
+}
+
+// Without a password every touch is an alarm, the owner's own too: the tray's 撤防 is reached
+// by moving the pointer, which raises it. Typed blind, a short one is soon found by guessing,
+// bounded as guessing is.
 Json password_item(const GuardConfig& config) {
+  if (config.disarmPassword.empty()) {
+    return item("password", "warning",
+                "未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发警报，"
+                "没有悄悄撤防的办法");
+  }
   size_t characters = 0;
   for (const char ch : config.disarmPassword) {
     characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
@@ -153,16 +235,43 @@ Json password_item(const GuardConfig& config) {
                 "撤防密码少于 " + std::to_string(kShortPassword) + " 个字符，容易被猜中",
                 std::to_string(characters) + " 个字符");
   }
-  return item("password", "ok", "撤防密码长度足够");
+  return item("password", "ok", "已设置撤防密码");
 }
 
 Json input_item(InputProbe& input) {
   Result<void> usable = input.check_usable();
+  if (std::vector<InputSensor> sensors = input.sensors(); !sensors.empty()) {
+    return sensors_item(sensors, usable);
+  }
   if (!usable) {
-    return item("input", "warning", "无法监视键盘和鼠标（需要 X11 会话，不支持 Wayland）",
+    return item("input", "warning", "无法监视键盘和鼠标",
                 usable.error());
   }
   return item("input", "ok", "可以监视键盘和鼠标");
+}
+
+// Closing the lid suspends most laptops: a suspend heard beforehand is as good as the lid.
+Json lid_item(const GuardConfig& config, const PowerReport& power) {
+  if (!config.alarmOnLidClose) return item("lid", "off", "未开启合盖报警");
+  if (power.sleep && power.lid) return item("lid", "ok", "合盖或休眠时会报警", power.detail);
+  if (power.sleep) {
+    return item("lid", "ok", "休眠时会报警（本机没有报告笔记本盖子）", power.detail);
+  }
+  if (power.lid) {
+    return item("lid", "warning", "合盖时会报警，但无法在休眠前报警", power.detail);
+  }
+  return item("lid", "warning", "本机没有报告笔记本盖子，合盖时无法报警", power.detail);
+}
+
+Json power_item(const GuardConfig& config, const PowerReport& power) {
+  if (!config.alarmOnUnplug) return item("power", "off", "未开启拔电源报警");
+  if (!power.power) {
+    return item("power", "warning", "本机没有报告外接电源，拔掉电源时无法报警", power.detail);
+  }
+  if (power.on_battery) {
+    return item("power", "ok", "正在使用电池：接上电源后，拔掉电源时会报警", power.detail);
+  }
+  return item("power", "ok", "拔掉电源时会报警", power.detail);
 }
 
 }  // namespace
@@ -176,18 +285,28 @@ Json check_readiness(const GuardConfig& config, const Platform& platform, Camera
     });
   } catch (const std::exception&) {
   }
+  const Json last = away::last_outcomes();
   Json items = Json::array();
   items.push_back(photo_folder_item(config));
-  Json email = email_item(config);
-  Json lock = lock_item(config, platform.workstation);
+  Json email = email_item(config, last);
+  Json lock = lock_item(config, platform.workstation, last);
   Json input = input_item(platform.input);
+  const PowerReport power =
+      config.alarmOnLidClose || config.alarmOnUnplug ? platform.power.report() : PowerReport{};
   items.push_back(camera ? camera->get() : camera_item(platform.processes, wanted));
   items.push_back(std::move(email));
   items.push_back(std::move(lock));
   items.push_back(std::move(input));
-  if (!config.disarmPassword.empty()) items.push_back(password_item(config));
+  items.push_back(lid_item(config, power));
+  items.push_back(power_item(config, power));
+  items.push_back(password_item(config));
+  if (std::optional<Result<std::string>> shots = platform.screen.outlook()) {
+    items.push_back(*shots ? item("screenshot", "ok", "可以截屏（桌面门户）", **shots)
+                           : item("screenshot", "warning", "无法截屏，报警时只拍摄像头照片",
+                                  shots->error()));
+  }
   bool ok = true;
-  for (const auto& i : items) ok = ok && i["state"] != "warning";
+  for (const auto& i : items) ok = ok && i["state"] != "warning" && i["state"] != "failed";
   return Json{{"ok", ok}, {"items", std::move(items)}};
 }
 

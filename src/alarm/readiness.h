@@ -1,8 +1,8 @@
 #pragma once
 // Whether an alarm raised now would reach the owner: a photo can be saved, the camera can be used,
-// the e-mail is set up, the session can be locked, input can be watched. Found without taking a
-// photo, sending mail or locking; every probe has a short limit, so the whole check takes about
-// two seconds at most.
+// the e-mail is set up, the session can be locked, input can be watched, the lid and the power
+// supply are reported. Found without taking a photo, sending mail or locking; every probe has a
+// short limit, so the whole check takes about two seconds at most.
 #include <chrono>
 #include <cstddef>
 
@@ -19,9 +19,11 @@ inline constexpr size_t kShortPassword = 6;
 // (the page asks as it loads).
 enum class CameraAnswer { Recent, Last };
 
-// {"ok": no item is "warning", "items": [{"id", "state": "ok"|"warning"|"off", "text", "detail"?}]}
-// with the ids photo_folder, camera, email, lock, input in this order, then password when one is
-// set (a warning below kShortPassword characters).
+// {"ok": no item is "warning" or "failed", "items": [{"id", "state": "ok"|"warning"|"off"|"failed",
+// "text", "detail"?}]} with the ids photo_folder, camera, email, lock, input, lid, power, password
+// in this order, then screenshot where the screen port has something to say of it (Wayland).
+// "failed": the last real attempt (a lock, an e-mail) failed, from the away record. password: a
+// warning when there is none or it is shorter than kShortPassword characters.
 Json check_readiness(const GuardConfig& config, const Platform& platform,
                      CameraAnswer wanted = CameraAnswer::Recent);
 

@@ -19,10 +19,13 @@ constexpr const char* kMainLabel = "main";
 void arm_and_notify(const shell::AppHandle& app, const Platform& platform,
                     const guard::Options& options) {
   Result<GuardConfig> settings = settings_snapshot(app->state().get<SharedAppState>());
+  // Looked at before arming, which hides the window.
+  const auto window = app->window(kMainLabel);
+  const bool was_shown = window && window->shown();
   Result<void> armed = settings ? arm_guard(app, *settings, platform, options)
                                 : Result<void>(fail(settings.error()));
   if (armed) {
-    (void)app->notify(kNotifyTitle, kArmedNotice);
+    (void)app->notify(kNotifyTitle, was_shown ? kArmedNotice : kArmedHiddenNotice);
     return;
   }
   debug_log("arming failed: " + armed.error());
@@ -68,6 +71,16 @@ Result<void> setup_hook(const shell::AppHandle& app, const Platform& platform,
     // The page says so: without a tray icon, the window is the only way back to the guard.
     debug_log("setup: no tray host");
     (void)app->emit("tray-unavailable", nullptr);
+  }
+  // A panel started after us (common at autostart) brings the icon back: the page's notice goes.
+  {
+    std::weak_ptr<shell::App> weak = app;
+    app->watch_tray_host([weak](bool available) {
+      auto h = weak.lock();
+      if (!h) return;
+      debug_log(available ? "a tray host appeared" : "the tray host went away");
+      (void)h->emit(available ? "tray-available" : "tray-unavailable", nullptr);
+    });
   }
 
   if (options.scripts.outbox) {

@@ -1,5 +1,6 @@
 #include "driver/desktop.h"
 #include "platform/linux/input_x11.h"
+#include "platform/linux/power_logind.h"
 #include "platform/linux/process_runner_posix.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/secret_store_linux.h"
@@ -16,6 +17,8 @@ std::unique_ptr<ScreenCapture> make_desktop_screen() {
 std::unique_ptr<ProcessRunner> make_process_runner() {
   return std::make_unique<PosixProcessRunner>();
 }
+
+std::unique_ptr<PowerWatch> make_desktop_power() { return std::make_unique<LogindPowerWatch>(); }
 
 std::unique_ptr<SecretStore> make_secret_store() {
   return std::make_unique<LinuxSecretStore>(LinuxSecretStore::Keyring::key_file_only);

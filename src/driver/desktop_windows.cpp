@@ -14,6 +14,8 @@ std::unique_ptr<ProcessRunner> make_process_runner() {
   return std::make_unique<win::WinProcessRunner>();
 }
 
+std::unique_ptr<PowerWatch> make_desktop_power() { return std::make_unique<win::WinPowerWatch>(); }
+
 std::unique_ptr<SecretStore> make_secret_store() {
   return std::make_unique<win::DpapiSecretStore>();
 }

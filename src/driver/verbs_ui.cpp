@@ -1,7 +1,9 @@
 // Tray verb: {"id": ID, "tray": ITEM} chooses a tray menu item as a click would;
 // {"tray_state": true} answers what the tray shows ({"icon", "tooltip", "disabled"}, or null),
 // {"notifications": true} the desktop notifications so far ([{"title", "body"}, ...]).
-// {"minimize": true} minimises the main window as its title bar's button would. Keyboard verb:
+// {"minimize": true} minimises the main window as its title bar's button would;
+// {"tray_host": B} starts or ends the desktop's tray host; {"folder_choice": ...} sets what the
+// folder chooser answers. Keyboard verb:
 // {"keyboard": true} answers the shell's keyboard grab {"held", "taken", "grabs", "releases"};
 // {"keyboard": {"taken": B}} first has another program take the keyboard or let go of it. Also
 // the ports of the page's own commands: an opener that reports {"effect": "open", "path": P},
@@ -69,6 +71,32 @@ Result<Json> keyboard_verb(Context& ctx, const Json& value) {
   return Json{{"held", k.held}, {"taken", k.taken}, {"grabs", k.grabs}, {"releases", k.releases}};
 }
 
+// {"tray_host": B}: a panel starts (true) or ends (false) on the desktop.
+Result<Json> tray_host_verb(Context& ctx, const Json& value) {
+  if (!value.is_boolean()) return fail("tray_host: expected true or false");
+  auto app = std::dynamic_pointer_cast<shell::headless::HeadlessApp>(ctx.app);
+  if (!app) return fail("tray_host: the application is not running yet");
+  app->set_tray_available(value.get<bool>());
+  return Json(nullptr);
+}
+
+// {"folder_choice": FOLDER | null | {"fail": TEXT}}: what the folder chooser answers from now on.
+Result<Json> folder_choice_verb(Context& ctx, const Json& value) {
+  auto app = std::dynamic_pointer_cast<shell::headless::HeadlessApp>(ctx.app);
+  if (!app) return fail("folder_choice: the application is not running yet");
+  if (value.is_string()) {
+    app->set_folder_choice(std::optional<std::string>(value.get<std::string>()));
+  } else if (value.is_null()) {
+    app->set_folder_choice(std::optional<std::string>());
+  } else if (value.is_object() && value.size() == 1 && value.contains("fail") &&
+             value["fail"].is_string()) {
+    app->set_folder_choice(fail(value["fail"].get<std::string>()));
+  } else {
+    return fail("folder_choice: expected a folder, null or {\"fail\": TEXT}");
+  }
+  return Json(nullptr);
+}
+
 struct PagePorts {
   std::shared_ptr<FakeOpener> opener;
   std::shared_ptr<SecretStore> secrets;
@@ -90,6 +118,8 @@ static Registrar reg([](Registry& r) {
   r.verb("tray_state", tray_state_verb);
   r.verb("notifications", notifications_verb);
   r.verb("minimize", minimize_verb);
+  r.verb("tray_host", tray_host_verb);
+  r.verb("folder_choice", folder_choice_verb);
 });
 
 }  // namespace lidward::driver

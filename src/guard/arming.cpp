@@ -26,12 +26,15 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   platform.screen.release();
   if (!shot) {
     debug_log("capture_screen failed: " + shot.error());
-    return fail(shot.error());
-  }
-  debug_log("screenshot captured, " + std::to_string(shot->size()) + " bytes");
-  // The folder is not created here: the first log line has created it when it could.
-  if (Result<void> w = write_private_file(app_data_file("decoy_screenshot.bmp"), *shot); !w) {
-    return fail(w.error());
+    if (platform.screen.arming_needs_capture()) return fail(shot.error());
+    // No decoy this time: an earlier arming's would show a desktop that is not there now.
+    remove_path(app_data_file("decoy_screenshot.bmp"));
+  } else {
+    debug_log("screenshot captured, " + std::to_string(shot->size()) + " bytes");
+    // The folder is not created here: the first log line has created it when it could.
+    if (Result<void> w = write_private_file(app_data_file("decoy_screenshot.bmp"), *shot); !w) {
+      return fail(w.error());
+    }
   }
 
   // What would keep an alarm from reaching the owner is said now, not found out at the alarm;
@@ -72,6 +75,7 @@ Result<void> arm_guard(const shell::AppHandle& app, const GuardConfig& settings,
   params.pw_window_secs = settings.pwWindowSecs;
   params.threshold = guard::movement_threshold(settings.sensitivity);
   params.generation = generation;
+  params.power = {settings.alarmOnLidClose, settings.alarmOnUnplug};
   guard::start_monitor(std::move(params), platform, options);
   return success();
 }

@@ -12,6 +12,7 @@
 #include "alarm/alarm.h"
 #include "alarm/threads.h"
 #include "guard/armed.h"
+#include "guard/power_alarms.h"
 #include "guard/tray_view.h"
 #include "support/alarm_trace.h"
 #include "support/log.h"
@@ -29,7 +30,8 @@ constexpr std::chrono::seconds kHoldCheck{1};
 // that failed; an armed guard that nothing touches asks nothing. Let go by an alarm for the
 // lock's hand-over and taken back by it at once when the lock did not answer (one that answered
 // has them, or is about to take them: the next check comes a full interval later); let go for
-// good when the monitor ends, however it ends. A failure and every change after it are logged.
+// good when the monitor ends, however it ends, unless a new arming holds them by then. A failure
+// and every change after it are logged.
 class HeldInput : public std::enable_shared_from_this<HeldInput> {
  public:
   // `wake`: the monitor's, so that the check after a lock's hand-over is counted from then.
@@ -69,7 +71,8 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
   void end() {
     std::lock_guard lock(mu_);
     ended_ = true;
-    release();
+    // Armed again since this monitor's arming: the holds are the new arming's now.
+    if (!ARMED.load()) release();
   }
 
   LockHandOver hand_over() {
@@ -156,16 +159,16 @@ class HoldEnd {
 // The alarm on a thread of its own, enrolled with the clock before it starts; the monitor goes on
 // watching and holding meanwhile. Without a thread to be had it runs here.
 void start_alarm(const MonitorParams& params, const Platform& platform, const Options& options,
-                 const std::shared_ptr<HeldInput>& held, uint32_t trace_id) {
+                 const std::shared_ptr<HeldInput>& held, uint32_t trace_id, AlarmCause cause) {
   std::shared_ptr<ClockTicket> ticket = platform.clock.enroll();
   const auto body = [app = params.app, platform, hook = options.alarm, scripts = options.scripts,
-                     held, trace_id, ticket] {
+                     held, trace_id, ticket, cause = std::move(cause)] {
     const LockHandOver hand_over = held->hand_over();
     if (hook) {
-      AlarmRun run{*ticket, hand_over, trace_id};
+      AlarmRun run{*ticket, hand_over, trace_id, cause};
       hook(app, platform, run);
     } else {
-      trigger_alarm(app, platform, scripts, trace_id, hand_over);
+      trigger_alarm(app, platform, scripts, trace_id, hand_over, cause);
     }
   };
   if (Result<void> started = start_detached("alarm thread", body); !started) {
@@ -190,8 +193,9 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   const auto armed = [&] { return still_armed(params.generation); };
   const auto beat = [&] { beat_watch(params.generation); };
 
-  // What ends the monitor's wait before its next deadline: input, a disarm, a lock's hand-over.
-  // An event of another sensor wakes it the same way, and reaches the watch as a reason.
+  // What ends the monitor's wait before its next deadline: input, a disarm, a lock's hand-over,
+  // an event of another sensor (the lid and the power supply, below), which reaches the watch as
+  // a reason of its own.
   const std::function<void()> wake = ticket.waker();
   const std::unique_ptr<Subscription> hears_input = input.watch(wake);
   const std::unique_ptr<Subscription> hears_disarm = wake_at_disarm(wake);
@@ -218,6 +222,8 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
   if (!armed()) return;
   Watch watch({params.threshold, params.password, params.disarm_mode, params.pw_window_secs},
               reference, clock.now(), trace);
+  // The lid and the power supply, watched from here to the monitor's end (power_alarms.h).
+  PowerAlarms power(platform.power, params.power, trace, wake);
   // When the looks before an intrusion's began, for the latency trace: monotonic time, not the
   // guard's clock.
   const bool tracing = alarm_trace::enabled();
@@ -242,6 +248,10 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
     }
     held->keep(now, woken || !hears_input, beat);
     watch.look(seen, now);
+    if (std::optional<std::string> why = power.poll(now)) {
+      // Back from a suspend: the time it slept stands in for the spacing.
+      watch.sensor_event(std::move(*why), power.resumed());
+    }
     if (!armed()) return;
     switch (watch.verdict(now)) {
       case Watch::Verdict::End:
@@ -252,19 +262,21 @@ void run_monitor(const MonitorParams& params, const Platform& platform, const Op
         alarm_trace::mark_at(trace_id, "poll-before", looked_before);
         alarm_trace::mark_at(trace_id, "poll", looked);
         show_guard_state(params.app, GuardShown::Alarm, params.generation);
-        start_alarm(params, platform, options, held, trace_id);
+        start_alarm(params, platform, options, held, trace_id, power.cause(watch.reason()));
         break;
       }
       case Watch::Verdict::HoldBack:
       case Watch::Verdict::Watch:
         break;
     }
+    power.settle();
     // Until input comes or something falls due. An adapter that hears no input is sampled as
     // the poll did.
     nanoseconds due = now + nanoseconds{hears_input ? kQuietLook : kPollInterval};
     if (beat_every) due = std::min(due, *last_beat + nanoseconds{*beat_every});
     if (const auto d = held->next_check()) due = std::min(due, *d);
     if (const auto d = watch.next_due()) due = std::min(due, *d);
+    if (const auto d = power.next_due()) due = std::min(due, *d);
     woken = ticket.wait_for(std::max(due - clock.now(), nanoseconds{0}));
     if (!armed()) return;
   }

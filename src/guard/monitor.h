@@ -1,12 +1,13 @@
 #pragma once
 // The monitor thread: holds the keyboard and the pointer while armed and beats the arming's watch;
-// after a grace period, sleeps until input comes (or a deadline of its own: a password window's
-// end, the end of the alarm spacing, a beat, a hold check while the holds may have been taken, a
-// look every kQuietLook for the pointer that a program moved), judges it with its
-// Watch and raises alarms (spaced by kAlarmSpacing, kAlarmsPerArming at most), each on a thread
-// of its own while the watching goes on; ends by itself once its arming is over (ARMED false, or
-// a disarm since, which wakes it) or after the silent disarm. An input adapter that hears no
-// events is sampled every kPollInterval instead.
+// after a grace period, sleeps until input comes, or an event of the lid or the power supply, or
+// a deadline of its own (a password window's end, the end of the alarm spacing, a closed lid's
+// wait for the suspend, a beat, a hold check while the holds may have been taken, a look every
+// kQuietLook for the pointer that a program moved), judges it with its Watch and raises alarms
+// (spaced by kAlarmSpacing, kAlarmsPerArming at most), each on a thread of its own while the
+// watching goes on; ends by itself once its arming is over (ARMED false, or a disarm since, which
+// wakes it) or after the silent disarm. An input adapter that hears no events is sampled every
+// kPollInterval instead.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,7 @@ struct MonitorParams {
   DisarmMode disarm_mode = DisarmMode::Lenient;
   uint8_t pw_window_secs = 3;
   uint64_t generation = 0;  // set_armed() of its arming
+  PowerWatchWhat power;     // the lid and the power supply, as the switches say
 };
 
 // 60 − 10 × sensitivity in 32-bit arithmetic with wrap-around, taken as signed.

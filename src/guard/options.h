@@ -2,6 +2,7 @@
 // What the guard is started with besides the ports: the few behaviours a test replaces, each
 // with the production default. Handed from run() to every arming; each monitor keeps a copy, so
 // two guards in one process never meet.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +21,7 @@ struct AlarmRun {
   ClockTicket& ticket;
   const LockHandOver& hand_over;
   uint32_t trace_id;
+  const AlarmCause& cause;
 };
 
 // How a monitor raises the alarm.
@@ -27,8 +29,10 @@ using AlarmHook = std::function<void(const shell::AppHandle&, const Platform&, A
 
 struct Options {
   AlarmHook alarm;       // empty: trigger_alarm with `scripts`
-  TraceSink trace;       // empty: standard error
+  TraceSink trace;       // empty: standard error at debug level
   ScriptLimits scripts;  // the alarm's scripts
+  // How long the page's disarm dialog waits before it says a password was wrong.
+  std::chrono::milliseconds wrong_password_pause{1000};
 };
 
 }  // namespace lidward::guard

@@ -12,7 +12,12 @@ inline constexpr std::string_view kTraceTag = "[Corvix] ";
 // Receives each whole line without its line feed, from any monitor thread that holds a copy.
 using TraceSink = std::function<void(std::string_view line)>;
 
-// One monitor's trace writer: to the sink when there is one, else to standard error.
+// Each line to standard error, whatever the environment says (the headless driver's).
+TraceSink trace_to_stderr();
+
+// One monitor's trace writer: to the sink when there is one, else to standard error at debug
+// level (LIDWARD_DEBUG=1) and nowhere otherwise: what is typed, and when, is the session log's
+// business only when someone asked for it.
 class Tracer {
  public:
   explicit Tracer(TraceSink sink = {}) : sink_(std::move(sink)) {}

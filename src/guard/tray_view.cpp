@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "alarm/away_record.h"
 #include "guard/armed.h"
 
 namespace lidward {
@@ -18,6 +19,8 @@ shell::TrayState tray_state_for(GuardShown shown) {
       return {"lidward-armed", "Corvelle - 已布防", {"arm"}};
     case GuardShown::Alarm:
       return {"lidward-alarm", "Corvelle - 警报触发", {"arm"}};
+    case GuardShown::Review:
+      return {"lidward-alarm", "Corvelle - 未布防，有警报待查看", {"disarm"}};
     case GuardShown::Disarmed:
       break;
   }
@@ -29,7 +32,9 @@ void show_guard_state(const shell::AppHandle& app, GuardShown shown, uint64_t ge
   std::lock_guard lock(g_tray_mu);
   const bool holds =
       shown == GuardShown::Disarmed ? !ARMED.load() : still_armed(generation);
-  if (holds) (void)app->set_tray_state(tray_state_for(shown));
+  if (!holds) return;
+  if (shown == GuardShown::Disarmed && away::pending() > 0) shown = GuardShown::Review;
+  (void)app->set_tray_state(tray_state_for(shown));
 }
 
 }  // namespace lidward

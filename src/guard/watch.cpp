@@ -84,6 +84,8 @@ void Watch::look(const InputSample& seen, std::chrono::nanoseconds now) {
   if (const int64_t drift = manhattan_distance(current_, origin_); drift > drift_limit_) {
     because("鼠标累计移动检测! distance=" + std::to_string(drift));
   }
+  // Whatever the password mode: leaving our armed surface is no typing.
+  if (!seen.intrusion.empty()) because(seen.intrusion);
 
   typed_.clear();
   any_key_ = false;

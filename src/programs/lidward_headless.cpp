@@ -146,5 +146,8 @@ int main() {
     ctx->objects.manage<headless::HeadlessApp>(app);
   });
 
-  exit_now(lidward::run(backend, *ctx->platform));
+  // The driver's callers read the monitor's trace on standard error, at any level.
+  lidward::guard::Options options;
+  options.trace = lidward::guard::trace_to_stderr();
+  exit_now(lidward::run(backend, *ctx->platform, options));
 }

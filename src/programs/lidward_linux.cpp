@@ -14,12 +14,16 @@
 #include <thread>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
+#include "platform/linux/input_wayland.h"
 #include "platform/linux/input_x11.h"
 #include "platform/linux/opener_xdg.h"
+#include "platform/linux/power_logind.h"
 #include "platform/linux/process_runner_posix.h"
+#include "platform/linux/screen_portal.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/secret_store_linux.h"
 #include "platform/linux/watchdog_linux.h"
@@ -45,34 +49,24 @@ void drop_inspector_servers_unless_automation() {
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
-void print_usage(std::FILE* to) {
-  std::fprintf(to,
-               "Usage: lidward [--help | --version]\n"
-               "%s guards this laptop while you are away. Without options it opens its window\n"
-               "and its tray icon.\n"
-               "\n"
-               "  -h, --help     show this help and exit\n"
-               "      --version  show the version and exit\n",
-               lidward::product::kName);
-}
-
-// Answers --help and --version, or refuses what it does not know, before anything needs X.
+// Answers --help and --version, or refuses what it does not know, before anything needs X; in
+// the locale's language.
 // Returns only when the program is to start.
 void answer_command_line(int argc, char** argv) {
+  if (argc < 2) return;
+  const bool chinese = lidward::is_chinese_locale(lidward::env::message_locale());
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      print_usage(stdout);
+      std::fputs(lidward::usage_text(chinese).c_str(), stdout);
       lidward::exit_process(0);
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", lidward::product::kName, lidward::product::kVersion);
+      std::fputs(lidward::version_text(chinese).c_str(), stdout);
       lidward::exit_process(0);
     }
-    std::fprintf(stderr, "lidward: %s '%s'\n",
-                 !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument",
-                 argv[i]);
-    print_usage(stderr);
+    std::fprintf(stderr, "%s\n%s", lidward::refusal_text(chinese, arg).c_str(),
+                 lidward::usage_text(chinese).c_str());
     lidward::exit_process(2);
   }
 }
@@ -222,22 +216,39 @@ int main(int argc, char** argv) {
   // Before any thread exists: an autolaunched session bus is settled here, once.
   leave_unless_first();
   // The ports outlive every thread that uses them: every way out, this one included, ends the
-  // process without tearing them down.
-  static lidward::X11Input input;
-  static lidward::X11ScreenCapture screen;
+  // process without tearing them down. Under Wayland no X client sees the desktop's input, so
+  // the session's kind chooses the input and screen ports, and the shell's display with them.
+  const bool wayland = !lidward::wayland_session_reason().empty();
+  lidward::InputProbe* input = nullptr;
+  lidward::ScreenCapture* screen = nullptr;
+  lidward::ArmedSurfaceSink* surface = nullptr;
+  if (wayland) {
+    static lidward::WaylandInput wayland_input;
+    static lidward::PortalScreenCapture portal;
+    input = &wayland_input;
+    surface = &wayland_input;
+    screen = &portal;
+  } else {
+    static lidward::X11Input x11_input;
+    static lidward::X11ScreenCapture x11_screen;
+    input = &x11_input;
+    screen = &x11_screen;
+  }
   static lidward::LinuxWorkstation workstation;
   static lidward::PosixProcessRunner processes;
   static lidward::XdgOpener opener;
   static lidward::RealClock clock;
   static lidward::LinuxSecretStore secrets;  // the Secret Service when a session bus offers it
+  static lidward::LogindPowerWatch power;
   g_workstation = &workstation;
   // The same program, whatever the name or the folder it was started by.
   workstation.set_watchdog_command("/proc/self/exe", {lidward::kWatchdogOption});
   take_end_signals();
   lidward::set_x_display_loss_hook(lock_through_logind_if_armed);
 
-  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
-  const auto backend =
-      lidward::shell::with_setup_step(lidward::shell::make_gtk_backend(&opener), answer_later_starts);
+  const lidward::Platform platform{*input, *screen, workstation, processes,
+                                   opener, secrets, clock,       power};
+  const auto backend = lidward::shell::with_setup_step(
+      lidward::shell::make_gtk_backend(&opener, surface), answer_later_starts);
   lidward::exit_process(lidward::run(*backend, platform));
 }

@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/hooks.h"
 #include "app/run.h"
 #include "guard/armed.h"
 #include "platform/real_clock.h"
 #include "platform/windows/win_adapters.h"
+#include "platform/windows/win_autostart.h"
 #include "product.h"
 #include "shell/win32/win32_backend.h"
 #include "support/env.h"
@@ -26,14 +28,10 @@
 
 namespace {
 
-std::string usage() {
-  return std::string("Usage: lidward [--help | --version]\n") + lidward::product::kName +
-         " guards this laptop while you are away. Without options it opens its window\n"
-         "and its tray icon.\n"
-         "\n"
-         "  -h, --help     show this help and exit\n"
-         "      --version  show the version and exit\n";
-}
+// The language the owner reads Windows in.
+bool chinese_ui() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
+
+std::string usage() { return lidward::usage_text(chinese_ui(), /*autostart=*/true); }
 
 // A GUI program has standard handles only when its starter gave it some (a pipe, a file);
 // started from a console without them, it writes to that console.
@@ -82,39 +80,74 @@ void run_as_watchdog_if_asked() {
                                                    [] { return station.lock(); }));
 }
 
-std::wstring own_program() {
+std::wstring own_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
+    if (n < path.size()) return path.substr(0, n);
     path.resize(path.size() * 2);
   }
 }
 
-// Answers --help and --version, or refuses what it does not know, before any window exists.
-// Returns only when the program is to start.
+// lidward.exe --autostart WHAT, as lidward-autostart WHAT on Linux; ends the process.
+[[noreturn]] void answer_autostart(std::wstring_view what) {
+  const std::wstring name = lidward::win::widen(lidward::product::kName);
+  const std::string where =
+      "HKCU\\" + utf8(lidward::win::kRunKey) + "\\" + std::string(lidward::product::kName);
+  const auto refused = [](const std::string& why) {
+    write_to(STD_ERROR_HANDLE, "lidward: autostart: " + why + "\n");
+    lidward::exit_process(1);
+  };
+  if (what == L"enable") {
+    const std::wstring program = own_path();
+    if (program.empty()) refused("this program's own path is unknown");
+    if (lidward::Result<void> r = lidward::win::enable_autostart(name, program); !r) {
+      refused(r.error());
+    }
+    write_to(STD_OUTPUT_HANDLE, "lidward: autostart on (" + where + " starts " +
+                                    utf8(lidward::win::autostart_command_for(program)) + ")\n");
+  } else if (what == L"disable") {
+    lidward::Result<bool> r = lidward::win::disable_autostart(name);
+    if (!r) refused(r.error());
+    write_to(STD_OUTPUT_HANDLE, *r ? "lidward: autostart off (" + where + " removed)\n"
+                                   : "lidward: autostart already off (no " + where + ")\n");
+  } else {
+    lidward::Result<std::optional<std::wstring>> r = lidward::win::autostart_command(name);
+    if (!r) refused(r.error());
+    write_to(STD_OUTPUT_HANDLE,
+             *r ? "lidward: autostart on (" + where + " starts " + utf8(**r) + ")\n"
+                : std::string("lidward: autostart off\n"));
+  }
+  lidward::exit_process(0);
+}
+
+// Answers --help, --version and --autostart, or refuses what it does not know, before any
+// window exists. Returns only when the program is to start.
 void answer_command_line() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv) return;
   for (int i = 1; i < argc; ++i) {
     const std::wstring_view arg = argv[i];
+    if (arg == L"--autostart") {
+      const std::wstring_view what = i + 1 < argc ? std::wstring_view(argv[i + 1]) : L"";
+      if (argc != 3 || (what != L"enable" && what != L"disable" && what != L"status")) {
+        write_to(STD_ERROR_HANDLE,
+                 "lidward: --autostart takes one of enable, disable, status\n" + usage());
+        lidward::exit_process(2);
+      }
+      answer_autostart(what);
+    }
     if (arg == L"--help" || arg == L"-h") {
       write_to(STD_OUTPUT_HANDLE, usage());
       lidward::exit_process(0);
     }
     if (arg == L"--version") {
-      write_to(STD_OUTPUT_HANDLE, std::string(lidward::product::kName) + " " +
-                                      lidward::product::kVersion + "\n");
+      write_to(STD_OUTPUT_HANDLE, lidward::version_text(chinese_ui()));
       lidward::exit_process(0);
     }
-    const char* what = !arg.empty() && arg[0] == L'-' ? "unknown option" : "unexpected argument";
-    write_to(STD_ERROR_HANDLE,
-             std::string("lidward: ") + what + " '" + utf8(arg) + "'\n" + usage());
+    write_to(STD_ERROR_HANDLE, lidward::refusal_text(chinese_ui(), utf8(arg)) + "\n" + usage());
     lidward::exit_process(2);
   }
   LocalFree(argv);
@@ -202,7 +235,11 @@ void end_on_request(lidward::Workstation& workstation, const lidward::shell::App
     lidward::debug_log("received " + name + " while armed; locking the session");
     const lidward::Result<void> locked = workstation.lock();
     lidward::debug_log(locked ? "session locked" : "session lock failed: " + locked.error());
-    if (ending) app->exit(kEndedWhileArmed);
+    if (ending) {
+      // Locked: the watchdog need not lock again once we are gone. Not locked: it tries too.
+      if (locked) lidward::stand_down_watch();
+      app->exit(kEndedWhileArmed);
+    }
     return;
   }
   if (!ending) {
@@ -229,9 +266,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static lidward::win::ShellOpener opener;
   static lidward::RealClock clock;
   static lidward::win::DpapiSecretStore secrets;
-  workstation.set_watchdog_program(own_program());
+  static lidward::win::WinPowerWatch power;
+  workstation.set_watchdog_program(own_path());
 
-  const lidward::Platform platform{input, screen, workstation, processes, opener, secrets, clock};
+  const lidward::Platform platform{input,  screen,  workstation, processes,
+                                   opener, secrets, clock,       power};
   lidward::shell::win32::Options options;
   options.webview.emplace();
   options.opener = &opener;
@@ -240,6 +279,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                               bool ending) { end_on_request(workstation, app, what, ending); };
   // What the keyboard hold swallows never reaches raw input: the hook hands it to the guard.
   options.held_keys = [](const lidward::win::KeyStroke& key) { input.latch(key); };
+  options.held_buttons = [] { input.latch_button(); };
   // Without a web view the close button and the tray's "退出" would reach no one: the program
   // answers them as the page does, by closing.
   options.page_answer = [](std::string_view event) -> std::optional<std::string> {

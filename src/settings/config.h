@@ -5,7 +5,8 @@
 
 namespace lidward {
 
-// The eleven guard settings of config.json, in written order.
+// The guard settings of config.json, in written order: the eleven of the first version, then the
+// two alarms of a laptop taken away (a file or a page without them means them on).
 struct GuardConfig {
   bool autoActivate = false;
   bool photoSaveLocal = true;
@@ -18,6 +19,8 @@ struct GuardConfig {
   std::string disarmPassword;  // plain text everywhere but in the file
   uint8_t disarmMode = 1;
   uint8_t pwWindowSecs = 3;
+  bool alarmOnLidClose = true;  // "合盖时报警": the lid closes, or the machine is put to sleep
+  bool alarmOnUnplug = true;    // "拔掉电源时报警": external power goes away
 
   static GuardConfig defaults();
   bool operator==(const GuardConfig&) const = default;
@@ -30,8 +33,12 @@ inline constexpr uint8_t kMinPwWindowSecs = 1, kMaxPwWindowSecs = 5;
 inline constexpr uint8_t kMinDisarmMode = 1, kMaxDisarmMode = 2;
 
 // Puts each of sensitivity, pwWindowSecs and disarmMode that lies outside the page's range back to
-// its default; one line per change, naming the key and the value that was there.
-std::vector<std::string> keep_page_ranges(GuardConfig& c);
+// its default; one entry per change.
+struct OutOfRange {
+  std::string text;      // the key, the value that was there and the range
+  std::string fallback;  // the default put in its place
+};
+std::vector<OutOfRange> keep_page_ranges(GuardConfig& c);
 
 // The sender mailbox settings of smtp_config.json, in written order.
 struct SmtpConfig {

@@ -96,6 +96,8 @@ Result<GuardConfig> guard_config_from_json(const Json& v) {
   r.text("disarmPassword", c.disarmPassword, false);
   r.unsigned_int("disarmMode", c.disarmMode, false);
   r.unsigned_int("pwWindowSecs", c.pwWindowSecs, false);
+  r.boolean("alarmOnLidClose", c.alarmOnLidClose, false);
+  r.boolean("alarmOnUnplug", c.alarmOnUnplug, false);
   if (!r.error().empty()) return fail(r.error());
   return c;
 }
@@ -125,6 +127,8 @@ Json to_json(const GuardConfig& c) {
   j["disarmPassword"] = c.disarmPassword;
   j["disarmMode"] = c.disarmMode;
   j["pwWindowSecs"] = c.pwWindowSecs;
+  j["alarmOnLidClose"] = c.alarmOnLidClose;
+  j["alarmOnUnplug"] = c.alarmOnUnplug;
   return j;
 }
 

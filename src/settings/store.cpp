@@ -59,7 +59,9 @@ Result<GuardConfig> load_config(SecretStore& secrets) {
   c->disarmPassword = std::move(*password);
   // Judged as the page judges what it offers: a hand-edited number must not make a guard that
   // never or always alarms.
-  for (const std::string& line : keep_page_ranges(*c)) debug_log("config.json: " + line);
+  for (const OutOfRange& o : keep_page_ranges(*c)) {
+    debug_log("config.json: " + o.text + "; the default " + o.fallback + " applies");
+  }
   return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Taking typed arguments out of a command's argument object. A missing key or a value of the
 // wrong type becomes the shell's rejection naming the command and the key.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ class ArgReader {
   std::optional<std::string> text(std::string_view key);
   // Optional text: absent or null gives nullopt without an error.
   std::optional<std::string> optional_text(std::string_view key);
+  // Required integer (a JSON number without a fraction).
+  std::optional<int64_t> integer(std::string_view key);
+  // Optional integer: absent or null gives nullopt without an error.
+  std::optional<int64_t> optional_integer(std::string_view key);
   // The raw value of a required key (for record conversions).
   const Json* value(std::string_view key);
   // Records a conversion failure for `key`.

@@ -195,6 +195,25 @@ std::optional<std::string> ArgReader::optional_text(std::string_view key) {
   return it->get<std::string>();
 }
 
+std::optional<int64_t> ArgReader::integer(std::string_view key) {
+  auto it = args_.find(key);
+  if (it == args_.end()) {
+    reject(key, "missing required key " + std::string(key));
+    return std::nullopt;
+  }
+  if (!it->is_number_integer()) {
+    reject(key, std::string("expected an integer, found ") + json_type_name(*it));
+    return std::nullopt;
+  }
+  return it->get<int64_t>();
+}
+
+std::optional<int64_t> ArgReader::optional_integer(std::string_view key) {
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::nullopt;
+  return integer(key);
+}
+
 const Json* ArgReader::value(std::string_view key) {
   auto it = args_.find(key);
   if (it == args_.end()) {

@@ -77,6 +77,9 @@ class Window {
   virtual bool restore() = 0;
   // Installs the window event hook; called on the UI thread for each event of this window.
   virtual void on_event(std::function<void(WindowEvent&)> hook) = 0;
+  // Whether the owner can see the window now (shown, perhaps minimised), as far as the backend
+  // knows; a hide asked for and not yet done counts as hidden.
+  virtual bool shown() const { return true; }
 };
 
 // What a program asks of a window, by the names the page channel and the headless driver's
@@ -191,6 +194,20 @@ class App {
   // Whether a tray host shows our tray icon (a StatusNotifier watcher or an XEmbed system tray).
   // False means the window is the only way back to the program.
   virtual bool tray_available() = 0;
+  // `changed` hears, on the UI thread, each later change of tray_available(): a panel that
+  // starts after the program (common at autostart), or one that goes. By default none is seen.
+  // By value: a shell that watches keeps it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
+  virtual void watch_tray_host(std::function<void(bool available)> changed) { (void)changed; }
+  // The desktop's own folder chooser, opened at `start` (may be empty) with `title`: the folder
+  // the owner chose, or nullopt when they cancelled. Waits for the owner; never call it on the UI
+  // thread. Fails where the desktop offers none.
+  virtual Result<std::optional<std::string>> choose_folder(std::string_view title,
+                                                           std::string_view start) {
+    (void)title;
+    (void)start;
+    return fail("这里没有文件夹选择对话框，请直接输入文件夹路径");
+  }
 };
 
 // A page command as the shell hands it to the handler.

@@ -18,4 +18,12 @@ bool automation() { return holds("LIDWARD_AUTOMATION", "1"); }
 bool debug() { return holds("LIDWARD_DEBUG", "1"); }
 bool headless_without_tray() { return holds("LIDWARD_HEADLESS_TRAY", "0"); }
 
+std::string message_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
 }  // namespace lidward::env

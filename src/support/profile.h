@@ -3,6 +3,7 @@
 // (linux/profile.cpp, windows/profile.cpp). Values that depend on the environment are worked out
 // afresh at every call.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lidward::profile {
@@ -10,6 +11,9 @@ namespace lidward::profile {
 // Base of the app data folder (Linux: APPDATA, else XDG_CONFIG_HOME, else $HOME/.config, else ".";
 // Windows: APPDATA, else "."). Unset or invalid values are skipped.
 std::string app_data_base();
+// The user's home folder, where a typed "~" leads (Linux: HOME; Windows: USERPROFILE); empty when
+// unset or not a whole path.
+std::string home_folder();
 // Separator appended to the photo folder and used to join file names in displayed paths.
 char path_separator();
 // Photo folder used when the setting is empty: the user's Pictures folder + "Lidward" and a
@@ -29,6 +33,10 @@ struct PythonCandidate {
 // bare-name fallback, left to the system's own search.
 std::vector<PythonCandidate> python_candidates();
 PythonCandidate python_fallback();
+// Where the program's own copy of one of its files (the e-mail script) may be, in the order
+// tried: Linux share/lidward/NAME beside the program's bin/ (installed, or a build); Windows
+// beside lidward.exe (the zip), then share\lidward\NAME beside its folder.
+std::vector<std::string> shipped_files(std::string_view name);
 // Operating system name given to the page ("linux", "windows").
 std::string os_name();
 

@@ -217,9 +217,12 @@ class BellCounter:
         return len(self.times)
 
     def close(self):
+        """Once only: a display closed twice is freed memory read again."""
         self.stopping = True
         self.thread.join()
-        self.x.XCloseDisplay(self.d)
+        if self.d:
+            self.x.XCloseDisplay(self.d)
+            self.d = None
 
 
 class PageGone(AssertionError):
@@ -305,16 +308,18 @@ class Lidward:
     """The real program on a private X server, with its app data in a temporary folder."""
 
     def __init__(self, test, config=None, tray_host=False, driver=True, extra_env=None,
-                 automation=True, window_manager=False):
+                 automation=True, window_manager=False, after=None, geometry="1920x1080x24"):
+        """after: an earlier Lidward whose program was stopped (stop()): this one starts again
+        on its app data, home and photos, as a restart of the program would."""
         self.test = test
         self.procs = Processes()
         test.addCleanup(self.close)
-        self.tmp = tempfile.mkdtemp(prefix="lidward_e2e_")
+        self.tmp = after.tmp if after else tempfile.mkdtemp(prefix="lidward_e2e_")
         self.appdata = os.path.join(self.tmp, "appdata")
         self.home = os.path.join(self.tmp, "home")
         self.photos = os.path.join(self.tmp, "photos") + "/"
-        os.makedirs(os.path.join(self.appdata, "lidward"))
-        os.makedirs(self.home)
+        os.makedirs(os.path.join(self.appdata, "lidward"), exist_ok=True)
+        os.makedirs(self.home, exist_ok=True)
         if config is not None:
             # Every key: the settings reader refuses a record with one missing.
             cfg = {"sensitivity": 3, "disarmPassword": "", "lockWindows": False,
@@ -324,15 +329,21 @@ class Lidward:
             cfg.update(config)
             with open(self.file("config.json"), "w", encoding="utf-8") as f:
                 json.dump(cfg, f, ensure_ascii=False, indent=2)
-        self.display = start_xvfb(self.procs)
+        self.display = start_xvfb(self.procs, geometry)
         self.env = dict(os.environ)
-        for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"):
+        # Nothing of a Wayland session the tests run in: the program would take it for its own.
+        for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                  "XDG_SESSION_TYPE"):
             self.env.pop(k, None)
         self.env.update({"DISPLAY": self.display, "APPDATA": self.appdata, "HOME": self.home,
                          "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                          "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                          "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+                         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+                         # The machine's own logind and UPower are not the test's: a test that
+                         # wants them brings its own (tests/harness/power_bus.py).
+                         "DBUS_SYSTEM_BUS_ADDRESS":
+                             "unix:path=" + os.path.join(self.tmp, "no-system-bus")})
         self.bells = BellCounter(self.display)
         if window_manager:
             # Minimising is the window manager's: without one a window cannot be iconified.
@@ -343,10 +354,7 @@ class Lidward:
                 "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 10, 0.05,
                 "the window manager")
         if tray_host:
-            self.trayer = self.procs.start(
-                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                 "--height", "32", "--SetDockType", "false", "--transparent", "false"],
-                env=self.env)
+            self.start_tray_host()
             time.sleep(0.3)
         self.inspector = free_port()
         env = dict(self.env)
@@ -628,6 +636,21 @@ class Lidward:
 
     def wait_exit(self, timeout=10):
         return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        """Ends the program and its X server, keeping the files for a Lidward(after=self)."""
+        try:
+            self.bells.close()
+        except Exception:
+            pass
+        self.procs.stop_all()
+
+    def start_tray_host(self):
+        """A panel that starts after the program, as at autostart."""
+        self.trayer = self.procs.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "32", "--SetDockType", "false", "--transparent", "false"],
+            env=self.env)
 
     def close(self):
         try:

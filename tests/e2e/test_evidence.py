@@ -21,14 +21,18 @@ class EvidenceTest(unittest.TestCase):
         app = e2e.Lidward(self, config={"alarmSound": False, "lockWindows": True,
                                         "photoSendEmail": False}, tray_host=True)
         wd = app.wd
-        # No locker answers under a bare X server: the section says so, and what to do.
+        # No locker answers under a bare X server, no logind or UPower, and no password is set: the
+        # section says so, and what to do.
         wd.wait_js("return !document.getElementById('readinessList').classList.contains('hidden')"
-                   " && document.querySelectorAll('#readinessList li').length === 5", 15,
+                   " && document.querySelectorAll('#readinessList li').length === 8", 15,
                    "the readiness list")
         lines = wd.js("return Array.from(document.querySelectorAll('#readinessList li'))"
                       ".map((li) => li.textContent)")
         self.assertTrue(any("照片" in line for line in lines), lines)
         self.assertTrue(any("邮件" in line for line in lines), lines)
+        self.assertTrue(any("笔记本盖子" in line for line in lines), lines)
+        self.assertTrue(any("外接电源" in line for line in lines), lines)
+        self.assertTrue(any("未设置撤防密码" in line for line in lines), lines)
         app.screenshot("readiness")
 
         app.x("xdotool", "mousemove", "200", "200")
@@ -44,11 +48,13 @@ class EvidenceTest(unittest.TestCase):
 
         app.tray("show")
         e2e.wait_for(app.mapped, 5, 0.05, "the window to come back")
-        wd.wait_js("return document.querySelectorAll('#alarmSteps li').length === 3", 10,
-                   "three step lines")
+        wd.wait_js("return document.querySelectorAll('#alarmSteps li').length === 4", 10,
+                   "four step lines")
         steps = wd.js("return Array.from(document.querySelectorAll('#alarmSteps li'))"
                       ".map((li) => [li.dataset.step, li.textContent])")
         by_step = dict(steps)
+        self.assertEqual(steps[0][0], "trigger", steps)
+        self.assertIn("触发原因：鼠标移动检测", by_step["trigger"])
         self.assertIn("照片已保存", by_step["photo"])
         self.assertIn("未开启邮件通知", by_step["email"])
         self.assertIn("无法锁定屏幕", by_step["lock"])

@@ -158,8 +158,10 @@ class CommandLineTest(unittest.TestCase):
     def setUp(self):
         if not os.access(e2e.PROGRAM, os.X_OK):
             raise unittest.SkipTest("no program at " + e2e.PROGRAM)
-        # No display at all: these must not need one.
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # No display at all: these must not need one. English unless a case asks otherwise.
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES", "LANGUAGE")}
+        self.env["LANG"] = "C.UTF-8"
 
     def run_program(self, *args):
         return subprocess.run([e2e.PROGRAM, *args], env=self.env, capture_output=True,
@@ -175,6 +177,24 @@ class CommandLineTest(unittest.TestCase):
             self.assertTrue(r.stdout.startswith("Usage: lidward"), r.stdout)
             self.assertIn("--version", r.stdout)
             self.assertEqual(r.stderr, "")
+
+    def test_a_chinese_locale_gets_chinese(self):
+        version = os.environ.get("LIDWARD_PROJECT_VERSION", "0.1.0")
+        for name, value in (("LANG", "zh_CN.UTF-8"), ("LC_ALL", "zh_TW.UTF-8"),
+                            ("LC_MESSAGES", "zh_CN.UTF-8")):
+            self.env.update({name: value})
+            r = self.run_program("--version")
+            self.assertEqual((r.returncode, r.stdout), (0, "Corvelle 版本 %s\n" % version), name)
+            r = self.run_program("--help")
+            self.assertTrue(r.stdout.startswith("用法：lidward [--help | --version]\n"), r.stdout)
+            r = self.run_program("--bogus")
+            self.assertEqual(r.stderr.splitlines()[0], "lidward：未知的选项 '--bogus'")
+            del self.env[name]
+            self.env["LANG"] = "C.UTF-8"
+        # A later setting that is not Chinese wins over LANG, as POSIX orders them.
+        self.env.update({"LANG": "zh_CN.UTF-8", "LC_ALL": "en_US.UTF-8"})
+        r = self.run_program("--help")
+        self.assertTrue(r.stdout.startswith("Usage: lidward"), r.stdout)
 
     def test_anything_else_is_refused_with_the_usage(self):
         cases = [("--bogus", "lidward: unknown option '--bogus'"),

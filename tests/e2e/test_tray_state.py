@@ -67,9 +67,16 @@ class TrayStateTest(unittest.TestCase):
         # the keys reach: were it not, they would choose 布防 and nothing would change.
         self.assertEqual(app.tray_disabled(), {"arm"})
         app.tray("disarm")
+        # Disarmed, the alarm not yet looked at: red still, until the page's summary goes.
+        self.wait_title(app, "Corvelle - 未布防，有警报待查看")
+        self.assertEqual(app.tray_pixels(), alarm)
+        self.assertEqual(app.tray_disabled(), {"disarm"})
+        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
+        app.wd.wait_js("return !document.getElementById('awaySummary').classList"
+                       ".contains('hidden')", 10, "the away summary")
+        app.wd.js("document.getElementById('awayDismiss').click()")
         self.wait_title(app, "Corvelle - 未布防")
         self.assertEqual(app.tray_pixels(), disarmed)
-        e2e.wait_for(app.mapped, 10, 0.05, "the window to come back")
 
     def test_minimising_with_auto_arm_on_arms(self):
         app = e2e.Lidward(self, config={"autoActivate": True, "alarmSound": False,

@@ -142,9 +142,14 @@ class WindowTest(unittest.TestCase):
                   "  a.textContent = 'link ' + i;"
                   "  document.body.prepend(a);"
                   "}", targets)
-        # Without a click: neither a web address nor any other reaches the opener.
-        for target in ("https://example.com/scripted", "ssh://example.com/"):
+        # Without a click: neither a web address nor any other reaches the opener. One at a time:
+        # a navigation scheduled before the last one was decided replaces it unseen.
+        for target, line in (("https://example.com/scripted",
+                              "navigation refused: https without a click"),
+                             ("ssh://example.com/", "navigation refused: ssh address")):
+            seen = app.log().count(line)
             app.wd.js("location.href = arguments[0]", target)
+            e2e.wait_for(lambda: app.log().count(line) > seen, 10, 0.05, repr(line))
         app.wd.js("window.open('https://example.com/popup', '_blank')")
         for i in range(len(targets)):
             app.wd.click("#link%d" % i)

@@ -7,6 +7,7 @@ GUARD = {
     "autoActivate": False, "photoSaveLocal": True, "photoSavePath": "", "photoSendEmail": False,
     "emailAddress": "", "sensitivity": 3, "alarmSound": False, "lockWindows": False,
     "disarmPassword": "", "disarmMode": 1, "pwWindowSecs": 3,
+    "alarmOnLidClose": True, "alarmOnUnplug": True,
 }
 
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0

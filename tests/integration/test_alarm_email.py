@@ -263,7 +263,8 @@ class OutboxTest(unittest.TestCase):
         d.wait_until(lambda: self.step(d, "email", start), timeout=90)
         step = self.step(d, "email", start)
         self.assertEqual(step["state"], "queued", step)
-        self.assertTrue(step["text"].startswith("邮件未能发送，已放入待发队列: "), step)
+        self.assertTrue(step["text"].startswith("邮件未能发送，已放入待发队列稍后重试："), step)
+        self.assertTrue(step["detail"].startswith("Email send failed: "), step)
         return step
 
     @staticmethod
@@ -303,7 +304,8 @@ class OutboxTest(unittest.TestCase):
         start = len(d.events)
         self.assertIsNone(d.verb("advance_ms", 60_000, timeout=90))
         self.assertEqual(d.wait_event("outbox-changed", start=start),
-                         {"waiting": 0, "last_error": "", "next_try": ""})
+                         {"waiting": 0, "last_error": "", "last_error_text": "",
+                          "next_try": ""})
         self.delivered(box)
         self.assertEqual(self.outbox_files(d), [])
         self.assertIsNone(d.verb("advance_ms", 3_600_000, timeout=90))
@@ -337,7 +339,8 @@ class OutboxTest(unittest.TestCase):
         self.assertEqual(box.recorder.messages, [])
         # The right code, and "try now": delivered, once.
         self.assertIsNone(d.invoke("save_smtp_config", {"smtpUser": USER, "smtpPass": CODE}))
-        self.assertEqual(d.invoke("retry_outbox"), {"waiting": 0, "last_error": "", "next_try": ""})
+        self.assertEqual(d.invoke("retry_outbox"), {"waiting": 0, "last_error": "",
+                                                    "last_error_text": "", "next_try": ""})
         self.delivered(box)
         self.assertEqual(d.invoke("drop_outbox")["waiting"], 0)
 
@@ -349,14 +352,23 @@ class OutboxTest(unittest.TestCase):
         self.assertEqual(email_item()["state"], "off")
         self.configure(d)
         self.assertEqual(email_item()["state"], "ok")
-        self.assertEqual(d.invoke("send_test_email"), "测试邮件已发送到 owner@example.org")
+        self.assertIn("还没有发送过", email_item()["text"])
+        self.assertRegex(d.invoke("send_test_email"),
+                         r"^测试邮件已发送到 owner@example.org（使用数据文件夹中的 send_email.py（")
         self.delivered(box)
+        # What the send did, not what is installed.
+        self.assertTrue(email_item()["text"].startswith("邮件通知可用："), email_item())
         self.assertEqual(list((d.app_dir / "mail_tmp").iterdir()), [])
         self.assertIsNone(d.invoke("save_smtp_config", {"smtpUser": USER, "smtpPass": "bad"}))
         with self.assertRaises(Exception) as caught:
             d.invoke("send_test_email")
-        self.assertIn("测试邮件发送失败: ", str(caught.exception))
-        self.assertIn("535", str(caught.exception))
+        said = str(caught.exception)
+        self.assertIn("邮件服务器拒绝登录，请检查发件邮箱和授权码", said)
+        self.assertIn("\nEmail send failed: SMTP login refused: 535", said)
+        self.assertNotIn("测试邮件发送失败", said)
+        item = email_item()
+        self.assertEqual(item["state"], "failed", item)
+        self.assertIn("上次发送失败", item["text"])
         self.assertEqual(d.invoke("get_outbox")["waiting"], 0)
 
 

@@ -27,6 +27,8 @@ def default_config(d):
         "disarmPassword": "",
         "disarmMode": 1,
         "pwWindowSecs": 3,
+        "alarmOnLidClose": True,
+        "alarmOnUnplug": True,
         "passwordSet": False,
     }
 

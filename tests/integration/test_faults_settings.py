@@ -109,8 +109,8 @@ class KilledWhileSavingTest(unittest.TestCase):
         root = pathlib.Path(tempfile.mkdtemp(prefix="lidward-kill-"))
         self.addCleanup(shutil.rmtree, root, True)
         # Two records of clearly different lengths, so a mix of them cannot parse as either.
-        a = dict(GUARD, emailAddress="a" * 5, photoSavePath="A" * 200000)
-        b = dict(GUARD, emailAddress="b" * 90000, sensitivity=1, photoSavePath="B")
+        a = dict(GUARD, emailAddress="a" * 5, photoSavePath="/" + "A" * 200000)
+        b = dict(GUARD, emailAddress="b" * 90000, sensitivity=1, photoSavePath="/B")
         path = root / "appdata" / "lidward" / "config.json"
         saved_rounds = 0
         for round_ in range(self.ROUNDS):

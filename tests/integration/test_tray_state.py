@@ -12,6 +12,8 @@ from driver import CommandError, Driver  # noqa: E402
 DISARMED = {"icon": "lidward", "tooltip": "Corvelle - 未布防", "disabled": ["disarm"]}
 ARMED = {"icon": "lidward-armed", "tooltip": "Corvelle - 已布防", "disabled": ["arm"]}
 ALARM = {"icon": "lidward-alarm", "tooltip": "Corvelle - 警报触发", "disabled": ["arm"]}
+REVIEW = {"icon": "lidward-alarm", "tooltip": "Corvelle - 未布防，有警报待查看",
+          "disabled": ["disarm"]}
 
 
 class TrayStateTest(unittest.TestCase):
@@ -46,6 +48,10 @@ class TrayStateTest(unittest.TestCase):
         self.assertEqual(d.tray_state(), ALARM, "the alarm shows until the disarm")
         d.verb("tray", "disarm")
         self.assertEqual(d.events[-1], ("guard-disarmed", ""))
+        # Disarmed, with an alarm the owner has not looked at: until the summary is dismissed.
+        self.assertEqual(d.tray_state(), REVIEW)
+        self.assertEqual(d.invoke("get_away_summary")["count"], 1)
+        self.assertIsNone(d.invoke("dismiss_away_summary"))
         self.assertEqual(d.tray_state(), DISARMED)
         # The page's arming and the alarm said nothing on the desktop.
         self.assertEqual(d.notifications(), [])

@@ -161,6 +161,9 @@ class DebTest(unittest.TestCase):
         data = (SOURCE / source).read_bytes()
         if path.startswith("usr/share/man/"):
             data = data.replace(b"@PROJECT_VERSION@", VERSION.encode())
+        # The manual shows the program's version, as the embedded one does.
+        if path.endswith(".html"):
+            data = data.replace(b"@LIDWARD_VERSION@", VERSION.encode())
         return data
 
     def test_changelog_names_this_version(self):

@@ -165,16 +165,43 @@ test('wrong password: message, field emptied and focused, still armed', () =>
     await t.page.keyboard.press('Enter');
     await t.settle();
     assert.equal(await t.visible('disarmError'), true);
-    assert.equal(await t.text('disarmError'), '密码错误，请重试');
     assert.equal(await t.value('disarmPasswordInput'), '');
-    assert.equal(await focusedId(t), 'disarmPasswordInput');
     assert.deepEqual(await display(t), { ...ARMED_PW, dialog: true });
+    // A brief pause before the next try: neither Enter nor the button asks again meanwhile.
+    assert.equal(await t.text('disarmError'), '密码错误，请稍候再试');
+    assert.equal(await t.page.isDisabled('#disarmConfirm'), true);
+    await t.clearCalls();
+    await t.page.keyboard.press('Enter');
+    assert.deepEqual(await t.commands(), []);
+    await t.page.waitForFunction(() => !document.getElementById('disarmConfirm').disabled,
+      null, { timeout: 3000 });
+    assert.equal(await t.text('disarmError'), '密码错误，请重试');
+    await waitFocus(t, 'disarmPasswordInput');
     // The next try that succeeds closes the dialog.
     await t.setAnswer('disarm_guard', { value: null });
     await t.page.keyboard.type('pw');
     await t.page.click('#disarmConfirm');
     await t.settle();
     assert.deepEqual(await display(t), DISARMED);
+  }));
+
+// After wrong tries the core's own wait is what the owner reads, also once the page's pause ends.
+test('a try within the core\'s wait: its words stay past the pause', () =>
+  withPage(env, { armed: true, config: { disarmPassword: 'pw' },
+    answers: { disarm_guard: { error: '尝试次数过多，请 2 秒后再试' } } }, async (t) => {
+    t.expectError(/^\[Corvix\] disarm_guard failed: 尝试次数过多，请 2 秒后再试$/);
+    await t.page.click('#btnDisarm');
+    await waitFocus(t, 'disarmPasswordInput');
+    await t.page.keyboard.type('pw');
+    await t.page.keyboard.press('Enter');
+    await t.settle();
+    assert.equal(await t.text('disarmError'), '尝试次数过多，请 2 秒后再试');
+    await t.page.waitForFunction(() => !document.getElementById('disarmConfirm').disabled,
+      null, { timeout: 3000 });
+    assert.equal(await t.text('disarmError'), '尝试次数过多，请 2 秒后再试');
+    assert.equal(await t.value('disarmPasswordInput'), '');
+    await waitFocus(t, 'disarmPasswordInput');
+    assert.deepEqual(await display(t), { ...ARMED_PW, dialog: true });
   }));
 
 test('show-disarm-dialog with a page password opens the dialog and sends nothing', () =>
@@ -314,10 +341,10 @@ for (const event of ['tray_exit_ad', 'window_close_requested']) {
   }
 }
 
-test('the page listens to exactly its ten events', () =>
+test('the page listens to exactly its eleven events', () =>
   withPage(env, {}, async (t) => {
     const names = await t.page.evaluate(() => Object.keys(window.__test.listeners));
     assert.deepEqual(names.sort(), ['guard-alarm-step', 'guard-arm-failed', 'guard-armed',
-      'guard-disarmed', 'guard-triggered', 'outbox-changed', 'show-disarm-dialog',
+      'guard-disarmed', 'guard-triggered', 'outbox-changed', 'show-disarm-dialog', 'tray-available',
       'tray-unavailable', 'tray_exit_ad', 'window_close_requested']);
   }));

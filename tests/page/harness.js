@@ -20,6 +20,14 @@ const MIME = {
   '.css': 'text/css; charset=utf-8',
 };
 
+// The program's version, as the build puts it into the pages (project(... VERSION x.y.z)).
+function productVersion() {
+  const m = fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8')
+    .match(/project\(lidward VERSION (\d+\.\d+\.\d+)/);
+  if (!m) throw new Error('no project version in CMakeLists.txt');
+  return m[1];
+}
+
 // The policy the desktop shell sends with the control page, read from the shell's own header.
 function shellCsp() {
   const src = fs.readFileSync(path.join(ROOT, 'src', 'shell', 'assets.h'), 'utf8');
@@ -40,6 +48,8 @@ const DEFAULT_CONFIG = Object.freeze({
   disarmPassword: '',
   disarmMode: 1,
   pwWindowSecs: 3,
+  alarmOnLidClose: true,
+  alarmOnUnplug: true,
 });
 const DEFAULT_SMTP = Object.freeze({
   smtp_user: '', smtp_pass: '', smtpHost: 'smtp.163.com', smtpPort: 465,
@@ -51,7 +61,7 @@ const DEFAULT_SMTP_SAVE = Object.freeze({
 const CONFIG_KEYS = Object.keys(DEFAULT_CONFIG);
 // What the page asks at start-up with the bridge present, in order.
 const START_COMMANDS = Object.freeze(['get_armed_status', 'get_config', 'shell:app_version',
-  'get_outbox', 'get_smtp_config', 'get_readiness']);
+  'get_outbox', 'get_away_summary', 'get_smtp_config', 'get_readiness']);
 
 function findChromium() {
   if (process.env.LIDWARD_CHROMIUM) return process.env.LIDWARD_CHROMIUM;
@@ -85,7 +95,12 @@ function startServer() {
     const headers = { 'Content-Type': MIME[path.extname(name)] || 'application/octet-stream' };
     // The manual carries its own inline style and its own policy (see its meta element).
     if (name.endsWith('.html') && '/' + name !== MANUAL) headers['Content-Security-Policy'] = csp;
-    res.writeHead(200, headers).end(fs.readFileSync(path.join(DIST, name)));
+    let body = fs.readFileSync(path.join(DIST, name));
+    // As the build embeds them: with the program's version.
+    if (name.endsWith('.html')) {
+      body = Buffer.from(body.toString('utf8').replaceAll('@LIDWARD_VERSION@', productVersion()));
+    }
+    res.writeHead(200, headers).end(body);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
@@ -208,4 +223,4 @@ async function withPage(env, opts, fn) {
 }
 
 module.exports = { setup, withPage, shellCsp, DEFAULT_CONFIG, DEFAULT_SMTP, CONFIG_KEYS, MANUAL,
-  START_COMMANDS, DEFAULT_SMTP_SAVE };
+  START_COMMANDS, DEFAULT_SMTP_SAVE, productVersion };

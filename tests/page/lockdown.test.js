@@ -101,12 +101,14 @@ test('arming from the tray locks and wipes; the disarm unlocks and fetches the r
     await t.clearCalls();
     await t.page.click('#btnDisarm');
     await typeInDialog(t, 'pw');
-    assert.deepEqual(await t.commands(), ['disarm_guard', 'get_config', 'get_smtp_config']);
+    assert.deepEqual(await t.commands(),
+      ['disarm_guard', 'get_config', 'get_away_summary', 'get_smtp_config']);
     await assertLocked(t, false);
     assert.equal(await t.value('disarmPassword'), 'pw');
     // The core's own event after it fetches nothing more.
     await t.emit('guard-disarmed', '');
-    assert.deepEqual(await t.commands(), ['disarm_guard', 'get_config', 'get_smtp_config']);
+    assert.deepEqual(await t.commands(),
+      ['disarm_guard', 'get_config', 'get_away_summary', 'get_smtp_config']);
   }));
 
 test('a silent disarm (guard-disarmed alone) unlocks and fetches the real settings', () =>
@@ -154,6 +156,8 @@ for (const event of ['tray_exit_ad', 'window_close_requested']) {
       assert.deepEqual(await t.commands(), ['disarm_guard']);
 
       await t.setAnswer('disarm_guard', { value: null });
+      // The pause after a wrong password: the dialog takes the next one once it is over.
+      await t.page.waitForFunction(() => !document.getElementById('disarmConfirm').disabled);
       await t.page.keyboard.type('pw');
       await t.page.keyboard.press('Enter');
       await t.settle();

@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { setup, withPage, MANUAL } = require('./harness');
+const { setup, withPage, MANUAL, productVersion } = require('./harness');
 
 let env;
 const SHOTS = process.env.LIDWARD_SCREENSHOT_DIR || path.join(__dirname, 'screenshots');
@@ -101,7 +101,7 @@ test('switches, sliders, fields and mode buttons keep their sizes', () =>
           r.scrollWidth <= r.clientWidth),
       };
     });
-    assert.deepEqual(sizes, { switches: ['44x24'], switchCount: 5, sliders: ['100'],
+    assert.deepEqual(sizes, { switches: ['44x24'], switchCount: 7, sliders: ['100'],
       fields: ['180'], checkboxes: ['0'], modeButtonsOnOneRow: true, rowsInside: true });
   }));
 
@@ -150,15 +150,28 @@ test('manual: title, seven sections in order, tables, FAQ', () =>
     assert.deepEqual(sections, ['一、软件简介', '二、安装与启动', '三、界面说明', '四、核心功能',
       '五、设置选项一览', '六、系统托盘', '七、常见问题']);
     const sub4 = await t.page.$$eval('h3', (hs) => hs.map((h) => h.textContent)
-      .filter((x) => /^4\.\d /.test(x)));
+      .filter((x) => /^4\.\d+ /.test(x)));
     assert.deepEqual(sub4, ['4.1 一键布防', '4.2 撤防与密码保护', '4.3 撤防模式', '4.4 密码窗口时长',
-      '4.5 摄像头拍照', '4.6 邮件通知', '4.7 离开时自动布防']);
+      '4.5 摄像头拍照', '4.6 邮件通知', '4.7 离开时自动布防', '4.8 报警画面', '4.9 离开期间的警报汇总',
+      '4.10 合盖与拔电源报警']);
+    // The program's own version, and what an owner needs to know before walking away.
+    assert.equal(await t.page.textContent('.version'),
+      `版本：v${productVersion()} ｜ 更新日期：2026年6月11日`);
+    const text = await t.page.evaluate(() => document.body.innerText);
+    for (const words of ['4.2.1 盲打撤防', '不需要先点击任何地方', '前 3 秒', '密码窗口时长',
+      '只能识别小写字母和数字', '至少 30 秒再次触发', '4.6.1 待发邮件', '离开期间发生 N 次警报',
+      '有警报待查看', '没有悄悄撤防的办法', '程序重启后依然存在', '至少 6 个字符',
+      '警报画面的第一行写明触发原因']) {
+      assert.ok(text.includes(words), words);
+    }
     const tables = await t.page.$$eval('table', (ts) => ts.map((tb) =>
       [...tb.rows].map((r) => [...r.cells].map((c) => c.innerText))));
     assert.deepEqual(tables[0][0], ['选项', '说明', '默认值']);
-    assert.equal(tables[0].length, 11);
-    assert.deepEqual(tables[0][8],
-      ['保存路径', '本地照片保存位置', '%USERPROFILE%\\Pictures\\Lidward\\']);
+    assert.equal(tables[0].length, 13);
+    assert.deepEqual(tables[0].slice(7, 9).map((r) => r[0]), ['合盖时报警', '拔掉电源时报警']);
+    assert.deepEqual(tables[0][10],
+      ['保存路径', '本地照片保存位置，须为完整路径，可点击“选择…”挑选',
+        '%USERPROFILE%\\Pictures\\Lidward\\']);
     assert.deepEqual(tables[1].map((r) => r[0]), ['菜单项', '显示主界面', '布防', '撤防', '退出']);
     const faq = await t.page.$$eval('h3', (hs) => hs.filter((h) => h.textContent.startsWith('Q：'))
       .map((h) => h.nextElementSibling.textContent.startsWith('A：')));

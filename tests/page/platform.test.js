@@ -61,13 +61,13 @@ async function visibleText(t) {
 const GUIDES = [
   { name: 'Windows', path: MANUAL,
     has: ['Windows 10 或 Windows 11', 'WebView2', '%USERPROFILE%\\Pictures\\Lidward\\',
-      '%APPDATA%\\lidward\\photos\\', 'py 启动器', '触发后锁定 Windows'],
-    lacks: ['X11', 'logind', 'apt install', 'Pictures/Lidward', '触发后锁定屏幕', 'E:\\'] },
+      '%APPDATA%\\lidward\\photos\\', 'py 启动器', '触发后锁定 Windows', '最多等待约 1.5 秒'],
+    lacks: ['X11', 'logind', 'UPower', 'apt install', 'Pictures/Lidward', '触发后锁定屏幕', 'E:\\'] },
   { name: 'Linux', path: MANUAL + '#linux',
     has: ['X11（Xorg）会话', 'Wayland', 'sudo apt install ./lidward_*.deb', 'AppIndicator',
       'logind', 'loginctl lock-session', '~/Pictures/Lidward/', '触发后锁定屏幕', 'python3-opencv',
-      '~/.config/lidward/photos/'],
-    lacks: ['WebView2', 'E:\\', 'Win+L', 'Windows 10', '触发后锁定 Windows'] },
+      '~/.config/lidward/photos/', 'UPower'],
+    lacks: ['WebView2', 'E:\\', 'Win+L', 'Windows 10', '触发后锁定 Windows', '最多等待约 1.5 秒'] },
 ];
 
 for (const g of GUIDES) {
@@ -79,7 +79,7 @@ for (const g of GUIDES) {
       const sections = await t.page.$$eval('h2', (hs) => hs.map((h) => h.innerText));
       assert.equal(sections.length, 7);
       const rows = await t.page.$$eval('table', (ts) => ts[0].rows.length);
-      assert.equal(rows, 11);
+      assert.equal(rows, 13);
       assert.equal(await t.page.evaluate(() => scrollY), 0, 'the switch does not scroll the page');
     }));
 }

@@ -32,6 +32,16 @@ const WITH_WARNINGS = { ok: false, items: [
   item('email', 'off', '未开启邮件通知'),
   item('lock', 'warning', '找不到锁屏方式，报警时无法锁屏', 'no session locker found'),
   item('input', 'ok', '可以监视键盘和鼠标')] };
+// What a real lock and a real send came to, as the core reports them.
+const FROM_OUTCOMES = { ok: false, items: [
+  item('photo_folder', 'ok', '照片将保存到 /home/me/照片/'),
+  item('camera', 'ok', '摄像头可用'),
+  item('email', 'failed', '上次发送失败（2026-05-02 10:00）：邮件服务器拒绝登录，请检查发件邮箱和授权码',
+    'Email send failed: SMTP login refused: 535，使用程序自带的 send_email.py（/usr/share/lidward/send_email.py）'),
+  item('lock', 'failed', '上次报警时未能锁屏（2026-05-02 10:00）：无法锁定屏幕：没有能锁屏的程序响应',
+    'no session locker answered'),
+  item('input', 'ok', '可以监视键盘和鼠标'),
+  item('password', 'warning', '未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发警报，没有悄悄撤防的办法')] };
 const ONLY_OFF = { ok: true, items: [item('photo_folder', 'ok', '照片文件夹可写'),
   item('email', 'off', '未开启邮件通知')] };
 
@@ -49,6 +59,8 @@ const READINESS = [
     summary: '✅ 可以布防，部分功能未开启', list: true },
   { name: 'warnings: counted and listed with their details', answer: WITH_WARNINGS,
     summary: '⚠️ 有 2 项需要注意', list: true },
+  { name: 'failed outcomes count as needing care, beside the warnings', answer: FROM_OUTCOMES,
+    summary: '⚠️ 有 3 项需要注意', list: true },
 ];
 
 for (const c of READINESS) {
@@ -60,6 +72,7 @@ for (const c of READINESS) {
       assert.deepEqual(await listLines(t, 'readinessList'), c.answer.items.map((i) =>
         ['state-' + i.state, i.text, i.detail === undefined ? null : i.detail]));
       if (c.answer === WITH_WARNINGS) await shot(t, 'readiness-warnings');
+      if (c.answer === FROM_OUTCOMES) await shot(t, 'readiness-outcomes');
     }));
 }
 
@@ -202,8 +215,13 @@ const TEST_EMAIL = [
     shows: '✅ 测试邮件已发送到 owner@example.com', cls: 'result-ok' },
   { name: 'sent, no words', answer: { value: null }, shows: '✅ 测试邮件已发送，请查收',
     cls: 'result-ok' },
-  { name: 'refused', answer: { error: '535 Error: authentication failed' },
-    shows: '❌ 发送失败：535 Error: authentication failed', cls: 'result-failed' },
+  // The owner's words once (no "发送失败：测试邮件发送失败:"), the server's beneath.
+  { name: 'refused', answer: { error: '邮件服务器拒绝登录，请检查发件邮箱和授权码\n'
+    + 'Email send failed: SMTP login refused: 535' },
+  shows: '❌ 邮件服务器拒绝登录，请检查发件邮箱和授权码',
+  detail: 'Email send failed: SMTP login refused: 535', cls: 'result-failed' },
+  { name: 'refused in one line', answer: { error: 'send_email.py not found' },
+    shows: '❌ send_email.py not found', cls: 'result-failed' },
 ];
 
 for (const c of TEST_EMAIL) {
@@ -222,7 +240,13 @@ for (const c of TEST_EMAIL) {
       assert.equal(await t.text('btnTestEmail'), '发送中...');
       assert.equal(await t.text('testEmailResult'), '⏳ 正在发送测试邮件…');
       await t.release('send_test_email', c.answer);
-      assert.equal(await t.text('testEmailResult'), c.shows);
+      const [said, small] = await t.page.evaluate(() => {
+        const r = document.getElementById('testEmailResult');
+        const d = r.querySelector('.state-detail');
+        return [r.firstChild.textContent, d ? d.textContent : null];
+      });
+      assert.equal(said, c.shows);
+      assert.equal(small, c.detail || null);
       assert.equal(await t.page.getAttribute('#testEmailResult', 'class'),
         'setting-hint test-email-result ' + c.cls);
       assert.equal(await t.page.isDisabled('#btnTestEmail'), false);
@@ -239,13 +263,22 @@ const PHOTO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcS
 test('alarm steps: one line per step under the fixed texts, a later word replaces it', () =>
   withPage(env, { armed: true }, async (t) => {
     await t.emit('guard-triggered', { photo_path: '/p/x.jpg', photo: PHOTO });
+    await t.emit('guard-alarm-step', { step: 'trigger', state: 'alarm',
+      text: '触发原因：外接电源被拔掉，触发警报！' });
+    const fixed = () => t.page.$$eval('#lockOverlay > div', (ds) => ds.map((d) => d.textContent));
+    const shaking = () => t.page.evaluate(() =>
+      getComputedStyle(document.getElementById('lockIcon')).animationName !== 'none');
     await t.emit('guard-alarm-step', { step: 'photo', state: 'ok', text: '照片已保存到 /p/x.jpg' });
     await t.emit('guard-alarm-step', { step: 'email', state: 'queued',
       text: '邮件未能发出，已放入待发队列：连接超时' });
+    assert.deepEqual(await fixed(), ['🚨', '检测到未授权操作！', '正在拍照并锁定系统...']);
+    assert.equal(await shaking(), true);
+    // The last step: the status line says they have all come to an end, and the icon is still.
     await t.emit('guard-alarm-step', { step: 'lock', state: 'failed',
-      text: '无法锁定屏幕: no session locker answered' });
-    const fixed = await t.page.$$eval('#lockOverlay > div', (ds) => ds.map((d) => d.textContent));
-    assert.deepEqual(fixed, ['🚨', '检测到未授权操作！', '正在拍照并锁定系统...']);
+      text: '无法锁定屏幕：没有能锁屏的程序响应', detail: 'no session locker answered' });
+    assert.deepEqual(await fixed(),
+      ['🚨', '检测到未授权操作！', '所有步骤已结束，2 项未能完成（见下方）']);
+    assert.equal(await shaking(), false);
     const order = await t.page.evaluate(() => {
       const sub = document.querySelector('.lock-sub').getBoundingClientRect();
       const steps = document.getElementById('alarmSteps').getBoundingClientRect();
@@ -253,9 +286,10 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
     });
     assert.equal(order, true, 'below the fixed texts');
     assert.deepEqual(await listLines(t, 'alarmSteps'), [
+      ['state-alarm', '触发原因：外接电源被拔掉，触发警报！', null],
       ['state-ok', '照片已保存到 /p/x.jpg', null],
       ['state-queued', '邮件未能发出，已放入待发队列：连接超时', null],
-      ['state-failed', '无法锁定屏幕: no session locker answered', null]]);
+      ['state-failed', '无法锁定屏幕：没有能锁屏的程序响应', 'no session locker answered']]);
     await t.page.waitForFunction(() => {
       const p = document.getElementById('intruderPhoto');
       return p.dataset.drawnAt !== undefined && p.width === 1 && p.height === 1;
@@ -264,16 +298,22 @@ test('alarm steps: one line per step under the fixed texts, a later word replace
 
     await t.emit('guard-alarm-step', { step: 'email', state: 'ok', text: '' });
     assert.deepEqual((await listLines(t, 'alarmSteps')).map((l) => l.slice(0, 2)), [
+      ['state-alarm', '触发原因：外接电源被拔掉，触发警报！'],
       ['state-ok', '照片已保存到 /p/x.jpg'], ['state-ok', '邮件完成'],
-      ['state-failed', '无法锁定屏幕: no session locker answered']]);
+      ['state-failed', '无法锁定屏幕：没有能锁屏的程序响应']]);
+    assert.equal((await fixed())[2], '所有步骤已结束，1 项未能完成（见下方）');
+    await t.emit('guard-alarm-step', { step: 'lock', state: 'off', text: '未开启锁屏' });
+    assert.equal((await fixed())[2], '✅ 所有步骤已完成');
     for (const junk of [null, 'x', { state: 'ok' }, { step: 3 }]) {
       await t.emit('guard-alarm-step', junk);
     }
-    assert.equal((await listLines(t, 'alarmSteps')).length, 3, 'malformed steps change nothing');
+    assert.equal((await listLines(t, 'alarmSteps')).length, 4, 'malformed steps change nothing');
 
     // The next alarm starts afresh.
     await t.emit('guard-triggered', { photo_path: '/p/y.jpg' });
     assert.deepEqual(await listLines(t, 'alarmSteps'), []);
+    assert.equal((await fixed())[2], '正在拍照并锁定系统...');
+    assert.equal(await shaking(), true);
   }));
 
 // A second alarm without a photo of its own does not show the first one's intruder.
@@ -301,4 +341,15 @@ test('a photo still on its way is dropped by the next alarm', () =>
     await t.page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
     assert.equal(await t.visible('intruderPhoto'), false);
     assert.equal(await t.page.getAttribute('#intruderPhoto', 'data-src'), null);
+  }));
+
+// Arming with a failed lock, a failed send and no password: the owner reads it before leaving.
+test('arming says what failed last time and that there is no quiet way back', () =>
+  withPage(env, {}, async (t) => {
+    await t.emit('guard-armed', { armed: true, readiness: FROM_OUTCOMES });
+    const lines = await listLines(t, 'armWarnings');
+    assert.deepEqual(lines.map((l) => l[0]), ['state-failed', 'state-failed', 'state-warning']);
+    assert.ok(lines[1][1].startsWith('上次报警时未能锁屏'), lines[1][1]);
+    assert.ok(lines[2][1].startsWith('未设置撤防密码'), lines[2][1]);
+    await shot(t, 'armed-with-warnings');
   }));

@@ -23,8 +23,8 @@ test('fresh installation shows the defaults and loading saves nothing', () =>
     assert.equal(await t.text('sensitivityVal'), '中');
     assert.equal(await t.value('disarmPassword'), '');
     assert.deepEqual(await rowsShown(t, PASSWORD_ROWS), [false, false, false]);
-    for (const [id, on] of [['lockWindows', true], ['alarmSound', true], ['photoLocal', true],
-      ['photoEmail', false], ['autoActivate', false]]) {
+    for (const [id, on] of [['lockWindows', true], ['alarmSound', true], ['alarmOnLidClose', true],
+      ['alarmOnUnplug', true], ['photoLocal', true], ['photoEmail', false], ['autoActivate', false]]) {
       assert.equal(await t.checked(id), on, id);
     }
     assert.equal(await t.visible('savePathRow'), true);
@@ -61,6 +61,7 @@ test('stored settings fill every control, and the next save sends them back unch
     autoActivate: true, photoSaveLocal: false, photoSavePath: 'D:\\photos\\',
     photoSendEmail: true, emailAddress: 'Me@Example.com', sensitivity: 5, alarmSound: false,
     lockWindows: false, disarmPassword: 'ab12', disarmMode: 2, pwWindowSecs: 5,
+    alarmOnLidClose: false, alarmOnUnplug: false,
   };
   return withPage(env, { config: stored, smtp: { smtp_user: 's@example.com', smtp_pass: 'code' } },
     async (t) => {
@@ -73,6 +74,8 @@ test('stored settings fill every control, and the next save sends them back unch
       assert.equal(await t.value('pwWindowSecs'), '5');
       assert.equal(await t.text('pwWindowLabel'), '5秒');
       assert.equal(await t.visible('savePathRow'), false);
+      assert.equal(await t.checked('alarmOnLidClose'), false);
+      assert.equal(await t.checked('alarmOnUnplug'), false);
       assert.deepEqual(await rowsShown(t, EMAIL_ROWS), [true, true, true]);
       assert.equal(await t.value('smtpUser'), 's@example.com');
       assert.equal(await t.value('smtpPass'), 'code');
@@ -82,7 +85,7 @@ test('stored settings fill every control, and the next save sends them back unch
       await t.page.locator('#smtpPass').blur();
       await t.settle();
       const [save] = await t.saves();
-      assert.equal(save.json, JSON.stringify({ config: stored }), 'eleven keys, in order');
+      assert.equal(save.json, JSON.stringify({ config: stored }), 'thirteen keys, in order');
       assert.deepEqual(save.smtp, { ...DEFAULT_SMTP_SAVE, smtpUser: 's@example.com', smtpPass: 'code' });
     });
 });
@@ -139,6 +142,10 @@ const SAVING = [
     change: { alarmSound: false } },
   { name: 'autoActivate switch', act: (p) => p.click('label:has(#autoActivate)'), pairs: 1,
     change: { autoActivate: true } },
+  { name: 'lid switch', act: (p) => p.click('label:has(#alarmOnLidClose)'), pairs: 1,
+    change: { alarmOnLidClose: false } },
+  { name: 'power switch', act: (p) => p.click('label:has(#alarmOnUnplug)'), pairs: 1,
+    change: { alarmOnUnplug: false } },
   { name: 'photoLocal switch hides the save path', act: (p) => p.click('label:has(#photoLocal)'),
     pairs: 1, change: { photoSaveLocal: false }, hidden: ['savePathRow'] },
   { name: 'photoEmail switch shows the e-mail rows', act: (p) => p.click('label:has(#photoEmail)'),
@@ -290,3 +297,67 @@ test('get_config rejected: built-in state stays and get_smtp_config is not asked
       assert.equal(await t.text('sensitivityVal'), '中');
       assert.equal(await t.value('photoSavePath'), 'E:\\');
     }));
+
+// A folder the core refuses is said under the field; the other settings go on being saved with
+// the folder in force, until the field changes.
+test('a refused photo folder: the reason under the field, other saves keep the old folder', () =>
+  withPage(env, { config: { photoSavePath: '/home/me/照片/' } }, async (t) => {
+    const refusal = '保存路径必须是完整的文件夹路径（“photos”是相对路径，照片会落到程序启动时所在的文件夹），'
+      + '例如 /home/你的用户名/照片/ 或 ~/照片/';
+    t.expectError(/^\[Corvix\] saveConfig failed: 保存路径必须是完整的文件夹路径/);
+    await t.setAnswer('save_guard_config', { error: refusal });
+    await t.page.fill('#photoSavePath', 'photos');
+    await t.page.dispatchEvent('#photoSavePath', 'change');
+    await t.settle();
+    assert.equal(await t.visible('photoSavePathError'), true);
+    assert.equal(await t.text('photoSavePathError'), '⚠️ ' + refusal);
+    assert.equal(await t.page.getAttribute('#photoSavePath', 'aria-invalid'), 'true');
+    assert.equal(await t.value('photoSavePath'), 'photos', 'what was typed stays to be mended');
+
+    await t.setAnswer('save_guard_config', { value: null });
+    await t.clearCalls();
+    await t.page.click('label:has(#alarmSound)');
+    await t.settle();
+    assert.equal((await t.saves())[0].config.photoSavePath, '/home/me/照片/');
+    assert.equal(await t.visible('photoSavePathError'), true);
+
+    await t.clearCalls();
+    await t.page.fill('#photoSavePath', '~/照片');
+    assert.equal(await t.visible('photoSavePathError'), false);
+    await t.page.dispatchEvent('#photoSavePath', 'change');
+    await t.settle();
+    assert.equal((await t.saves())[0].config.photoSavePath, '~/照片');
+  }));
+
+// 选择… opens the desktop's folder chooser at the folder in force; the chosen one is saved.
+const CHOICES = [
+  { name: 'a folder chosen', answer: { value: '/home/me/照片/入侵' }, field: '/home/me/照片/入侵',
+    saved: true, error: null },
+  { name: 'cancelled', answer: { value: null }, field: '~/照片', saved: false, error: null },
+  { name: 'no chooser', answer: { error: '这里没有文件夹选择对话框，请直接输入文件夹路径' },
+    field: '~/照片', saved: false, error: '⚠️ 这里没有文件夹选择对话框，请直接输入文件夹路径' },
+];
+for (const c of CHOICES) {
+  test(`the folder chooser, ${c.name}`, () =>
+    withPage(env, { config: { photoSavePath: '~/照片' }, answers: { choose_folder: c.answer } },
+      async (t) => {
+        await t.clearCalls();
+        await t.page.click('#btnChooseFolder');
+        await t.settle();
+        const calls = await t.calls();
+        assert.deepEqual(calls[0], { cmd: 'choose_folder', args: { start: '~/照片' },
+          json: '{"start":"~/照片"}' });
+        assert.equal(await t.value('photoSavePath'), c.field);
+        const saves = await t.saves();
+        assert.equal(saves.length, c.saved ? 1 : 0);
+        if (c.saved) assert.equal(saves[0].config.photoSavePath, c.field);
+        assert.equal(await t.visible('photoSavePathError'), c.error !== null);
+        if (c.error) assert.equal(await t.text('photoSavePathError'), c.error);
+        assert.equal(await t.page.evaluate(() => document.activeElement.id), 'btnChooseFolder');
+      }));
+}
+
+test('armed with a password, the folder chooser is locked with the other settings', () =>
+  withPage(env, { armed: true, config: { disarmPassword: '', passwordSet: true } }, async (t) => {
+    assert.equal(await t.page.isDisabled('#btnChooseFolder'), true);
+  }));

@@ -13,10 +13,12 @@ after(async () => { await env.teardown(); });
 const HOME = /^https:\/\/[^/]+\/$/;
 
 // Which entry points exist, and what the page then does at start-up.
+// Armed at start: no away summary is asked for while the owner is away.
+const ARMED_START = START_COMMANDS.filter((c) => c !== 'get_away_summary');
 const ENTRY_POINTS = [
-  { entry: 'both', commands: START_COMMANDS, events: 10 },
-  { entry: 'public', commands: START_COMMANDS, events: 10 },
-  { entry: 'internal', commands: START_COMMANDS, events: 0 },
+  { entry: 'both', commands: ARMED_START, events: 11 },
+  { entry: 'public', commands: ARMED_START, events: 11 },
+  { entry: 'internal', commands: ARMED_START, events: 0 },
 ];
 
 for (const c of ENTRY_POINTS) {
@@ -50,6 +52,12 @@ test('no tray host: the notice is shown, with a tray it is not', () =>
     // Arming and disarming leave it there: the way back stays the same.
     await t.emit('guard-armed', { armed: true });
     await t.emit('guard-disarmed', '');
+    assert.equal(await t.visible('trayMissing'), true);
+    // A panel that starts later brings the tray icon: the notice goes, and comes back with a
+    // panel that ends.
+    assert.equal(await t.emit('tray-available', null), 1);
+    assert.equal(await t.visible('trayMissing'), false);
+    await t.emit('tray-unavailable', null);
     assert.equal(await t.visible('trayMissing'), true);
   }));
 

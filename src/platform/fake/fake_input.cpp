@@ -30,6 +30,8 @@ InputSample FakeInput::sample(std::span<const uint8_t> codes) {
     }
   }
   tapped_.clear();
+  out.intrusion = std::move(intrusion_);
+  intrusion_.clear();
   pressed_.reset();
   motion_ = 0;
   other_key_ = false;
@@ -114,6 +116,24 @@ void FakeInput::press_button() {
     button_ = true;
   }
   heard(true);
+}
+
+void FakeInput::intrude(std::string what) {
+  {
+    std::lock_guard lock(mu_);
+    if (intrusion_.empty()) intrusion_ = std::move(what);
+  }
+  heard(true);
+}
+
+void FakeInput::set_sensors(std::vector<InputSensor> sensors) {
+  std::lock_guard lock(mu_);
+  sensors_ = std::move(sensors);
+}
+
+std::vector<InputSensor> FakeInput::sensors() {
+  std::lock_guard lock(mu_);
+  return sensors_;
 }
 
 void FakeInput::set_unusable(std::optional<std::string> reason) {

@@ -32,6 +32,11 @@ class FakeInput final : public InputProbe {
   void add_motion(uint32_t pixels);
   void press_other_key();
   void press_button();
+  // Latched as press_button() is: an intrusion of the kind the Wayland adapter reports.
+  void intrude(std::string what);
+  // What sensors() answers (none by default, as a single-sensor adapter's).
+  void set_sensors(std::vector<InputSensor> sensors);
+  std::vector<InputSensor> sensors() override;
   // A reason makes check_usable() fail with it; nullopt makes it succeed again.
   void set_unusable(std::optional<std::string> reason);
 
@@ -52,6 +57,8 @@ class FakeInput final : public InputProbe {
   uint32_t motion_ = 0;
   bool other_key_ = false;
   bool button_ = false;
+  std::string intrusion_;
+  std::vector<InputSensor> sensors_;
   std::optional<std::string> unusable_;
   WakeList watchers_;
   std::atomic<uint64_t> cursor_queries_{0};

@@ -37,4 +37,20 @@ Result<void> FakeScreen::lend_frames(const std::function<void(Frame&)>& take) {
   return success();
 }
 
+void FakeScreen::set_portal(std::optional<Result<std::string>> outlook) {
+  std::lock_guard lock(mu_);
+  portal_ = true;
+  outlook_ = std::move(outlook);
+}
+
+bool FakeScreen::arming_needs_capture() const {
+  std::lock_guard lock(mu_);
+  return !portal_;
+}
+
+std::optional<Result<std::string>> FakeScreen::outlook() {
+  std::lock_guard lock(mu_);
+  return outlook_;
+}
+
 }  // namespace lidward

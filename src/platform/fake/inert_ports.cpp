@@ -27,7 +27,8 @@ Platform InertPorts::complete(const PlatformParts& p) {
                   p.processes ? *p.processes : processes_,
                   p.opener ? *p.opener : opener_,
                   p.secrets ? *p.secrets : secrets_,
-                  p.clock ? *p.clock : clock_};
+                  p.clock ? *p.clock : clock_,
+                  p.power ? *p.power : power_};
 }
 
 }  // namespace lidward

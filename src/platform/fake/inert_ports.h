@@ -1,7 +1,8 @@
 #pragma once
 // Ports that do no harm, for those a test or a program does not exercise: input and a screen
 // that fail with a clear text, a runner that starts nothing, secrets that cannot be read back, a
-// workstation and an opener that do nothing, the steady clock.
+// workstation and an opener that do nothing, the steady clock, a lid and a power supply that
+// never do anything.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/fake/fake_opener.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/fake_workstation.h"
 #include "platform/platform.h"
 #include "platform/real_clock.h"
@@ -57,6 +59,7 @@ class InertPorts {
   FakeOpener opener_{nullptr};
   NoSecrets secrets_;
   RealClock clock_;
+  FakePowerWatch power_;
 };
 
 }  // namespace lidward

@@ -1,6 +1,7 @@
 #include "support/profile.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -54,6 +55,11 @@ std::string app_data_base() {
   return ".";
 }
 
+std::string home_folder() {
+  const char* h = env_text("HOME");
+  return h && *h == '/' ? std::string(h) : std::string();
+}
+
 char path_separator() { return '/'; }
 
 std::string default_photo_folder() {
@@ -68,6 +74,13 @@ std::vector<PythonCandidate> python_candidates() {
 }
 
 PythonCandidate python_fallback() { return {"python3", {}, "PATH"}; }
+
+std::vector<std::string> shipped_files(std::string_view name) {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !utf8_valid(program.string())) return {};
+  return {(program.parent_path().parent_path() / "share" / "lidward" / name).string()};
+}
 
 std::string os_name() { return "linux"; }
 

@@ -22,6 +22,15 @@ std::string app_data_base() {
   return ".";
 }
 
+std::string home_folder() {
+  if (const wchar_t* v = _wgetenv(L"USERPROFILE")) {
+    const std::wstring_view w(v);
+    Result<std::string> s = utf16_to_utf8(std::u16string(w.begin(), w.end()));
+    if (s && s->size() >= 3 && (*s)[1] == ':') return *s;
+  }
+  return {};
+}
+
 char path_separator() { return '\\'; }
 
 // default_photo_folder and the Python candidates, which ask the system: profile_search.cpp.

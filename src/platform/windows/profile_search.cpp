@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows/win_handles.h"
 #include "support/profile.h"
 #include "support/text.h"
 
@@ -66,32 +67,6 @@ std::vector<std::wstring> path_folders() {
   return folders;
 }
 
-// A string value of an open key (REG_EXPAND_SZ expanded); empty when there is none.
-std::wstring text_value(HKEY key, const wchar_t* name) {
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(wchar_t)) {
-    return {};
-  }
-  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
-      ERROR_SUCCESS) {
-    return {};
-  }
-  text.resize(wcsnlen(text.c_str(), text.size()));
-  if (type == REG_EXPAND_SZ) {
-    std::wstring expanded(32768, L'\0');
-    const DWORD n = ExpandEnvironmentStringsW(text.c_str(), expanded.data(),
-                                              static_cast<DWORD>(expanded.size()));
-    if (n == 0 || n > expanded.size()) return {};
-    expanded.resize(n - 1);
-    return expanded;
-  }
-  return text;
-}
-
 // The minor version of a Python 3 tag ("3.12", "3.12-32", "3.13t"); none for anything else.
 std::optional<int> python3_minor(std::wstring_view tag) {
   if (!tag.starts_with(L"3.")) return std::nullopt;
@@ -105,11 +80,8 @@ std::optional<int> python3_minor(std::wstring_view tag) {
 
 // The Python 3 installations registered under `root`, newest first.
 void add_registered(HKEY root, REGSAM view, const char* where, std::vector<PythonCandidate>& out) {
-  HKEY core = nullptr;
-  if (RegOpenKeyExW(root, L"Software\\Python\\PythonCore", 0, KEY_READ | view, &core) !=
-      ERROR_SUCCESS) {
-    return;
-  }
+  const win::RegKey core = win::RegKey::open(root, L"Software\\Python\\PythonCore", KEY_READ | view);
+  if (!core) return;
   struct Found {
     int minor;
     std::string tag;
@@ -119,28 +91,24 @@ void add_registered(HKEY root, REGSAM view, const char* where, std::vector<Pytho
   for (DWORD i = 0; i < 1000; ++i) {
     wchar_t name[256];
     DWORD length = 256;
-    const LONG r = RegEnumKeyExW(core, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    const LONG r =
+        RegEnumKeyExW(core.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r != ERROR_SUCCESS) continue;
     const std::wstring tag(name, length);
     const std::optional<int> minor = python3_minor(tag);
-    HKEY install = nullptr;
-    if (!minor || RegOpenKeyExW(core, (tag + L"\\InstallPath").c_str(), 0, KEY_READ | view,
-                                &install) != ERROR_SUCCESS) {
-      continue;
-    }
-    std::wstring exe = text_value(install, L"ExecutablePath");
+    if (!minor) continue;
+    const win::RegKey install = win::RegKey::open(core.get(), tag + L"\\InstallPath", KEY_READ | view);
+    if (!install) continue;
+    std::wstring exe = install.text(L"ExecutablePath").value_or(std::wstring());
     if (exe.empty()) {
       // Before Python 3.5 only the folder was registered.
-      const std::wstring folder = text_value(install, nullptr);
-      if (!folder.empty()) exe = joined(folder, L"python.exe");
+      if (auto folder = install.text(nullptr)) exe = joined(*folder, L"python.exe");
     }
-    RegCloseKey(install);
     const std::optional<std::string> exe_text = utf8_of(exe);
     const std::optional<std::string> tag_text = utf8_of(tag);
     if (!exe.empty() && exe_text && tag_text) found.push_back({*minor, *tag_text, *exe_text});
   }
-  RegCloseKey(core);
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.minor > b.minor; });
   for (Found& f : found) {
@@ -210,6 +178,35 @@ std::vector<PythonCandidate> python_candidates() {
     unique.push_back(std::move(c));
   }
   return unique;
+}
+
+std::vector<std::string> shipped_files(std::string_view name) {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return {};
+    if (n < exe.size()) {
+      exe.resize(n);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  const std::size_t cut = exe.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return {};
+  const std::wstring folder = exe.substr(0, cut);
+  const std::u16string wide = utf8_to_utf16(name);
+  const std::wstring file(wide.begin(), wide.end());
+  std::vector<std::string> out;
+  const std::size_t up = folder.find_last_of(L"\\/");
+  for (const std::wstring& place :
+       {joined(folder, file),
+        up == std::wstring::npos ? std::wstring()
+                                 : joined(joined(joined(folder.substr(0, up), L"share"), L"lidward"),
+                                          file)}) {
+    if (place.empty()) continue;
+    if (std::optional<std::string> utf8 = utf8_of(place)) out.push_back(std::move(*utf8));
+  }
+  return out;
 }
 
 PythonCandidate python_fallback() { return {"python", {}, "none found: the system's own search"}; }

@@ -1,5 +1,6 @@
 #include "shell/gtk/page_process.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -32,6 +33,7 @@
 #include "shell/gtk/page_environment.h"
 #include "shell/gtk/shell_parts.h"
 #include "shell/gtk/web_view_script.h"
+#include "shell/page_gate.h"
 #include "shell/page_rules.h"
 #include "support/alarm_trace.h"
 #include "support/base64.h"
@@ -161,6 +163,41 @@ std::string mesa_llvm(const page_env::Environment& env) {
   return llvm;
 }
 
+// The window as asked for, made to fit the work area of its monitor (the screen without the
+// panels): at GDK_SCALE=2 the 600 logical pixels are 1200 device pixels, more than a laptop's
+// 768, and the dialog's buttons went off the screen. The page scrolls its content.
+struct Placement {
+  int width;
+  int height;
+  std::optional<std::pair<int, int>> at;
+};
+
+// What the window manager's title bar and border may take around the content.
+constexpr int kFrameAllowance = 40;
+constexpr int kSmallest = 240;
+
+Placement fit_to_work_area(int width, int height, std::optional<std::pair<int, int>> at) {
+  Placement p{width, height, at};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return p;
+  GdkMonitor* monitor = at ? gdk_display_get_monitor_at_point(display, at->first, at->second)
+                           : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return p;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return p;
+  p.height = std::max(kSmallest, std::min(height, area.height - kFrameAllowance));
+  p.width = std::max(kSmallest, std::min(width, area.width));
+  if (p.at) {
+    // A place kept from before must not leave the window's foot below the work area.
+    p.at->first = std::clamp(p.at->first, area.x, std::max(area.x, area.x + area.width - p.width));
+    p.at->second = std::clamp(p.at->second, area.y,
+                              std::max(area.y, area.y + area.height - p.height - kFrameAllowance));
+  }
+  return p;
+}
+
 class PageHost {
  public:
   explicit PageHost(int fd)
@@ -192,6 +229,8 @@ class PageHost {
         break;
       case page::Kind::Keyboard: {
         Result<void> r = apply_keyboard_hold(frame.body == "1");
+        holding_ = r && frame.body == "1";
+        if (holding_) claim_page_focus();
         // A round trip before the answer: a let-go still in our output buffer would leave the
         // resident's tray menu without the keyboard, and so closed.
         gdk_display_sync(gdk_display_get_default());
@@ -217,11 +256,17 @@ class PageHost {
     gtk_window_set_resizable(GTK_WINDOW(w), flag_of(init, "resizable", false) ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(w), flag_of(init, "decorations", true) ? TRUE : FALSE);
     gtk_window_set_deletable(GTK_WINDOW(w), flag_of(init, "closable", true) ? TRUE : FALSE);
-    const int width = int_of(init, "width", 480);
-    const int height = int_of(init, "height", 600);
+    const std::optional<std::pair<int, int>> at =
+        init.contains("x") && init.contains("y")
+            ? std::optional<std::pair<int, int>>({int_of(init, "x", 0), int_of(init, "y", 0)})
+            : std::nullopt;
+    const Placement place = fit_to_work_area(int_of(init, "width", 480),
+                                             int_of(init, "height", 600), at);
+    const int width = place.width;
+    const int height = place.height;
     gtk_window_set_default_size(GTK_WINDOW(w), width, height);
-    if (init.contains("x") && init.contains("y")) {
-      gtk_window_move(GTK_WINDOW(w), int_of(init, "x", 0), int_of(init, "y", 0));
+    if (place.at) {
+      gtk_window_move(GTK_WINDOW(w), place.at->first, place.at->second);
     } else if (flag_of(init, "centered", true)) {
       gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
     }
@@ -240,6 +285,7 @@ class PageHost {
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
     g_signal_connect(w, "delete-event", G_CALLBACK(&PageHost::on_delete), this);
     g_signal_connect(w, "window-state-event", G_CALLBACK(&PageHost::on_window_state), this);
+    g_signal_connect(w, "map-event", G_CALLBACK(&PageHost::on_map), this);
     g_signal_connect(w, "destroy", G_CALLBACK(&PageHost::on_destroy), this);
 
     std::string start = asset_uri("/" + text_of(init, "url"));
@@ -248,9 +294,16 @@ class PageHost {
     // The desktop's launch feedback ends as the window maps (the resident kept the id out of our
     // environment, where the toolkit would have taken it out).
     if (std::string id = text_of(init, "startup_id"); !id.empty()) {
-      gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), id.c_str());
+      if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), id.c_str());
+      } else {
+        gtk_window_set_startup_id(GTK_WINDOW(w), id.c_str());
+      }
     }
     gtk_widget_show_all(w);
+    // The view is the window's keyboard focus: without it the page never counts as focused, and
+    // neither :focus nor a focus ring shows, though the keys arrive.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     if (flag_of(init, "focused", true)) gtk_window_present(GTK_WINDOW(w));
   }
@@ -304,28 +357,15 @@ class PageHost {
 
   void deliver(std::string message) {
     if (gtk_parts::is_stage(message)) message = serve_staged(std::move(message));
-    if (!page_ready_) {
-      alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
-      pending_.push_back(std::move(message));
-      return;
-    }
-    evaluate(std::move(message));
+    if (!gate_.open()) alarm_trace::mark(alarm_trace::tagged(message), "page-waiting");
+    if (std::optional<std::string> now = gate_.pass(std::move(message))) evaluate(std::move(*now));
   }
 
-  // A new page rebuilds its state from its first commands (the armed status, the settings), and
-  // its event handlers read that state. So what was emitted while no page was there waits until
-  // the page has loaded and every request it made by then is answered. Its load reaches us after
-  // every message it posted before, and the events' calls after every answer, in order: the page
-  // has taken in its answers before its events, as a page that never went away does. The
-  // requests its answers start in turn (the sender settings, the readiness check) feed no
-  // handler of an event, and waiting for them would hold the events behind the page's first
-  // frames.
-  void deliver_pending_once_settled() {
-    if (!loaded_ || page_ready_ || awaited() > 0) return;
-    page_ready_ = true;
-    for (const auto& m : pending_) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
-    std::vector<std::string> batch;
-    batch.swap(pending_);
+  // What waited for this page goes in once it has settled (shell/page_gate.h). Its load reaches
+  // us after every message it posted before, and the events' calls after every answer, in order.
+  void deliver_settled(std::vector<std::string> batch) {
+    if (batch.empty()) return;
+    for (const auto& m : batch) alarm_trace::mark(alarm_trace::tagged(m), "page-settled");
     if (view_) gtk_parts::deliver_batch(view_, std::move(batch));
   }
 
@@ -337,21 +377,13 @@ class PageHost {
   struct Waiting {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    bool later = false;  // the resident answers it later: the events need not wait for it
   };
 
-  std::size_t awaited() const {
-    return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(),
-                                                  [](const auto& w) { return !w.second.later; }));
-  }
-
+  // The resident answers it later: the events need not wait for it.
   void answer_later(const std::string& body) {
     std::optional<BridgeId> id = page::later_id(body);
-    if (!id) return;
-    auto it = waiting_.find(*id);
-    if (it == waiting_.end()) return;
-    it->second.later = true;
-    deliver_pending_once_settled();
+    if (!id || waiting_.find(*id) == waiting_.end()) return;
+    deliver_settled(gate_.answered(*id));
   }
 
   void answer(const std::string& body) {
@@ -362,7 +394,7 @@ class PageHost {
     Waiting w = it->second;
     waiting_.erase(it);
     return_reply(w, std::string(parts->second));
-    deliver_pending_once_settled();
+    deliver_settled(gate_.answered(parts->first));
   }
 
   static void return_reply(Waiting w, const std::string& text) {
@@ -389,6 +421,7 @@ class PageHost {
         if (!gtk_widget_get_visible(window_)) return;  // focusing an unmapped window fails
         gtk_window_present_with_time(w, GDK_CURRENT_TIME);
         if (GdkWindow* g = gtk_widget_get_window(window_)) gdk_window_focus(g, GDK_CURRENT_TIME);
+        claim_page_focus();
         break;
       case WindowOp::Restore:
         gtk_widget_show(window_);
@@ -398,6 +431,50 @@ class PageHost {
       case WindowOp::Hide:
         break;
     }
+  }
+
+  // While this process holds the keyboard, the X server tells the window of its focus only as a
+  // grab's (NotifyGrab, NotifyWhileGrabbed), which GTK does not count: the page would never be
+  // focused, and no :focus or focus ring would show in the disarm dialog, though its keys arrive.
+  // So when the X focus is the window's, GTK is told so.
+  void claim_page_focus() {
+    if (!window_ || !gtk_widget_get_mapped(window_)) return;
+    GdkWindow* ours = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!ours || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // GDK gives the X focus to a child window of the toplevel's own.
+    const ::Window top = gdk_x11_window_get_xid(ours);
+    if (focus != top) {
+      ::Window root = 0;
+      ::Window parent = 0;
+      ::Window* children = nullptr;
+      unsigned count = 0;
+      if (focus <= 1 || !XQueryTree(x, focus, &root, &parent, &children, &count)) return;
+      if (children) XFree(children);
+      if (parent != top) return;
+    }
+    if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) return;
+    GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+    in->focus_change.window = GDK_WINDOW(g_object_ref(ours));
+    in->focus_change.send_event = TRUE;
+    in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window_, in);
+    gdk_event_free(in);
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    // The focus comes a moment after the map; asked for once it may be there.
+    g_timeout_add(100, [](gpointer d) -> gboolean {
+      auto* host = static_cast<PageHost*>(d);
+      if (host->holding_) host->claim_page_focus();
+      return G_SOURCE_REMOVE;
+    }, self);
+    return FALSE;
   }
 
   // Hidden means gone: the position goes back first, and our keyboard hold with the window, so
@@ -574,7 +651,7 @@ class PageHost {
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     Waiting w{webkit_script_message_reply_ref(reply),
-              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), false};
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     std::string text;
     if (jsc_value_is_string(value)) {
@@ -600,6 +677,7 @@ class PageHost {
     }
     const BridgeId id = self->next_id_++;
     self->waiting_.emplace(id, w);
+    self->gate_.asked(id);
     self->channel_.send(page::Kind::Request, page::with_id(id, text));
     return TRUE;
   }
@@ -652,11 +730,11 @@ class PageHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<PageHost*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-      self->page_ready_ = self->loaded_ = false;
+      self->gate_.load_started();
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      self->loaded_ = true;
-      for (const auto& s : self->pending_) alarm_trace::mark(alarm_trace::tagged(s), "page-loaded");
-      self->deliver_pending_once_settled();
+      self->gate_.each_waiting(
+          [](const std::string& s) { alarm_trace::mark(alarm_trace::tagged(s), "page-loaded"); });
+      self->deliver_settled(self->gate_.loaded());
       const gint64 ms = (g_get_monotonic_time() - self->born_) / 1000;
       self->channel_.send(page::Kind::Loaded, std::to_string(ms));
     }
@@ -700,9 +778,8 @@ class PageHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool automation_ = false;
-  bool loaded_ = false;
-  bool page_ready_ = false;  // loaded and its first answers given: events go straight in
-  std::vector<std::string> pending_;
+  bool holding_ = false;  // this process holds the keyboard
+  PageGate<std::string> gate_;  // events for the page, held until it has settled
   std::map<BridgeId, Waiting> waiting_;
   BridgeId next_id_ = 1;
   std::string bridge_token_;
@@ -772,13 +849,14 @@ int run_page_process(int argc, char** argv) {
   // Nothing here changes the environment: the resident started us with what we need
   // (page_environment.h), and WebKit's processes get theirs at their spawn.
   starting_theme.begin();
-  gdk_set_allowed_backends("x11");
+  // The resident names its own display's backend (GDK_BACKEND) in our environment.
+  gdk_set_allowed_backends("x11,wayland");
   g_set_prgname("lidward");
   // As in the resident: settled before any WebKit process exists to inherit a dbus-launch pipe.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   (void)bus;  // held for the process's life
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("lidward-page: cannot open the X display\n", stderr);
+    std::fputs("lidward-page: cannot open the display\n", stderr);
     return 1;
   }
   static PageHost* host = new PageHost(*fd);  // lives as long as the process

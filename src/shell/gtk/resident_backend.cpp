@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/linux/x11_display_loss.h"
+#include "shell/gtk/armed_surface.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk/event_message.h"
 #include "shell/gtk/gtk_backend.h"
@@ -82,8 +83,11 @@ class ResidentWindow final : public OpWindow {
  public:
   ResidentWindow(ResidentApp& app, std::string label) : OpWindow(std::move(label)), app_(app) {}
   void on_event(std::function<void(WindowEvent&)> hook) override;
+  bool shown() const override { return shown_.load(); }
 
   std::function<void(WindowEvent&)> hook;  // UI thread only
+  // A page process is there, or asked for; false from the moment a hide is asked for.
+  std::atomic<bool> shown_{false};
 
  private:
   bool apply(WindowOp op) override;
@@ -92,8 +96,11 @@ class ResidentWindow final : public OpWindow {
 
 class ResidentApp final : public App, public std::enable_shared_from_this<ResidentApp> {
  public:
-  ResidentApp(Application application, Opener* opener)
-      : app_(std::move(application)), opener_(opener), main_thread_(std::this_thread::get_id()) {}
+  ResidentApp(Application application, Opener* opener, ArmedSurfaceSink* wayland)
+      : app_(std::move(application)),
+        opener_(opener),
+        wayland_(wayland),
+        main_thread_(std::this_thread::get_id()) {}
 
   bool emit(std::string_view event, const Json& payload) override {
     std::string message;
@@ -151,6 +158,19 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     if (on_main_thread()) tray_host_.store(gtk_tray::tray_host_present(session_bus_));
     return tray_host_.load();
   }
+  void watch_tray_host(std::function<void(bool)> changed) override {
+    on_ui([self = shared_from_this(), changed = std::move(changed)]() mutable {
+      self->tray_watcher_ = std::move(changed);
+      self->tray_host_.store(gtk_tray::tray_host_present(self->session_bus_));
+      self->host_watch_ = std::make_unique<gtk_tray::HostWatch>(self->session_bus_, [self] {
+        const bool now = gtk_tray::tray_host_present(self->session_bus_);
+        if (now == self->tray_host_.exchange(now) || !self->tray_watcher_) return;
+        self->tray_watcher_(now);
+      });
+    });
+  }
+  Result<std::optional<std::string>> choose_folder(std::string_view title,
+                                                   std::string_view start) override;
   Result<void> hold_keyboard(bool hold) override {
     if (on_main_thread()) {
       auto answer = std::make_shared<Answer>();
@@ -176,7 +196,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
     auto answer = std::make_shared<Answer>();
     auto task = [self = shared_from_this(), hold, answer] {
       self->want_pointer_ = hold;
-      answer->give(apply_pointer_hold(hold));
+      // Under Wayland the armed surface takes the pointer with the keyboard.
+      answer->give(self->surface_ ? success() : apply_pointer_hold(hold));
     };
     if (on_main_thread()) {
       task();
@@ -320,6 +341,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   void send_reply(uint64_t generation, std::string reply);
   // menu_closed: our tray menu has just let go of its grab (see apply_keyboard_hold).
   void apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed = false);
+  void place_surface(const std::shared_ptr<Answer>& answer = nullptr);
   static bool resident_grab_open();
   static void on_gdk_event(GdkEvent* event, gpointer data);
   static void retarget_to_our_window(GdkEvent* event);
@@ -327,6 +349,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 
   Application app_;
   Opener* opener_;
+  ArmedSurfaceSink* wayland_;  // set: on Wayland, where the armed surface holds the input
+  std::unique_ptr<ArmedSurface> surface_;  // UI thread
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{false};
 
@@ -362,6 +386,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   gtk_tray::Tray tray_;
   gtk_tray::Notifier notifier_;
   std::atomic<bool> tray_host_{false};
+  std::function<void(bool)> tray_watcher_;        // UI thread
+  std::unique_ptr<gtk_tray::HostWatch> host_watch_;  // UI thread
   std::function<void(const AppHandle&, const std::string&)> on_menu_;
   std::string icon_file_;
   GDBusConnection* session_bus_ = nullptr;  // held for the process's life
@@ -370,6 +396,8 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
 // Posted even from the UI thread: an event emitted just before (the arming's, then its hide)
 // must reach the page that is there when it was emitted.
 bool ResidentWindow::apply(WindowOp op) {
+  if (op == WindowOp::Hide) shown_.store(false);
+  if (op == WindowOp::Show || op == WindowOp::Restore) shown_.store(true);
   app_.post([this, op] {
     if (op == WindowOp::Hide) {
       app_.hide_page();
@@ -407,6 +435,8 @@ void ResidentApp::start_page() {
   page_env::unset(env, kStartupId);
   const std::string fonts = page_env::font_rules(env, program_dir());
   env = page_env::for_page_process(std::move(env), fonts);
+  // The page's window goes where the resident's display is.
+  page_env::set(env, "GDK_BACKEND", wayland_ ? "wayland" : "x11");
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -432,6 +462,7 @@ void ResidentApp::start_page() {
       nullptr);
 
   page_ = std::make_unique<Page>();
+  if (main_window_) main_window_->shown_.store(true);
   page_->pid = pid;
   page_->generation = ++pages_started_;
   page_->started = std::chrono::steady_clock::now();
@@ -462,6 +493,7 @@ void ResidentApp::start_page() {
     init["y"] = position_->second;
   }
   page_->channel->send(page::Kind::Init, json_text(init));
+  if (surface_) place_surface();
   while (!queued_.empty()) {
     alarm_trace::mark(alarm_trace::tagged(queued_.front()), "channel-send");
     page_->channel->send(page::Kind::Event, std::move(queued_.front()));
@@ -475,7 +507,8 @@ void ResidentApp::page_gone() {
   page_.reset();
   // Its keyboard hold went with it: the resident's own takes over.
   page_holds_keyboard_ = false;
-  Result<void> held = want_hold_ ? apply_keyboard_hold(true) : success();
+  if (surface_) place_surface();
+  Result<void> held = want_hold_ && !surface_ ? apply_keyboard_hold(true) : success();
   while (!keyboard_waiters_.empty()) {
     if (auto& w = keyboard_waiters_.front().answer) w->give(held);
     keyboard_waiters_.pop_front();
@@ -483,7 +516,68 @@ void ResidentApp::page_gone() {
   if (show_again_) {
     show_again_ = false;
     start_page();
+  } else if (main_window_) {
+    main_window_->shown_.store(false);
   }
+}
+
+// The toolkit's own chooser (the desktop's, on a GTK desktop). The window lives in the page
+// process, so the dialog cannot be its child: it is kept above instead, in the middle of the
+// screen. Runs on the UI thread; the caller waits without a limit, as long as the owner looks.
+Result<std::optional<std::string>> ResidentApp::choose_folder(std::string_view title,
+                                                              std::string_view start) {
+  if (on_main_thread()) return fail("the folder chooser cannot wait on the UI thread");
+  struct Choice {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::optional<std::string>>> answer;
+  };
+  auto choice = std::make_shared<Choice>();
+  post([choice, t = std::string(title), s = std::string(start)] {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        t.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
+        "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // A folder still to be made opens at the nearest one that is there.
+    std::error_code ec;
+    std::filesystem::path at = s;
+    while (!at.empty() && !std::filesystem::is_directory(at, ec) && at.has_relative_path()) {
+      at = at.parent_path();
+    }
+    if (!at.empty() && std::filesystem::is_directory(at, ec)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), at.c_str());
+    }
+    // Answered from its response, not from a nested loop: what is posted meanwhile runs on.
+    auto* held = new std::shared_ptr<Choice>(choice);
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          std::optional<std::string> folder;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              folder = std::string(name);
+              g_free(name);
+            }
+          }
+          auto& c = *static_cast<std::shared_ptr<Choice>*>(data);
+          {
+            std::lock_guard lock(c->mu);
+            if (!c->answer) c->answer = folder;
+          }
+          c->cv.notify_all();
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Choice>*>(data); },
+        GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  std::unique_lock lock(choice->mu);
+  choice->cv.wait(lock, [&] { return choice->answer.has_value(); });
+  return std::move(*choice->answer);
 }
 
 void ResidentApp::answer_request(const std::string& body) {
@@ -531,7 +625,7 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
   switch (frame.kind) {
     case page::Kind::Ready:
       page_->ready = true;
-      if (want_hold_) {
+      if (want_hold_ && !surface_) {
         // Two clients cannot both hold the keyboard: ours lets go, the page process's takes it.
         (void)apply_keyboard_hold(false);
         page_->channel->send(page::Kind::Keyboard, "1");
@@ -566,7 +660,11 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
     case page::Kind::Position:
       if (auto p = parse_position(frame.body)) position_ = p;
       // Its hold is gone with its window; ours takes over before the process has even ended.
-      if (want_hold_) (void)apply_keyboard_hold(true);
+      if (surface_) {
+        place_surface();
+      } else if (want_hold_) {
+        (void)apply_keyboard_hold(true);
+      }
       break;
     case page::Kind::Open:
       // The page process decided already; the opener runs here, so the address is checked here.
@@ -597,8 +695,21 @@ void ResidentApp::on_page_frame(const page::Frame& frame) {
 
 // While a page window is shown, the page process holds the keyboard on its own display
 // connection (with owner events, so its window keeps its keys); otherwise the resident does.
+// Under Wayland the armed surface is up while the guard holds the input, unless a page window is
+// shown: that one is ours too, and the surface stands aside for it.
+void ResidentApp::place_surface(const std::shared_ptr<Answer>& answer) {
+  const bool page_shown = page_ && !page_->leaving;
+  surface_->hold(want_hold_ && !page_shown, [answer](Result<void> r) {
+    if (answer) answer->give(std::move(r));
+  });
+}
+
 void ResidentApp::apply_hold(bool hold, const std::shared_ptr<Answer>& answer, bool menu_closed) {
   want_hold_ = hold;
+  if (surface_) {
+    place_surface(answer);
+    return;
+  }
   if (hold && page_ && page_->leaving && page_->channel->open()) {
     // The page process that is ending may still hold the keyboard, and two clients cannot: ours
     // takes it the moment that one has let go (its last frame, or its end).
@@ -657,7 +768,7 @@ void ResidentApp::retarget_to_our_window(GdkEvent* event) {
 // page process lets go of it first. The monitor's next hold, after the menu, hands it back.
 void ResidentApp::on_gdk_event(GdkEvent* event, gpointer data) {
   auto* self = static_cast<ResidentApp*>(data);
-  if (self->want_pointer_) retarget_to_our_window(event);
+  if (self->want_pointer_ && !self->surface_) retarget_to_our_window(event);
   if (event->type == GDK_BUTTON_PRESS && self->page_ && self->page_holds_keyboard_ &&
       self->page_->channel->open()) {
     self->tray_pressed_at_ = g_get_monotonic_time();
@@ -677,7 +788,7 @@ Result<void> ResidentApp::create_tray(TrayConfig config) {
   tray_.on_menu_closed([this] {
     tray_pressed_at_ = 0;  // the menu that press was opening has come and gone
     if (want_hold_) apply_hold(true, std::make_shared<Answer>(), /*menu_closed=*/true);
-    if (want_pointer_) {
+    if (want_pointer_ && !surface_) {
       if (Result<void> r = apply_pointer_hold(true, /*menu_closed=*/true); !r) {
         debug_log("the pointer could not be held again after the tray menu: " + r.error());
       }
@@ -689,8 +800,9 @@ Result<void> ResidentApp::create_tray(TrayConfig config) {
 }
 
 Result<int> ResidentApp::run() {
-  // The guard watches X11 input; the window lives on the same display.
-  gdk_set_allowed_backends("x11");
+  // The guard watches X11 input, or, under Wayland, what reaches our armed surface; the window
+  // lives on the same display.
+  gdk_set_allowed_backends(wayland_ ? "wayland" : "x11");
   g_set_prgname("lidward");
   g_set_application_name(app_.context.product_name.c_str());
   icon_file_ = find_icon_file(app_.context.icon_name);
@@ -709,7 +821,13 @@ Result<int> ResidentApp::run() {
                            "GetAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(wayland_ ? "cannot reach the Wayland compositor" : "cannot open the X display");
+  }
+  if (wayland_) {
+    surface_ = std::make_unique<ArmedSurface>(*wayland_, app_.context.product_name);
+    surface_->start();
+  }
   // Replaces GDK's handler, which ends the process without a word in the log.
   install_x_display_loss_handler();
   gdk_event_handler_set(&ResidentApp::on_gdk_event, this, nullptr);
@@ -740,14 +858,15 @@ Result<int> ResidentApp::run() {
 
 class ResidentBackend final : public Backend {
  public:
-  explicit ResidentBackend(Opener* opener) : opener_(opener) {}
+  ResidentBackend(Opener* opener, ArmedSurfaceSink* wayland) : opener_(opener), wayland_(wayland) {}
   Result<int> run(Application app) override {
-    auto shell = std::make_shared<ResidentApp>(std::move(app), opener_);
+    auto shell = std::make_shared<ResidentApp>(std::move(app), opener_, wayland_);
     return shell->run();
   }
 
  private:
   Opener* opener_;
+  ArmedSurfaceSink* wayland_;
 };
 
 }  // namespace
@@ -759,8 +878,8 @@ void prepare_gtk_environment() {
   g_setenv("GDK_GL", "disable", FALSE);
 }
 
-std::unique_ptr<Backend> make_gtk_backend(Opener* opener) {
-  return std::make_unique<ResidentBackend>(opener);
+std::unique_ptr<Backend> make_gtk_backend(Opener* opener, ArmedSurfaceSink* wayland) {
+  return std::make_unique<ResidentBackend>(opener, wayland);
 }
 
 }  // namespace lidward::shell

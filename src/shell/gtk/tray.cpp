@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "shell/gtk/shell_parts.h"
 #include "support/log.h"
@@ -45,6 +46,13 @@ Result<void> Tray::create(const AppContext& context, const TrayConfig& config,
 
   std::string icon;
   if (config.use_app_icon) icon = icon_for(context.icon_name);
+  // Its fallback is an XEmbed icon, which only an X display has: elsewhere (Wayland) the
+  // StatusNotifier icon is the one there is.
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    auto* indicator_class = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    indicator_class->fallback = nullptr;
+    g_type_class_unref(indicator_class);
+  }
   // Built from its properties, as app_indicator_new does inside: that call is deprecated on
   // Debian 13 and there also prints a deprecation notice on every start.
   auto* indicator = static_cast<AppIndicator*>(
@@ -113,6 +121,47 @@ bool tray_host_present(GDBusConnection* session_bus) {
   const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
   const Atom atom = XInternAtom(x, selection.c_str(), False);
   return atom != None && XGetSelectionOwner(x, atom) != None;
+}
+
+HostWatch::HostWatch(GDBusConnection* session_bus, std::function<void()> changed)
+    : changed_(std::move(changed)) {
+  if (session_bus) {
+    const auto told = +[](GDBusConnection*, const gchar*, gpointer data) {
+      static_cast<HostWatch*>(data)->changed_();
+    };
+    name_watch_ = g_bus_watch_name_on_connection(
+        session_bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection* c, const gchar* n, const gchar*, gpointer data) {
+          static_cast<HostWatch*>(data)->changed_();
+          (void)c;
+          (void)n;
+        },
+        told, this, nullptr);
+  }
+  // A tray manager announces itself to every client with a MANAGER message on the root window,
+  // sent with the structure mask.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    root_ = gdk_get_default_root_window();
+    gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) |
+                                                           GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(root_, &HostWatch::on_root_event, this);
+  }
+}
+
+HostWatch::~HostWatch() {
+  if (name_watch_ != 0) g_bus_unwatch_name(name_watch_);
+  if (root_) gdk_window_remove_filter(root_, &HostWatch::on_root_event, this);
+}
+
+GdkFilterReturn HostWatch::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* ev = static_cast<const XEvent*>(xevent);
+  if (ev->type == ClientMessage) {
+    static const Atom manager =
+        XInternAtom(ev->xclient.display, "MANAGER", False);
+    if (ev->xclient.message_type == manager) static_cast<HostWatch*>(data)->changed_();
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 Result<void> Notifier::notify(GDBusConnection* session_bus, const std::string& app_name,

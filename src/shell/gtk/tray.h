@@ -53,6 +53,24 @@ class Tray {
 // session bus, or of the XEmbed system tray selection of the default screen. UI thread.
 bool tray_host_present(GDBusConnection* session_bus);
 
+// Calls `changed` (UI thread) whenever a tray host may have come or gone: the StatusNotifier
+// watcher's name gaining or losing its owner on the session bus, or a system tray announcing
+// itself as the XEmbed selection's new MANAGER on the root window. The caller asks
+// tray_host_present() again. Lives on the UI thread; stops watching when destroyed.
+class HostWatch {
+ public:
+  HostWatch(GDBusConnection* session_bus, std::function<void()> changed);
+  ~HostWatch();
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+
+ private:
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+  std::function<void()> changed_;
+  guint name_watch_ = 0;
+  GdkWindow* root_ = nullptr;
+};
+
 // org.freedesktop.Notifications.Notify, sent without waiting for the answer; a refusal is
 // logged. Fails at once without a session bus, or once the service was found missing. Any
 // thread.

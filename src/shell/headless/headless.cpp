@@ -44,6 +44,11 @@ bool HeadlessWindow::apply(WindowOp op) {
   return true;
 }
 
+bool HeadlessWindow::shown() const {
+  std::lock_guard lock(mu_);
+  return state_.visible && !state_.closed;
+}
+
 void HeadlessWindow::on_event(std::function<void(WindowEvent&)> hook) {
   std::lock_guard lock(mu_);
   hook_ = std::move(hook);
@@ -168,8 +173,33 @@ bool HeadlessApp::tray_available() {
 }
 
 void HeadlessApp::set_tray_available(bool available) {
+  std::function<void(bool)> watcher;
+  {
+    std::lock_guard lock(mu_);
+    if (tray_available_ != available) watcher = tray_watcher_;
+    tray_available_ = available;
+  }
+  if (watcher) watcher(available);
+}
+
+void HeadlessApp::watch_tray_host(std::function<void(bool available)> changed) {
   std::lock_guard lock(mu_);
-  tray_available_ = available;
+  tray_watcher_ = std::move(changed);
+}
+
+Result<std::optional<std::string>> HeadlessApp::choose_folder(std::string_view title,
+                                                              std::string_view start) {
+  if (sinks_.effect) {
+    sinks_.effect(Json{{"effect", "choose_folder"}, {"title", title}, {"start", start}});
+  }
+  std::lock_guard lock(mu_);
+  if (folder_choice_) return *folder_choice_;
+  return App::choose_folder(title, start);
+}
+
+void HeadlessApp::set_folder_choice(Result<std::optional<std::string>> choice) {
+  std::lock_guard lock(mu_);
+  folder_choice_ = std::move(choice);
 }
 
 std::optional<TrayState> HeadlessApp::tray_state() const {

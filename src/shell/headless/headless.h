@@ -49,6 +49,7 @@ class HeadlessWindow : public OpWindow {
                  std::function<void(const Json&)> effect);
 
   void on_event(std::function<void(WindowEvent&)> hook) override;
+  bool shown() const override;
 
   WindowState state() const;
   // The user minimises the window (no effect line: it is the user's act, not the program's); the
@@ -88,11 +89,20 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   Result<void> set_tray_state(const TrayState& state) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
   bool tray_available() override;
+  void watch_tray_host(std::function<void(bool available)> changed) override;
+  // Reported as {"effect": "choose_folder", "title", "start"}; answers what the driver set with
+  // set_folder_choice (by default the shell interface's refusal).
+  Result<std::optional<std::string>> choose_folder(std::string_view title,
+                                                   std::string_view start) override;
 
   KeyboardState keyboard() const;
   HoldState pointer() const;
-  // Whether the desktop has a tray host (true unless told otherwise; set it before run()).
+  // Whether the desktop has a tray host (true unless told otherwise). Set before run(), or later
+  // as a panel that starts or ends: the watcher hears of the change.
   void set_tray_available(bool available);
+  // What the desktop's folder chooser answers from now on: a folder, nullopt (cancelled), or a
+  // failure.
+  void set_folder_choice(Result<std::optional<std::string>> choice);
   // What the tray shows now, once the core has said (none before).
   std::optional<TrayState> tray_state() const;
   struct Notification {
@@ -135,6 +145,8 @@ class HeadlessApp : public App, public std::enable_shared_from_this<HeadlessApp>
   std::optional<TrayConfig> tray_;
   std::optional<TrayState> tray_state_;
   bool tray_available_ = true;
+  std::function<void(bool)> tray_watcher_;
+  std::optional<Result<std::optional<std::string>>> folder_choice_;
   std::vector<Notification> notifications_;
   KeyboardState keyboard_;
   HoldState pointer_;

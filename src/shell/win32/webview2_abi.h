@@ -14,6 +14,14 @@
 namespace lidward::shell::win32::wv2 {
 
 enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : int { COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL = 0 };
+enum COREWEBVIEW2_MOVE_FOCUS_REASON : int { COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC = 0 };
+// Which process failed; the first three take the page with them. The others (a frame's
+// renderer, utility, sandbox helper, GPU and plug-in processes) the runtime brings back itself.
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : int {
+  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+};
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -26,6 +34,7 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 
 // --- callbacks the host implements (Invoke at slot 3) ---
 
@@ -82,6 +91,13 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
                                            ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  static constexpr GUID iid{
+      0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
 // --- the options object the host implements ---
 
 struct ICoreWebView2EnvironmentOptions : IUnknown {
@@ -124,7 +140,7 @@ struct ICoreWebView2Controller : IUnknown {
   LIDWARD_WV2_SLOT(9);
   LIDWARD_WV2_SLOT(10);
   LIDWARD_WV2_SLOT(11);
-  LIDWARD_WV2_SLOT(12);
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) = 0;  // 12
   LIDWARD_WV2_SLOT(13);
   LIDWARD_WV2_SLOT(14);
   LIDWARD_WV2_SLOT(15);
@@ -169,7 +185,9 @@ struct ICoreWebView2 : IUnknown {
   LIDWARD_WV2_SLOT(22);
   LIDWARD_WV2_SLOT(23);
   LIDWARD_WV2_SLOT(24);
-  LIDWARD_WV2_SLOT(25);
+  virtual HRESULT STDMETHODCALLTYPE
+  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                    EventRegistrationToken* token) = 0;  // 25
   LIDWARD_WV2_SLOT(26);
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
@@ -309,6 +327,13 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;        // 8
   LIDWARD_WV2_SLOT(9);
   LIDWARD_WV2_SLOT(10);
+};
+
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  static constexpr GUID iid{
+      0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+  virtual HRESULT STDMETHODCALLTYPE
+  get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) = 0;  // 3
 };
 
 // The runtime's undocumented export in EmbeddedBrowserWebView.dll (runtime type 0: installed).

@@ -15,6 +15,21 @@ namespace {
 
 // A page that never loads must not grow the queue without end.
 constexpr size_t kMaxQueued = 10000;
+// A view that keeps failing is given up: at most this many new ones within a minute.
+constexpr size_t kMaxRecoveries = 3;
+constexpr auto kRecoveryWindow = std::chrono::minutes(1);
+
+const char* failed_process(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return "the browser process exited";
+    case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return "the page's renderer process exited";
+    case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return "the page's renderer stopped responding";
+  }
+  return nullptr;
+}
 
 std::string narrow(const std::wstring& w) {
   return utf16_to_utf8(std::u16string(w.begin(), w.end())).value_or(std::string());
@@ -102,28 +117,98 @@ AssetResponse asset_response(std::string_view uri) {
 }
 
 WebViewHost::WebViewHost(HWND parent, HostOptions options, HostCallbacks callbacks)
-    : parent_(parent), options_(std::move(options)), callbacks_(std::move(callbacks)) {}
+    : parent_(parent),
+      options_(std::move(options)),
+      callbacks_(std::move(callbacks)),
+      gate_(kMaxQueued) {}
 
 WebViewHost::~WebViewHost() { close(); }
 
 void WebViewHost::start() {
-  std::weak_ptr<Alive> alive = alive_;
-  create_environment(options_.loader, [this, alive](ComPtr<wv2::ICoreWebView2Environment> env,
-                                                    const LoadFailure* failure) {
-    if (alive.expired()) return;
-    on_environment(std::move(env), failure);
-  });
+  shown_ = IsWindowVisible(parent_) != 0;
+  minimized_ = IsIconic(parent_) != 0;
+  sync();
 }
 
-void WebViewHost::on_environment(ComPtr<wv2::ICoreWebView2Environment> env,
+void WebViewHost::set_shown(bool shown, bool minimized) {
+  shown_ = shown;
+  minimized_ = minimized;
+  if (controller_) controller_->put_IsVisible(shown && !minimized ? TRUE : FALSE);
+  if (shown == (state_ != View::None)) return;
+  sync_later();
+}
+
+void WebViewHost::sync_later() {
+  if (sync_queued_) return;
+  std::weak_ptr<Alive> alive = alive_;
+  sync_queued_ = callbacks_.defer && callbacks_.defer([this, alive] {
+    if (alive.expired()) return;
+    sync_queued_ = false;
+    sync();
+  });
+  if (!sync_queued_) sync();  // no UI thread to wait for: now, then
+}
+
+// The view follows the window: made while it is shown, gone while it is hidden.
+void WebViewHost::sync() {
+  if (closed_ || failed_) return;
+  if (shown_ && state_ == View::None) {
+    open_view();
+  } else if (!shown_ && state_ != View::None) {
+    close_view();
+  }
+}
+
+void WebViewHost::open_view() {
+  state_ = View::Opening;
+  const uint64_t generation = ++generation_;
+  gate_.new_page();
+  page_ready_ = false;
+  std::weak_ptr<Alive> alive = alive_;
+  create_environment(options_.loader,
+                     [this, alive, generation](ComPtr<wv2::ICoreWebView2Environment> env,
+                                               const LoadFailure* failure) {
+                       if (alive.expired()) return;
+                       on_environment(generation, std::move(env), failure);
+                     });
+}
+
+// What the page had not been given yet waits for the next one; its answers go with it.
+void WebViewHost::close_view() {
+  std::vector<Outgoing> unsent;
+  for (Outgoing& m : outbox_) {
+    if (!m.event.empty()) unsent.push_back(std::move(m));
+  }
+  outbox_.clear();
+  gate_.restore(std::move(unsent));
+  gate_.new_page();
+  release_view();
+}
+
+void WebViewHost::release_view() {
+  ++generation_;  // whatever the old view still sends is for no one
+  state_ = View::None;
+  page_ready_ = false;
+  focus_wanted_ = false;
+  if (controller_) controller_->Close();
+  view_.reset();
+  controller_.reset();
+  env_.reset();
+}
+
+void WebViewHost::on_environment(uint64_t generation, ComPtr<wv2::ICoreWebView2Environment> env,
                                  const LoadFailure* failure) {
-  if (closed_) return;
+  if (closed_ || generation != generation_) return;  // a view no longer wanted: let it go
   if (failure) return fail(*failure);
   env_ = std::move(env);
   std::weak_ptr<Alive> alive = alive_;
   auto done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this, alive](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
-        if (!alive.expired()) on_controller(hr, controller);
+      [this, alive, generation](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+        if (!alive.expired()) {
+          on_controller(generation, hr, controller);
+        } else if (controller) {
+          controller->Close();
+        }
         return S_OK;
       });
   const HRESULT hr = env_->CreateCoreWebView2Controller(parent_, done.get());
@@ -132,8 +217,13 @@ void WebViewHost::on_environment(ComPtr<wv2::ICoreWebView2Environment> env,
   }
 }
 
-void WebViewHost::on_controller(HRESULT hr, wv2::ICoreWebView2Controller* controller) {
-  if (closed_) return;
+void WebViewHost::on_controller(uint64_t generation, HRESULT hr,
+                                wv2::ICoreWebView2Controller* controller) {
+  if (closed_ || generation != generation_) {
+    // Made for a window that was hidden meanwhile: it must not live on in it.
+    if (SUCCEEDED(hr) && controller) controller->Close();
+    return;
+  }
   if (FAILED(hr) || !controller) {
     return fail(broken(hr, "the web view controller could not be created"));
   }
@@ -142,10 +232,11 @@ void WebViewHost::on_controller(HRESULT hr, wv2::ICoreWebView2Controller* contro
   if (FAILED(got) || !view_) {
     return fail(broken(got, "the controller gave no web view"));
   }
-  configure();
+  state_ = View::Open;
+  configure(generation);
 }
 
-void WebViewHost::configure() {
+void WebViewHost::configure(uint64_t generation) {
   ComPtr<wv2::ICoreWebView2Settings> settings;
   HRESULT hr = view_->get_Settings(settings.put());
   if (FAILED(hr) || !settings) {
@@ -175,7 +266,11 @@ void WebViewHost::configure() {
     }
   }
 
+  // Each handler serves its own view only: one closed meanwhile may still have calls on the way.
   std::weak_ptr<Alive> alive = alive_;
+  const auto current = [this, alive, generation] {
+    return !alive.expired() && generation == generation_;
+  };
   EventRegistrationToken token{};
   const struct {
     HRESULT hr;
@@ -183,49 +278,57 @@ void WebViewHost::configure() {
   } added[] = {
       {view_->add_WebResourceRequested(
            make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
-               [this, alive](wv2::ICoreWebView2*,
-                             wv2::ICoreWebView2WebResourceRequestedEventArgs* a) {
-                 return alive.expired() ? S_OK : on_resource(a);
+               [this, current](wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2WebResourceRequestedEventArgs* a) {
+                 return current() ? on_resource(a) : S_OK;
                })
                .get(),
            &token),
        "add_WebResourceRequested"},
       {view_->add_WebMessageReceived(
            make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
-               [this, alive](wv2::ICoreWebView2*,
-                             wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
-                 return alive.expired() ? S_OK : on_message(a);
+               [this, current, generation](wv2::ICoreWebView2*,
+                                           wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
+                 return current() ? on_message(generation, a) : S_OK;
                })
                .get(),
            &token),
        "add_WebMessageReceived"},
       {view_->add_NavigationStarting(
            make_handler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-               [this, alive](wv2::ICoreWebView2*,
-                             wv2::ICoreWebView2NavigationStartingEventArgs* a) {
-                 return alive.expired() ? S_OK : on_navigation_starting(a);
+               [this, current](wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NavigationStartingEventArgs* a) {
+                 return current() ? on_navigation_starting(a) : S_OK;
                })
                .get(),
            &token),
        "add_NavigationStarting"},
       {view_->add_NavigationCompleted(
            make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler>(
-               [this, alive](wv2::ICoreWebView2*,
-                             wv2::ICoreWebView2NavigationCompletedEventArgs* a) {
-                 return alive.expired() ? S_OK : on_navigation_completed(a);
+               [this, current](wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NavigationCompletedEventArgs* a) {
+                 return current() ? on_navigation_completed(a) : S_OK;
                })
                .get(),
            &token),
        "add_NavigationCompleted"},
       {view_->add_NewWindowRequested(
            make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-               [this, alive](wv2::ICoreWebView2*,
-                             wv2::ICoreWebView2NewWindowRequestedEventArgs* a) {
-                 return alive.expired() ? S_OK : on_new_window(a);
+               [this, current](wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NewWindowRequestedEventArgs* a) {
+                 return current() ? on_new_window(a) : S_OK;
                })
                .get(),
            &token),
        "add_NewWindowRequested"},
+      {view_->add_ProcessFailed(
+           make_handler<wv2::ICoreWebView2ProcessFailedEventHandler>(
+               [this, current](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* a) {
+                 return current() ? on_process_failed(a) : S_OK;
+               })
+               .get(),
+           &token),
+       "add_ProcessFailed"},
   };
   for (const auto& a : added) {
     if (FAILED(a.hr)) return fail(broken(a.hr, std::string(a.what) + " failed"));
@@ -236,15 +339,19 @@ void WebViewHost::configure() {
   if (FAILED(hr)) return fail(broken(hr, "the resource filter was refused"));
 
   resize();
-  set_visible(IsWindowVisible(parent_) != 0);
+  controller_->put_IsVisible(shown_ && !minimized_ ? TRUE : FALSE);
+  // Shown from the tray, a later start or the silent disarm, the window asked for the focus
+  // before its view was there; the password dialog must type at once.
+  if (GetFocus() == parent_ || GetForegroundWindow() == parent_) focus_wanted_ = true;
+  apply_focus();
 
   // The page must never run without the bridge: it is navigated to once the script is in.
   const std::wstring script = win::widen(bridge_script(kBridgeHead, options_.platform));
   hr = view_->AddScriptToExecuteOnDocumentCreated(
       script.c_str(),
       make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          [this, alive](HRESULT done, LPCWSTR) {
-            if (alive.expired() || closed_ || failed_) return S_OK;
+          [this, current](HRESULT done, LPCWSTR) {
+            if (!current() || closed_ || failed_) return S_OK;
             if (FAILED(done)) {
               fail(broken(done, "the bridge script was refused"));
               return S_OK;
@@ -262,22 +369,77 @@ void WebViewHost::configure() {
 void WebViewHost::fail(LoadFailure f) {
   if (failed_) return;
   failed_ = true;
-  page_ready_ = false;
-  if (controller_) controller_->Close();
-  view_.reset();
-  controller_.reset();
-  env_.reset();
   std::vector<std::string> undelivered;
   for (Outgoing& m : outbox_) {
     if (!m.event.empty()) undelivered.push_back(std::move(m.event));
   }
   outbox_.clear();
+  for (Outgoing& m : gate_.take()) undelivered.push_back(std::move(m.event));
+  release_view();
   if (callbacks_.failed) callbacks_.failed(f, std::move(undelivered));
+}
+
+HRESULT WebViewHost::on_process_failed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+  auto kind = static_cast<wv2::COREWEBVIEW2_PROCESS_FAILED_KIND>(-1);
+  if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (failed_process(kind)) {
+    recover(kind);
+  } else {
+    debug_log("webview2: a helper process of the runtime failed (ProcessFailed kind " +
+              std::to_string(static_cast<int>(kind)) + "); the runtime brings it back");
+  }
+  return S_OK;
+}
+
+// The page is gone with its process: a new view takes its place, and what was emitted meanwhile
+// waits for it. The guard never hears of it.
+void WebViewHost::recover(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  const std::string what = std::string(failed_process(kind)) + " (ProcessFailed kind " +
+                           std::to_string(static_cast<int>(kind)) + ")";
+  const auto now = std::chrono::steady_clock::now();
+  while (!recoveries_.empty() && now - recoveries_.front() > kRecoveryWindow) {
+    recoveries_.pop_front();
+  }
+  if (recoveries_.size() >= kMaxRecoveries) {
+    return fail(broken(E_FAIL, what + ", the " + std::to_string(kMaxRecoveries + 1) +
+                                   "th time within a minute; no new view"));
+  }
+  recoveries_.push_back(now);
+  debug_log("webview2: " + what + "; the view is made again");
+  // Nothing more goes to the page that is gone; the view is closed once this handler has
+  // returned, not from inside it.
+  page_ready_ = false;
+  gate_.load_started();
+  std::weak_ptr<Alive> alive = alive_;
+  const uint64_t generation = generation_;
+  const auto replace = [this, alive, generation] {
+    if (alive.expired() || generation != generation_ || closed_ || failed_) return;
+    close_view();
+    sync();
+  };
+  if (!callbacks_.defer || !callbacks_.defer(replace)) replace();
+}
+
+void WebViewHost::focus() {
+  focus_wanted_ = true;
+  apply_focus();
+}
+
+void WebViewHost::apply_focus() {
+  if (!focus_wanted_ || !controller_ || !shown_ || minimized_) return;
+  focus_wanted_ = false;
+  if (HRESULT hr = controller_->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      FAILED(hr)) {
+    debug_log("webview2: the view did not take the focus (HRESULT " + hresult_text(hr) + ")");
+  }
 }
 
 void WebViewHost::emit(std::string_view event, const Json& payload) {
   if (failed_ || closed_) return;
-  send({encode_bridge_event(event, payload), std::string(event)});
+  if (std::optional<Outgoing> now =
+          gate_.pass({encode_bridge_event(event, payload), std::string(event)})) {
+    send(std::move(*now));
+  }
 }
 
 void WebViewHost::send(Outgoing message) {
@@ -287,6 +449,10 @@ void WebViewHost::send(Outgoing message) {
   }
   if (outbox_.size() >= kMaxQueued) outbox_.pop_front();
   outbox_.push_back(std::move(message));
+}
+
+void WebViewHost::send_all(std::vector<Outgoing> messages) {
+  for (Outgoing& m : messages) send(std::move(m));
 }
 
 void WebViewHost::flush() {
@@ -301,7 +467,8 @@ void WebViewHost::reply(std::optional<BridgeId> id, const InvokeOutcome& out) {
   send({encode_bridge_reply(id, out), {}});
 }
 
-HRESULT WebViewHost::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+HRESULT WebViewHost::on_message(uint64_t generation,
+                                wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoString source;
   if (FAILED(args->get_Source(source.put())) || !is_own_uri(narrow(source.str()))) {
     return S_OK;  // another origin's frame: not ours to answer
@@ -336,10 +503,16 @@ HRESULT WebViewHost::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
     reply(req.id, {false, nullptr, "no command handler"});
     return S_OK;
   }
+  const BridgeId id = *req.id;
+  gate_.asked(id);
   std::weak_ptr<Alive> alive = alive_;
-  callbacks_.command(msg, [this, alive, id = req.id](const InvokeOutcome& out) {
-    if (!alive.expired()) reply(id, out);
+  // An answer for a page that has gone meanwhile reaches no one: the next page asks again.
+  const bool now = callbacks_.command(msg, [this, alive, generation, id](const InvokeOutcome& out) {
+    if (alive.expired() || generation != generation_) return;
+    reply(id, out);
+    send_all(gate_.answered(id));
   });
+  if (!now && generation == generation_) send_all(gate_.answered(id));
   return S_OK;
 }
 
@@ -370,7 +543,9 @@ HRESULT WebViewHost::on_navigation_starting(wv2::ICoreWebView2NavigationStarting
   const std::string uri = narrow(raw.str());
   const NavigationDecision d = decide_navigation({uri, is_own_uri(uri), false, user != FALSE});
   if (d.kind == NavigationDecision::Kind::Load) {
-    page_ready_ = false;  // whatever is posted now would reach no one: it waits for the load
+    // Whatever is posted now would reach no one: it waits for the load.
+    page_ready_ = false;
+    gate_.load_started();
     return S_OK;
   }
   args->put_Cancel(TRUE);
@@ -386,6 +561,7 @@ HRESULT WebViewHost::on_navigation_completed(wv2::ICoreWebView2NavigationComplet
   if (!ok) return S_OK;
   page_ready_ = true;
   flush();
+  send_all(gate_.loaded());
   return S_OK;
 }
 
@@ -421,11 +597,6 @@ void WebViewHost::resize() {
   controller_->put_Bounds(client);
 }
 
-void WebViewHost::set_visible(bool visible) {
-  visible_ = visible;
-  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
-}
-
 void WebViewHost::parent_moved() {
   if (controller_) controller_->NotifyParentWindowPositionChanged();
 }
@@ -433,12 +604,8 @@ void WebViewHost::parent_moved() {
 void WebViewHost::close() {
   if (closed_) return;
   closed_ = true;
-  page_ready_ = false;
   alive_.reset();
-  if (controller_) controller_->Close();
-  view_.reset();
-  controller_.reset();
-  env_.reset();
+  release_view();
 }
 
 }  // namespace lidward::shell::win32

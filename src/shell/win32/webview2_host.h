@@ -1,10 +1,15 @@
 #pragma once
 // The page in a WebView2 controller inside the main window: the embedded assets served from
 // https://lidward.invalid/, the bridge script, page commands by id, events queued across
-// navigations, and a clicked web address handed to the opener (shell/page_rules.h). UI thread
+// navigations, and a clicked web address handed to the opener (shell/page_rules.h). The view lives
+// only while the window is shown, as the Linux page process does: a real runtime keeps a browser,
+// a renderer and a GPU process for it, 100 MiB and more. What is emitted meanwhile waits for the
+// next page (shell/page_gate.h). A browser or renderer that goes away is replaced. UI thread
 // only.
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "shell/bridge_protocol.h"
+#include "shell/page_gate.h"
 #include "shell/page_rules.h"
 #include "shell/shell.h"
 #include "shell/win32/com.h"
@@ -48,8 +54,11 @@ struct HostOptions {
 
 struct HostCallbacks {
   // A page command (never the drag), asked on the UI thread; `answer` takes its outcome there,
-  // at once or once a slow command has answered.
-  std::function<void(const BridgeMessage&, std::function<void(InvokeOutcome)> answer)> command;
+  // at once (true) or once a slow command has answered (false).
+  std::function<bool(const BridgeMessage&, std::function<void(InvokeOutcome)> answer)> command;
+  // Runs a task on the UI thread after what is queued there: a view is never closed or made from
+  // inside one of its own handlers, nor from inside the window's own position change.
+  PostToUi defer;
   // The header strip was pressed: move the window.
   std::function<void()> start_drag;
   // A web address the user clicked, leaving the embedded pages.
@@ -66,38 +75,53 @@ class WebViewHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // Starts the environment; the controller, its settings, handlers and script follow, then the
-  // first navigation.
+  // Makes the view if the parent is shown: the environment, then the controller, its settings,
+  // handlers and script, then the first navigation.
   void start();
-  // Queues an event for the page (sent at once while a page is loaded and listening).
+  // Queues an event for the page (sent at once while a settled page listens).
   void emit(std::string_view event, const Json& payload);
-  // The parent's client area changed, was shown or hidden, or moved.
+  // The parent's client area changed, or it moved.
   void resize();
-  void set_visible(bool visible);
   void parent_moved();
-  // Closes the controller; nothing reaches the page afterwards.
+  // The parent was shown or hidden, minimised or not. Hidden, the view is closed and the
+  // environment let go; shown again, they are made anew. Minimised, the view is only invisible.
+  void set_shown(bool shown, bool minimized);
+  // The view takes the keyboard focus, now or as soon as it is there.
+  void focus();
+  // Closes the controller for good; nothing reaches the page afterwards.
   void close();
 
   bool failed() const { return failed_; }
-  bool page_ready() const { return page_ready_; }
 
  private:
   struct Alive {};
-  void on_environment(ComPtr<wv2::ICoreWebView2Environment> env, const LoadFailure* failure);
-  void on_controller(HRESULT hr, wv2::ICoreWebView2Controller* controller);
-  void configure();
-  void fail(LoadFailure f);
   struct Outgoing {
     std::string json;
     std::string event;  // empty for a reply
   };
+  enum class View { None, Opening, Open };
+
+  void sync();
+  void sync_later();
+  void open_view();
+  void close_view();
+  void release_view();
+  void on_environment(uint64_t generation, ComPtr<wv2::ICoreWebView2Environment> env,
+                      const LoadFailure* failure);
+  void on_controller(uint64_t generation, HRESULT hr, wv2::ICoreWebView2Controller* controller);
+  void configure(uint64_t generation);
+  void fail(LoadFailure f);
+  void recover(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void apply_focus();
   void send(Outgoing message);
+  void send_all(std::vector<Outgoing> messages);
   void flush();
-  HRESULT on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_message(uint64_t generation, wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_navigation_completed(wv2::ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT on_new_window(wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_process_failed(wv2::ICoreWebView2ProcessFailedEventArgs* args);
   void leave(const std::string& uri, const NavigationDecision& decision);
   void reply(std::optional<BridgeId> id, const InvokeOutcome& out);
 
@@ -109,12 +133,20 @@ class WebViewHost {
   ComPtr<wv2::ICoreWebView2Environment> env_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> view_;
+  View state_ = View::None;
+  // Which view: a late completion, event or answer belongs to the one that asked, or to none.
+  uint64_t generation_ = 0;
   bool failed_ = false;
   bool closed_ = false;
-  bool visible_ = true;
+  bool shown_ = false;
+  bool minimized_ = false;
+  bool sync_queued_ = false;
+  bool focus_wanted_ = false;
   // True from a completed navigation of our page until the next one starts.
   bool page_ready_ = false;
-  std::deque<Outgoing> outbox_;  // messages for the page while none listens
+  PageGate<Outgoing> gate_;      // events, until the page has settled
+  std::deque<Outgoing> outbox_;  // what was let through while no document listened
+  std::deque<std::chrono::steady_clock::time_point> recoveries_;  // the last minute's
 };
 
 }  // namespace lidward::shell::win32

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/windows/win_adapters.h"
+#include "platform/windows/win_handles.h"
 #include "support/os_error.h"
 #include "support/text.h"
 
@@ -60,26 +61,9 @@ std::wstring program_folder() {
 }
 
 std::optional<std::wstring> read_folder_value(HKEY root, const wchar_t* client_id) {
-  const std::wstring key = std::wstring(kClientStateKey) + client_id;
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  DWORD type = 0;
-  DWORD bytes = 0;
-  std::optional<std::wstring> out;
-  if (RegQueryValueExW(k, kFolderValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && bytes > 0) {
-    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(k, kFolderValue, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
-                         &got) == ERROR_SUCCESS) {
-      value.resize(wcsnlen(value.c_str(), value.size()));
-      out = value;
-    }
-  }
-  RegCloseKey(k);
-  return out;
+  return win::RegKey::open(root, std::wstring(kClientStateKey) + client_id,
+                           KEY_QUERY_VALUE | KEY_WOW64_32KEY)
+      .text(kFolderValue);
 }
 
 // The version is the folder's last component.
@@ -307,10 +291,8 @@ void create_environment(const LoaderSettings& settings, EnvironmentDone done) {
       settings.program_folder.empty() ? program_folder() : settings.program_folder, kLoaderDll);
   if (is_file(beside)) {
     const std::string what = narrow(beside);
-    HMODULE m = LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    auto fn = m ? reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
-                      reinterpret_cast<void*>(GetProcAddress(m, wv2::kLoaderExport)))
-                : nullptr;
+    win::Library loader = win::Library::load(beside, LOAD_WITH_ALTERED_SEARCH_PATH);
+    auto fn = loader.entry<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(wv2::kLoaderExport);
     if (!fn) {
       return give_up(LoadFailure::Kind::Failed, last_error(),
                      "cannot use " + what + " (" + wv2::kLoaderExport + ")");
@@ -320,7 +302,9 @@ void create_environment(const LoaderSettings& settings, EnvironmentDone done) {
       give_up(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? LoadFailure::Kind::NoRuntime
                                                              : LoadFailure::Kind::Failed,
               hr, "WebView2Loader.dll beside the program refused: " + what);
+      return;
     }
+    loader.keep();  // the environment's completion and the runtime it starts run its code
     return;
   }
 
@@ -329,10 +313,9 @@ void create_environment(const LoaderSettings& settings, EnvironmentDone done) {
   if (!runtime) return done(nullptr, &why);
   const std::string what = narrow(runtime->dll) + " (" + runtime->where + ", " +
                            runtime_version_text(runtime->version) + ")";
-  HMODULE m = LoadLibraryExW(runtime->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!m) return give_up(LoadFailure::Kind::Failed, last_error(), "cannot load " + what);
-  auto fn = reinterpret_cast<wv2::CreateWebViewEnvironmentWithOptionsInternalFn>(
-      reinterpret_cast<void*>(GetProcAddress(m, wv2::kRuntimeExport)));
+  win::Library client = win::Library::load(runtime->dll, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!client) return give_up(LoadFailure::Kind::Failed, last_error(), "cannot load " + what);
+  auto fn = client.entry<wv2::CreateWebViewEnvironmentWithOptionsInternalFn>(wv2::kRuntimeExport);
   if (!fn) {
     return give_up(LoadFailure::Kind::Failed, last_error(),
                    what + " has no " + wv2::kRuntimeExport);
@@ -340,7 +323,9 @@ void create_environment(const LoaderSettings& settings, EnvironmentDone done) {
   const HRESULT hr = fn(true, 0, data.c_str(), options.get(), completion(what).get());
   if (FAILED(hr)) {
     give_up(LoadFailure::Kind::Failed, hr, what + " refused to create the environment");
+    return;
   }
+  client.keep();  // the environment it makes lives in its code
 }
 
 }  // namespace lidward::shell::win32

@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +23,14 @@
 #include <vector>
 
 #include "platform/windows/win_adapters.h"
+#include "platform/windows/win_handles.h"
 #include "shell/page_rules.h"
 #include "shell/win32/keyboard_hold.h"
+#include "shell/win32/pointer_hold.h"
 #include "shell/win32/webview2_host.h"
 #include "support/env.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace lidward::shell::win32 {
 
@@ -43,10 +48,10 @@ constexpr int kMessageMargin = 24;  // logical pixels around the no-runtime text
 UINT dpi_at(POINT pt) {
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const auto get_dpi = [] {
-    HMODULE shcore = LoadLibraryW(L"shcore.dll");
-    return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
-                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
-                  : nullptr;
+    win::Library shcore = win::Library::system(L"shcore.dll");
+    auto fn = shcore.entry<GetDpiForMonitorFn>("GetDpiForMonitor");
+    if (fn) shcore.keep();  // kept for the process, with the function
+    return fn;
   }();
   UINT x = 0, y = 0;
   if (get_dpi && SUCCEEDED(get_dpi(MonitorFromPoint(pt, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)) &&
@@ -61,8 +66,8 @@ UINT dpi_at(POINT pt) {
 
 void adjust_for_dpi(RECT& r, DWORD style, UINT dpi) {
   using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjust = reinterpret_cast<AdjustFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  static const auto adjust =
+      win::entry_point<AdjustFn>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
   if (!adjust || !adjust(&r, style, FALSE, 0, dpi)) AdjustWindowRectEx(&r, style, FALSE, 0);
 }
 
@@ -110,6 +115,63 @@ class OpeningQueue {
   std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
 };
 
+// The common item dialog picking a folder, owned by `owner` (which it disables meanwhile). On a
+// thread of its own apartment: the UI thread runs on while the owner looks, and what it was
+// given to do meanwhile is not held up behind the dialog.
+Result<std::optional<std::string>> choose_folder_over(HWND owner, std::string_view title,
+                                                      std::string_view start) {
+  struct Answer {
+    Result<std::optional<std::string>> result = fail("the folder chooser did not answer");
+  };
+  Answer answer;
+  std::thread([&answer, owner, t = win::widen(title), s = win::widen(start)] {
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    IFileOpenDialog* dialog = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog));
+    if (FAILED(hr) || !dialog) {
+      answer.result = fail("这里没有文件夹选择对话框，请直接输入文件夹路径");
+    } else {
+      FILEOPENDIALOGOPTIONS options = 0;
+      dialog->GetOptions(&options);
+      dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+      dialog->SetTitle(t.c_str());
+      // A folder still to be made opens at the nearest one that is there.
+      std::wstring at = s;
+      while (!at.empty() && GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const size_t cut = at.find_last_of(L"\\/", at.size() > 1 ? at.size() - 2 : 0);
+        at = cut == std::wstring::npos ? std::wstring() : at.substr(0, cut + 1);
+      }
+      IShellItem* folder = nullptr;
+      if (!at.empty() && SUCCEEDED(SHCreateItemFromParsingName(at.c_str(), nullptr, IID_IShellItem,
+                                                               reinterpret_cast<void**>(&folder)))) {
+        dialog->SetFolder(folder);
+        folder->Release();
+      }
+      hr = dialog->Show(owner);
+      IShellItem* chosen = nullptr;
+      PWSTR path = nullptr;
+      if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        answer.result = std::optional<std::string>();
+      } else if (FAILED(hr) || FAILED(dialog->GetResult(&chosen)) || !chosen ||
+                 FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) {
+        answer.result = fail("the folder chooser failed (HRESULT " +
+                             std::to_string(static_cast<unsigned long>(hr)) + ")");
+      } else {
+        const std::wstring_view w(path);
+        Result<std::string> utf8 = utf16_to_utf8(std::u16string(w.begin(), w.end()));
+        answer.result = utf8 ? Result<std::optional<std::string>>(std::optional<std::string>(*utf8))
+                             : Result<std::optional<std::string>>(fail(utf8.error()));
+      }
+      if (path) CoTaskMemFree(path);
+      if (chosen) chosen->Release();
+      dialog->Release();
+    }
+    if (SUCCEEDED(co)) CoUninitialize();
+  }).join();
+  return std::move(answer.result);
+}
+
 class AppImpl;
 
 class MainWindow final : public Window {
@@ -122,6 +184,7 @@ class MainWindow final : public Window {
   bool set_focus() override;
   bool restore() override;
   void on_event(std::function<void(WindowEvent&)> hook) override;
+  bool shown() const override { return hwnd && IsWindowVisible(hwnd); }
 
   HWND hwnd = nullptr;
   std::function<void(WindowEvent&)> hook;  // UI thread only
@@ -136,7 +199,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   AppImpl(Application application, Options options)
       : application_(std::move(application)),
         options_(std::move(options)),
-        keyboard_(options_.held_keys) {}
+        keyboard_(options_.held_keys),
+        pointer_(options_.held_buttons) {}
 
   // --- App ---
   bool emit(std::string_view event, const Json& payload) override {
@@ -164,6 +228,20 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   }
   StateRegistry& state() override { return *application_.states; }
   Result<void> hold_keyboard(bool hold) override { return keyboard_.hold(hold); }
+  // Our notification-area icon is Explorer's window: where the system says it is now, it keeps
+  // its clicks, so the owner can still reach the tray's menu while armed.
+  Result<void> hold_pointer(bool hold) override {
+    std::optional<ScreenRect> icon;
+    NOTIFYICONIDENTIFIER id{};
+    id.cbSize = sizeof id;
+    id.hWnd = message_hwnd_;
+    id.uID = kTrayIconId;
+    RECT r{};
+    if (hold && icon_added_.load() && SUCCEEDED(Shell_NotifyIconGetRect(&id, &r))) {
+      icon = ScreenRect{r.left, r.top, r.right, r.bottom};
+    }
+    return pointer_.hold(hold, icon);
+  }
   // The icon, the tip and the greyed items follow. Kept while the notification area is missing,
   // and shown when it comes.
   Result<void> set_tray_state(const TrayState& state) override {
@@ -180,6 +258,16 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     return success();
   }
   bool tray_available() override { return icon_added_.load(); }
+  void watch_tray_host(std::function<void(bool)> changed) override {
+    (void)call([this, changed = std::move(changed)]() mutable {
+      tray_watcher_ = std::move(changed);
+      return true;
+    });
+  }
+  Result<std::optional<std::string>> choose_folder(std::string_view title,
+                                                   std::string_view start) override {
+    return choose_folder_over(main_ ? main_->hwnd : nullptr, title, start);
+  }
 
   // --- Win32App ---
   InvokeOutcome invoke(std::string_view command, const Json& args) override {
@@ -257,8 +345,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     RECT r{0, 0, MulDiv(cfg.width, static_cast<int>(dpi), 96),
            MulDiv(cfg.height, static_cast<int>(dpi), 96)};
     adjust_for_dpi(r, style, dpi);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
+    // Never taller or wider than the work area: a laptop at 150 % has fewer logical pixels than
+    // the window asks for; the page scrolls what does not fit.
+    const int w = static_cast<int>(std::min(r.right - r.left, work.right - work.left));
+    const int h = static_cast<int>(std::min(r.bottom - r.top, work.bottom - work.top));
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (cfg.centered) {
       x = work.left + (work.right - work.left - w) / 2;
@@ -298,7 +388,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     // The slow commands (a camera probe, a mail server) answer from a thread of their own.
     cb.command = [this](const BridgeMessage& m, std::function<void(InvokeOutcome)> answer) {
       std::weak_ptr<AppImpl> weak = weak_from_this();
-      answer_command(
+      return answer_command(
           application_.context, application_.handler, m.cmd, m.args, self_handle(),
           [weak](std::function<void()> task) {
             auto self = weak.lock();
@@ -306,6 +396,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
           },
           std::move(answer));
     };
+    cb.defer = [this](std::function<void()> task) { return post(std::move(task)); };
     cb.start_drag = [this] { start_drag(); };
     cb.open_elsewhere = [this](const std::string& uri) { open_elsewhere(uri); };
     cb.failed = [this](const LoadFailure& f, std::vector<std::string> undelivered) {
@@ -370,6 +461,11 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   void window_event(WindowEvent& ev) {
     if (main_ && main_->hook) main_->hook(ev);
+  }
+
+  // UI thread: the page takes the keyboard focus, now or once its view is there.
+  void focus_page() {
+    if (host_) host_->focus();
   }
 
   // A console's control event; false leaves it to the system's default handling.
@@ -441,8 +537,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   UINT dpi_of_main() {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto get = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    static const auto get =
+        win::entry_point<GetDpiForWindowFn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
     const UINT dpi = get && main_ && main_->hwnd ? get(main_->hwnd) : 0;
     return dpi ? dpi : dpi_at(POINT{0, 0});
   }
@@ -459,13 +555,13 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
 
   void open_elsewhere(const std::string& uri) { opening_.add(uri); }
 
-  // The web view follows the window: bounds, visibility, position.
+  // The web view follows the window: bounds, being there at all, position.
   void sync_view(const WINDOWPOS& pos) {
     if (host_) {
       if (!(pos.flags & SWP_NOSIZE) || (pos.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED))) {
         host_->resize();
       }
-      host_->set_visible(IsWindowVisible(main_->hwnd) && !IsIconic(main_->hwnd));
+      host_->set_shown(IsWindowVisible(main_->hwnd) != 0, IsIconic(main_->hwnd) != 0);
       if (!(pos.flags & SWP_NOMOVE)) host_->parent_moved();
     }
     if (!(pos.flags & SWP_NOSIZE)) layout_message();
@@ -526,6 +622,10 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
       case WM_WINDOWPOSCHANGED:
         self->sync_view(*reinterpret_cast<const WINDOWPOS*>(lp));
         break;  // the default handler still sends WM_SIZE and WM_MOVE
+      case WM_SETFOCUS:
+        // The window itself got the keys (activated, clicked): they belong in the page.
+        self->focus_page();
+        return 0;
       case WM_SIZE:
         if (wp == SIZE_MINIMIZED) {
           // The owner minimised the window; a hide of ours or a focus loss sends no such size.
@@ -631,7 +731,8 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
     NOTIFYICONDATAW nid = icon_data(NIF_MESSAGE | NIF_TIP | NIF_ICON);
     const bool shown =
         Shell_NotifyIconW(NIM_ADD, &nid) != 0 || Shell_NotifyIconW(NIM_MODIFY, &nid) != 0;
-    icon_added_ = shown;
+    // A notification area that came after the start (the taskbar still loading): told.
+    if (shown != icon_added_.exchange(shown) && tray_watcher_) tray_watcher_(shown);
     return shown;
   }
 
@@ -706,6 +807,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   Application application_;
   Options options_;
   KeyboardHold keyboard_;
+  PointerHold pointer_;
   DWORD ui_thread_ = 0;
   HWND message_hwnd_ = nullptr;
   HICON icon_ = nullptr;
@@ -718,6 +820,7 @@ class AppImpl final : public Win32App, public std::enable_shared_from_this<AppIm
   HMENU menu_ = nullptr;
   std::atomic<bool> tray_built_{false};
   std::atomic<bool> icon_added_{false};
+  std::function<void(bool)> tray_watcher_;  // UI thread
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
   bool loop_done_ = false;  // under tasks_mu_
@@ -746,7 +849,14 @@ bool MainWindow::unminimize() {
       .value_or(false);
 }
 bool MainWindow::set_focus() {
-  return app_.call([this] { return hwnd && SetForegroundWindow(hwnd) != 0; }).value_or(false);
+  return app_
+      .call([this] {
+        if (!hwnd) return false;
+        const bool front = SetForegroundWindow(hwnd) != 0;
+        app_.focus_page();
+        return front;
+      })
+      .value_or(false);
 }
 bool MainWindow::restore() {
   return app_.call([this] { return hwnd && (ShowWindow(hwnd, SW_RESTORE), true); }).value_or(false);

@@ -52,6 +52,9 @@ struct Options {
   // thread: the guard's input port, which on Windows never hears those keys otherwise. Without it
   // hold_keyboard holds nothing and says so.
   std::function<void(const win::KeyStroke&)> held_keys;
+  // The same for each click and wheel step that App::hold_pointer keeps from other programs.
+  // Without it hold_pointer holds nothing and says so.
+  std::function<void()> held_buttons;
 };
 
 class Win32App;

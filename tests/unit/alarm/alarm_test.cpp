@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <map>
@@ -8,6 +9,7 @@
 #include <regex>
 
 #include "alarm/alarm.h"
+#include "alarm/away_record.h"
 #include "alarm/outbox.h"
 #include "alarm/photo.h"
 #include "alarm_test_support.h"
@@ -84,6 +86,24 @@ struct AlarmFixture : ::testing::Test {
       if (c.args.at(0).ends_with("webcam_capture.py")) return exited(1, "ERROR: Cannot open webcam");
       return exited(0);
     };
+  }
+
+  // The alarm's threads are detached. The e-mail step's outcome in the away record is the last
+  // of a sequence's work that reads the environment the fixture puts back, or writes into the
+  // folder it removes: each alarm is let come that far (an alarm whose work ended by an
+  // exception never does, and is waited for a moment only).
+  void TearDown() override {
+    (void)eventually(
+        [] {
+          const Json record = away::summary();
+          for (const Json& a : record.at("alarms")) {
+            bool told = false;
+            for (const Json& s : a.at("steps")) told = told || s.at("step") == "email";
+            if (!told) return false;
+          }
+          return true;
+        },
+        std::chrono::milliseconds(3000));
   }
 
   void write_config(const nlohmann::ordered_json& overrides) {
@@ -258,6 +278,8 @@ const FolderCase kUnusableFolders[] = {
        test::write_bytes(h.root() / "plain-file", "x");
        return test::utf8(h.root() / "plain-file" / "sub");
      }},
+    // It would land wherever the program was started.
+    {"a relative path", [](const TempHome&) { return std::string("photos"); }},
 #ifdef _WIN32
     {"a drive that is not there", [](const TempHome&) { return test::missing_drive() + "photos"; }},
 #else
@@ -285,14 +307,18 @@ TEST_F(AlarmFixture, PhotoFolderFailureKeepsThePhotoInOursAndSaysWhere) {
     EXPECT_TRUE(fs::exists(to_path(path)));
     EXPECT_EQ(payload.at("photo"), photo_data_url(path, test::read_bytes(to_path(path))));
     const Json& fallback = payload.at("photo_fallback");
-    EXPECT_EQ(fallback.at("folder"), photo_folder(setting));
+    const std::string folder = photo_folder(setting).value_or(setting);
+    EXPECT_EQ(fallback.at("folder"), folder);
     const std::string reason = fallback.at("reason");
     EXPECT_FALSE(reason.empty());
     ASSERT_TRUE(eventually([&] { return steps().size() == 3; }));
-    EXPECT_EQ(steps().at("photo").at("text"), "照片文件夹无法使用，照片已改存到: " + path);
+    const std::string said = steps().at("photo").at("text");
+    EXPECT_TRUE(said.starts_with("照片文件夹无法使用（")) << said;
+    EXPECT_TRUE(said.ends_with("），照片已改存到: " + path)) << said;
+    EXPECT_FALSE(fs::exists(home.root() / "photos"));
     const auto lines = home.log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "the photo folder " + photo_folder(setting) + " cannot take the photo (" +
+                        "the photo folder " + folder + " cannot take the photo (" +
                             reason + "); it is saved in " + path),
               lines.end())
         << home.log();
@@ -602,39 +628,40 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     nlohmann::ordered_json config;
     bool locker;
     int email_exit;
-    std::map<std::string, std::pair<std::string, std::string>> want;  // state, text start
+    // state, the start of the owner's text, and the raw words beneath ("" for none)
+    std::map<std::string, std::array<std::string, 3>> want;
   } cases[] = {
       {"all well",
        {{"photoSendEmail", true}, {"emailAddress", "owner@example.com"}},
        true, 0,
-       {{"photo", {"ok", "照片已保存: " + photos()}},
-        {"email", {"ok", "邮件已发送"}},
-        {"lock", {"ok", "屏幕已锁定"}}}},
+       {{"photo", {"ok", "照片已保存: " + photos(), ""}},
+        {"email", {"ok", "邮件已发送到 owner@example.com", ""}},
+        {"lock", {"ok", "屏幕已锁定", ""}}}},
       {"all off",
        {{"lockWindows", false}},
        true, 0,
-       {{"photo", {"ok", "照片已保存: "}},
-        {"email", {"off", "未开启邮件通知"}},
-        {"lock", {"off", "未开启锁屏"}}}},
+       {{"photo", {"ok", "照片已保存: ", ""}},
+        {"email", {"off", "未开启邮件通知", ""}},
+        {"lock", {"off", "未开启锁屏", ""}}}},
       {"no photo, no locker",
        {{"photoSavePath", unusable}, {"photoSendEmail", true}, {"emailAddress", "o@example.com"}},
        false, 0,
-       {{"photo", {"failed", "未能保存照片: "}},
-        {"email", {"failed", "邮件未能发送: 没有照片可发送"}},
-        {"lock", {"failed", "无法锁定屏幕: no session locker answered"}}}},
+       {{"photo", {"failed", "未能保存照片：", "Not a directory"}},
+        {"email", {"failed", "邮件未能发送：没有照片可发送", ""}},
+        {"lock", {"failed", "无法锁定屏幕：没有能锁屏的程序响应", "no session locker answered"}}}},
       {"no recipient",
        {{"photoSendEmail", true}, {"emailAddress", ""}, {"lockWindows", false}},
        true, 0,
-       {{"photo", {"ok", "照片已保存: "}},
-        {"email", {"failed", "邮件未能发送: 未设置收件邮箱"}},
-        {"lock", {"off", "未开启锁屏"}}}},
+       {{"photo", {"ok", "照片已保存: ", ""}},
+        {"email", {"failed", "邮件未能发送：未设置收件邮箱", ""}},
+        {"lock", {"off", "未开启锁屏", ""}}}},
       // Without an outbox a failed e-mail can only be reported.
       {"mail refused",
        {{"photoSendEmail", true}, {"emailAddress", "owner@example.com"}, {"lockWindows", false}},
        true, 1,
-       {{"photo", {"ok", "照片已保存: "}},
-        {"email", {"failed", "邮件未能发送: Email send failed: 535 refused"}},
-        {"lock", {"off", "未开启锁屏"}}}},
+       {{"photo", {"ok", "照片已保存: ", ""}},
+        {"email", {"failed", "邮件未能发送：邮件服务器拒绝登录", "Email send failed: 535 refused"}},
+        {"lock", {"off", "未开启锁屏", ""}}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -651,8 +678,13 @@ TEST_F(AlarmFixture, EachStepTellsItsOutcome) {
     EXPECT_EQ(app->emitted().at(0).event, "guard-triggered");
     for (const auto& [step, want] : c.want) {
       const Json got = steps().at(step);
-      EXPECT_EQ(got.at("state"), want.first) << step;
-      EXPECT_TRUE(got.at("text").get<std::string>().starts_with(want.second)) << got.dump();
+      EXPECT_EQ(got.at("state"), want[0]) << step;
+      EXPECT_TRUE(got.at("text").get<std::string>().starts_with(want[1])) << got.dump();
+      if (want[2].empty()) {
+        EXPECT_FALSE(got.contains("detail")) << got.dump();
+      } else {
+        EXPECT_NE(got.value("detail", "").find(want[2]), std::string::npos) << got.dump();
+      }
     }
   }
 }
@@ -674,11 +706,83 @@ TEST_F(AlarmFixture, AFailedEmailIsQueued) {
   EXPECT_EQ(steps().at("email"),
             Json({{"step", "email"},
                   {"state", "queued"},
-                  {"text", "邮件未能发送，已放入待发队列: Email send failed: Network is unreachable"}}));
+                  {"text", "邮件未能发送，已放入待发队列稍后重试：网络不通，连不上邮件服务器，请检查网络"},
+                  {"detail", "Email send failed: Network is unreachable"}}));
   EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
   limits.outbox->stop();
   EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));
   EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// Before a suspend the machine waits: the screen alone (no webcam), the lock and the event, the
+// e-mail into the outbox for after the resume, and only then may it sleep. The step lines open
+// with what fired.
+TEST_F(AlarmFixture, BeforeASuspendTheScreenAloneThenTheMachineMaySleep) {
+  place_email_script();
+  write_config({{"photoSendEmail", true},
+                {"emailAddress", "owner@example.com"},
+                {"alarmSound", false},
+                {"lockWindows", true}});
+  VirtualClock clock;
+  ScriptLimits limits;
+  limits.outbox = std::make_shared<Outbox>(home.root() / "outbox", runner, clock, limits.email);
+  std::atomic<int> secured{0};
+  std::vector<std::string> effects_then;
+  size_t triggered_then = 0;
+  AlarmCause cause;
+  cause.trigger = "系统即将休眠（合盖或睡眠），触发警报！";
+  cause.before_sleep = true;
+  cause.secured = [&] {
+    if (secured++ == 0) {
+      effects_then = station.kinds();
+      triggered_then = triggered_count(*app);
+    }
+  };
+  trigger_alarm(app, platform, limits, 0, {}, cause);
+  EXPECT_EQ(secured.load(), 1);
+  EXPECT_EQ(effects_then, std::vector<std::string>{"lock"});
+  EXPECT_EQ(triggered_then, 1u);
+  EXPECT_TRUE(runner.calls_copy().empty()) << "neither the webcam nor the mail ran";
+  EXPECT_TRUE(only_payload().at("photo_path").get<std::string>().ends_with(".bmp"));
+  const auto emitted = app->emitted();
+  ASSERT_GE(emitted.size(), 2u);
+  EXPECT_EQ(
+      emitted[1].payload,
+      Json({{"step", "trigger"}, {"state", "alarm"}, {"text", "触发原因：" + cause.trigger}}));
+  EXPECT_EQ(steps().at("email").at("state"), "queued");
+  EXPECT_EQ(limits.outbox->status().at("waiting"), 1);
+  limits.outbox->stop();
+  EXPECT_TRUE(clock.advance(std::chrono::seconds(10)));
+  EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// An alarm that ends by an exception still lets the machine sleep.
+TEST_F(AlarmFixture, AnAlarmThatThrowsStillLetsTheMachineSleep) {
+  class LockThrows final : public Workstation {
+   public:
+    void beep() override {}
+    Result<void> lock() override { throw std::bad_alloc(); }
+    Result<std::string> lock_method() override { return std::string("locker"); }
+  };
+  static LockThrows station_that_throws;  // outlives the photo thread, as the program's ports do
+  write_config({{"alarmSound", false}, {"lockWindows", true}});
+  std::atomic<int> secured{0};
+  AlarmCause cause;
+  cause.before_sleep = true;
+  cause.secured = [&] { ++secured; };
+  trigger_alarm(app, with_workstation(station_that_throws), {}, 0, {}, cause);
+  EXPECT_EQ(secured.load(), 1);
+  EXPECT_EQ(triggered_count(*app), 0u);
+  EXPECT_NE(home.log().find("trigger_alarm ended by an exception"), std::string::npos)
+      << home.log();
+  // The photo step goes on on its own thread; its last word is the photo's file.
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.root() / "photos", ec)) {
+      if (e.path().extension() == ".bmp") return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "alarm/away_record.h"
 #include "alarm/outbox.h"
 #include "alarm_test_support.h"
 #include "support/paths.h"
@@ -106,7 +107,10 @@ TEST_F(OutboxTest, PausesGrowThenStayAtTenMinutes) {
   const Json s = outbox->status();
   EXPECT_EQ(s.at("waiting"), 1);
   EXPECT_EQ(s.at("last_error"), "Email send failed: Network is unreachable");
+  EXPECT_EQ(s.at("last_error_text"), "网络不通，连不上邮件服务器，请检查网络");
   EXPECT_FALSE(s.at("next_try").get<std::string>().empty());
+  // Each later attempt is a real outcome: the readiness check reports the last one.
+  EXPECT_EQ(away::last_outcomes().at("email").at("state"), "failed");
 }
 
 TEST_F(OutboxTest, ASentMessageLeavesAndIsSentOnce) {
@@ -121,7 +125,7 @@ TEST_F(OutboxTest, ASentMessageLeavesAndIsSentOnce) {
   EXPECT_EQ(args.at(1), "owner@example.com");
   EXPECT_TRUE(args.at(2).starts_with(from_path(folder))) << args.at(2);
   EXPECT_EQ(args.at(3), "2025-03-07 21:05:09");
-  EXPECT_EQ(outbox->status(), Json({{"waiting", 0}, {"last_error", ""}, {"next_try", ""}}));
+  EXPECT_EQ(outbox->status(), Json({{"waiting", 0}, {"last_error", ""}, {"last_error_text", ""}, {"next_try", ""}}));
   EXPECT_TRUE(files().empty());
   ASSERT_TRUE(clock.advance(1h));
   EXPECT_EQ(send_count(), 1u);
@@ -201,7 +205,7 @@ TEST_F(OutboxTest, RetryNowAndDropAll) {
   EXPECT_EQ(s.at("last_error"), "Email send failed: 535 wrong code");
   EXPECT_EQ(send_count(), 2u);
   s = outbox->drop_all();
-  EXPECT_EQ(s, Json({{"waiting", 0}, {"last_error", ""}, {"next_try", ""}}));
+  EXPECT_EQ(s, Json({{"waiting", 0}, {"last_error", ""}, {"last_error_text", ""}, {"next_try", ""}}));
   EXPECT_TRUE(files().empty());
   ASSERT_TRUE(clock.advance(1h));
   EXPECT_EQ(send_count(), 2u);

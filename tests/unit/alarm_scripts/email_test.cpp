@@ -26,11 +26,23 @@ struct EmailFixture : ::testing::Test {
   void place_script() { test::write_bytes(script(), "# stand-in\n"); }
 };
 
-TEST_F(EmailFixture, ScriptMissingStartsNothing) {
-  EXPECT_EQ(send_alarm_email(kJob, runner, kLimit).error(), "send_email.py not found");
-  EXPECT_TRUE(runner.calls_copy().empty());
-  EXPECT_EQ(home.log_lines(), (std::vector<std::string>{"Sending email to owner@example.com...",
-                                                         "Email failed: send_email.py not found"}));
+// Without a script of the owner's the one the program ships runs (beside this build, as beside
+// an installed program); without either nothing starts.
+TEST_F(EmailFixture, TheShippedScriptRunsWhenTheOwnerHasNone) {
+  ASSERT_TRUE(send_alarm_email(kJob, runner, kLimit));
+  const auto calls = runner.calls_copy();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].args.at(0).ends_with("/share/lidward/send_email.py")) << calls[0].args.at(0);
+  const Result<EmailScript> shipped = find_email_script();
+  ASSERT_TRUE(shipped);
+  EXPECT_TRUE(shipped->shipped);
+  EXPECT_EQ(email_script_described(*shipped), "程序自带的 send_email.py（" + shipped->path + "）");
+  place_script();
+  EXPECT_FALSE(find_email_script()->shipped);
+  std::filesystem::remove(script());
+  EXPECT_EQ(find_email_script({}).error(), "send_email.py not found");
+  EXPECT_EQ(find_email_script({(home.root() / "nowhere.py").string()}).error(),
+            "send_email.py not found");
 }
 
 struct Outcome {

@@ -32,19 +32,25 @@ const std::string kSep(1, profile::path_separator());
 const std::chrono::milliseconds kWebcamLimit = ScriptLimits{}.webcam;
 constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
+// The folder rules themselves are support's (folder_rule_test.cpp); here the profile's home and
+// default folder take part.
 TEST(PhotoFolder, Rules) {
   TempHome home;
   const std::string fallback = profile::default_photo_folder();
+  const std::string own_home = profile::home_folder();
+  ASSERT_FALSE(own_home.empty());
   const std::pair<std::string, std::string> cases[] = {
-      {"D:\\photos", "D:\\photos" + kSep},
-      {"D:/photos/", "D:/photos/"},
-      {"C:\\pics\\", "C:\\pics\\"},
       {"  /srv/photos  ", "/srv/photos" + kSep},
       {"\t/srv/照片\n", "/srv/照片" + kSep},
+      {"~/照片", own_home + "/照片/"},
+      {"~", own_home + "/"},
       {"", fallback},
       {"   ", fallback},
   };
-  for (const auto& [setting, folder] : cases) EXPECT_EQ(photo_folder(setting), folder) << setting;
+  for (const auto& [setting, folder] : cases) EXPECT_EQ(photo_folder(setting).value_or("?"), folder) << setting;
+  for (const char* relative : {"photos", "D:\\photos", "./photos"}) {
+    EXPECT_FALSE(photo_folder(relative)) << relative;
+  }
   EXPECT_TRUE(fallback.ends_with("/")) << fallback;
 }
 
@@ -193,10 +199,10 @@ TEST_P(UnusablePhotoFolder, SendsThePhotoToOurFolder) {
   EXPECT_EQ(fs::status(photo->path).permissions() & fs::perms::all, kOwnerOnly);
   EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_TRUE(photo->folder_failed.has_value());
-  EXPECT_EQ(photo->folder_failed->folder, photo_folder(setting));
+  EXPECT_EQ(photo->folder_failed->folder, *photo_folder(setting));
   EXPECT_FALSE(photo->folder_failed->reason.empty());
   EXPECT_EQ(fallback_photo_folder(), ours.string() + "/");
-  const std::string said = "the photo folder " + photo_folder(setting) +
+  const std::string said = "the photo folder " + *photo_folder(setting) +
                            " cannot take the photo (" + photo->folder_failed->reason +
                            "); it is saved in " + photo->path;
   const auto lines = home.log_lines();

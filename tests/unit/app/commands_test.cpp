@@ -26,7 +26,7 @@ TEST_F(CoreTest, GetConfigAnswersTheDefaultsOnAFreshInstallation) {
   auto out = invoke("get_config");
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.value, answered(GuardConfig::defaults()));
-  EXPECT_EQ(out.value.size(), 12u);
+  EXPECT_EQ(out.value.size(), 14u);
   EXPECT_EQ(out.value["passwordSet"], false);
   EXPECT_FALSE(fs::exists(app_dir() / "config.json"));
   EXPECT_EQ(log_text(), "");
@@ -37,7 +37,11 @@ TEST_F(CoreTest, SaveGuardConfigLogsReplacesAndWrites) {
   c.alarmSound = false;
   c.lockWindows = true;
   c.sensitivity = 5;
+#ifdef _WIN32
+  c.photoSavePath = "D:\\照片\\";
+#else
   c.photoSavePath = "/照片/";
+#endif
   auto out = invoke("save_guard_config", Json{{"config", page_config(c)}});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_TRUE(out.value.is_null());
@@ -65,6 +69,37 @@ TEST_F(CoreTest, SaveGuardConfigLogLineShowsBothValues) {
     c.lockWindows = k.lock;
     ASSERT_TRUE(invoke("save_guard_config", Json{{"config", page_config(c)}}).ok);
     EXPECT_EQ(log_messages().back(), k.line);
+  }
+}
+
+// A page or a script from before the lid and power switches leaves them as stored; one that
+// names them sets them.
+TEST_F(CoreTest, SaveGuardConfigWithoutTheSwitchesKeepsTheStoredOnes) {
+  GuardConfig off = GuardConfig::defaults();
+  off.alarmOnLidClose = false;
+  off.alarmOnUnplug = false;
+  ASSERT_TRUE(invoke("save_guard_config", Json{{"config", page_config(off)}}).ok);
+  struct Case {
+    const char* name;
+    std::vector<const char*> dropped;
+    bool lid, unplug;  // after the save
+  } cases[] = {
+      {"both left out", {"alarmOnLidClose", "alarmOnUnplug"}, false, false},
+      {"the lid left out", {"alarmOnLidClose"}, false, true},
+      {"both given", {}, true, true},
+      {"the power left out", {"alarmOnUnplug"}, true, true},
+  };
+  for (const Case& k : cases) {
+    Json cfg = page_config(GuardConfig::defaults());  // both on
+    cfg["sensitivity"] = 4;
+    for (const char* key : k.dropped) cfg.erase(key);
+    ASSERT_TRUE(invoke("save_guard_config", Json{{"config", cfg}}).ok) << k.name;
+    EXPECT_EQ(state_config().sensitivity, 4u) << k.name;
+    EXPECT_EQ(state_config().alarmOnLidClose, k.lid) << k.name;
+    EXPECT_EQ(state_config().alarmOnUnplug, k.unplug) << k.name;
+    auto loaded = load_config(secrets_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, state_config()) << k.name;
   }
 }
 
@@ -97,6 +132,9 @@ TEST_F(CoreTest, SaveGuardConfigWithUnacceptableConfigValuesIsRejected) {
     cfg[key] = value;
     auto out = invoke("save_guard_config", Json{{"config", cfg}});
     EXPECT_FALSE(out.ok) << key << " = " << value.dump();
+    // Refused, not saved as a default: the answer names the key and promises nothing else.
+    EXPECT_NE(out.error.find(key), std::string::npos) << out.error;
+    EXPECT_EQ(out.error.find("default"), std::string::npos) << out.error;
   }
   EXPECT_FALSE(invoke("save_guard_config", Json{{"config", Json::array()}}).ok);
   EXPECT_FALSE(invoke("save_guard_config", Json::object()).ok);

@@ -53,6 +53,8 @@ class CoreTest : public ::testing::Test {
     platform_.opener = opener_.get();
     platform_.secrets = &secrets_;
     platform_.clock = &time_;
+    // A test of the pause itself sets it back (and starts anew).
+    options_.wrong_password_pause = std::chrono::milliseconds(0);
     start(GuardConfig::defaults());
   }
 

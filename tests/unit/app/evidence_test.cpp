@@ -83,11 +83,15 @@ TEST_F(EvidenceTest, TestEmailOutcomes) {
     EXPECT_TRUE(read_bytes(to_path(picture)).starts_with("BM"));
     return exited(1, "SMTP login refused: 535\n");
   };
-  auto r = invoke("send_test_email");
-  EXPECT_EQ(r.error, "测试邮件发送失败: send_email.py not found");
+  // The owner's words with the raw ones beneath, once: no prefix said twice.
+  const std::string refused =
+      "邮件服务器拒绝登录，请检查发件邮箱和授权码（授权码不是邮箱的登录密码）\n"
+      "Email send failed: SMTP login refused: 535";
+  auto r = invoke("send_test_email");  // the shipped script, the owner having none
+  EXPECT_EQ(r.error, refused);
   place_script();
   r = invoke("send_test_email");
-  EXPECT_EQ(r.error, "测试邮件发送失败: Email send failed: SMTP login refused: 535");
+  EXPECT_EQ(r.error, refused);
   EXPECT_FALSE(fs::exists(to_path(picture))) << picture;
   runner_.answer = [&](const ScriptedRunner::Call& c) {
     picture = c.args.at(2);
@@ -96,7 +100,9 @@ TEST_F(EvidenceTest, TestEmailOutcomes) {
   };
   r = invoke("send_test_email");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, "测试邮件已发送到 owner@example.com");
+  EXPECT_TRUE(r.value.get<std::string>().starts_with(
+      "测试邮件已发送到 owner@example.com（使用数据文件夹中的 send_email.py（"))
+      << r.value.dump();
   EXPECT_FALSE(fs::exists(to_path(picture)));
   // The test mail is no alarm: nothing waits in the outbox.
   EXPECT_EQ(outbox_->status()["waiting"], 0);
@@ -108,7 +114,7 @@ TEST_F(EvidenceTest, TestEmailOutcomes) {
 }
 
 TEST_F(EvidenceTest, OutboxCommands) {
-  const Json empty{{"waiting", 0}, {"last_error", ""}, {"next_try", ""}};
+  const Json empty{{"waiting", 0}, {"last_error", ""}, {"last_error_text", ""}, {"next_try", ""}};
   EXPECT_EQ(invoke("get_outbox").value, empty);
   place_script();
   write_bytes(root_ / "photo.bmp", "BM");
@@ -145,8 +151,9 @@ TEST_F(EvidenceTest, ReadinessFromTheSettingsInForce) {
   ASSERT_TRUE(r.ok) << r.error;
   std::vector<std::string> ids;
   for (const auto& i : r.value["items"]) ids.push_back(i["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input"}));
-  // E-mail is on with a recipient but no sender and no script; the inert input is no input.
+  EXPECT_EQ(ids, (std::vector<std::string>{"photo_folder", "camera", "email", "lock", "input",
+                                            "lid", "power", "password"}));
+  // E-mail is on with a recipient but no sender; the inert input is no input.
   EXPECT_EQ(r.value["ok"], false);
   EXPECT_EQ(r.value["items"][2]["state"], "warning");
   EXPECT_EQ(r.value["items"][4]["state"], "warning");

@@ -17,6 +17,7 @@
 #include "harness/temp_home.h"
 #include "app/hooks.h"
 #include "app/state.h"
+#include "alarm/away_record.h"
 #include "guard/armed.h"
 #include "guard/arming.h"
 #include "guard/monitor.h"
@@ -327,15 +328,25 @@ TEST_F(HooksTest, NotifiesOnlyTrayAndAutomaticArming) {
     ASSERT_TRUE(lock.ok());
     lock.value()->config.autoActivate = true;
   }
+  // The window is said to be hidden only when the arming hid it.
   struct Case {
     const char* name;
     std::function<void()> arm;
     size_t notified;
+    const char* body;
   } cases[] = {
-      {"from the tray", [&] { on_tray_item(app_, "arm", platform_, counting); }, 1},
-      {"by minimising", [&] { ASSERT_TRUE(app_->minimize("main").ok()); }, 1},
+      {"from the tray", [&] { on_tray_item(app_, "arm", platform_, counting); }, 1,
+       "已布防，窗口已隐藏"},
+      {"from the tray, the window hidden already",
+       [&] {
+         hide_window();
+         on_tray_item(app_, "arm", platform_, counting);
+       },
+       1, "已布防"},
+      {"by minimising", [&] { ASSERT_TRUE(app_->minimize("main").ok()); }, 1,
+       "已布防，窗口已隐藏"},
       {"by the page's button",
-       [&] { ASSERT_TRUE(arm_guard(app_, GuardConfig{}, platform_, counting).ok()); }, 0},
+       [&] { ASSERT_TRUE(arm_guard(app_, GuardConfig{}, platform_, counting).ok()); }, 0, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -346,7 +357,7 @@ TEST_F(HooksTest, NotifiesOnlyTrayAndAutomaticArming) {
     ASSERT_EQ(notes.size() - before, k.notified);
     for (size_t i = before; i < notes.size(); ++i) {
       EXPECT_EQ(notes[i].title, "Corvelle");
-      EXPECT_EQ(notes[i].body, "已布防，窗口已隐藏");
+      EXPECT_EQ(notes[i].body, k.body);
     }
     reset_guard();
     ASSERT_TRUE(app_->main_window()->restore());
@@ -456,6 +467,30 @@ TEST_F(HooksTest, SetupTellsThePageWhenThereIsNoTrayHost) {
     EXPECT_EQ(names, available ? std::vector<std::string>{}
                                : std::vector<std::string>{"tray-unavailable"});
   }
+}
+
+// A panel that starts after the program brings the tray icon: the page's notice goes, and comes
+// back if the panel ends.
+TEST_F(HooksTest, TheTrayHostComingAndGoingIsTold) {
+  clear_events();
+  app_->set_tray_available(false);
+  app_->set_tray_available(true);
+  app_->set_tray_available(true);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"tray-unavailable", "tray-available"}));
+}
+
+// Disarmed with alarms the owner has not looked at, the tray says so until the summary goes.
+TEST_F(HooksTest, TrayKeepsAlarmsToReviewUntilDismissed) {
+  away::begin_alarm("2026-05-02 10:00:00");
+  reset_guard();
+  auto state = app_->tray_state();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->icon, "lidward-alarm");
+  EXPECT_EQ(state->tooltip, "Corvelle - 未布防，有警报待查看");
+  EXPECT_EQ(state->disabled_items, std::vector<std::string>{"disarm"});
+  ASSERT_TRUE(away::dismiss());
+  reset_guard();
+  EXPECT_EQ(app_->tray_state()->tooltip, "Corvelle - 未布防");
 }
 
 TEST_F(HooksTest, DisarmWithUnreadableConfigUsesTheDefaults) {

@@ -13,6 +13,7 @@
 #include "alarm/alarm.h"
 #include "app/run.h"
 #include "desktop.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "shell/win32/win32_backend.h"
@@ -55,7 +56,7 @@ class CoreOnWin32 : public ::testing::Test {
   void start(ProcessRunner& processes) {
     // The monitor waits on the virtual clock: no alarm from a stray pointer.
     platform_.emplace(
-        Platform{input_, screen_, workstation_, processes, opener_, secrets_, clock_});
+        Platform{input_, screen_, workstation_, processes, opener_, secrets_, clock_, power_});
     win32::Options options;
     options.window_class = L"LidwardCoreTest";
     options.held_keys = [this](const win::KeyStroke& key) { input_.latch(key); };
@@ -120,6 +121,7 @@ class CoreOnWin32 : public ::testing::Test {
   win::ShellOpener opener_;
   win::DpapiSecretStore secrets_;
   VirtualClock clock_;
+  FakePowerWatch power_;
   std::optional<Platform> platform_;
   std::promise<std::shared_ptr<win32::Win32App>> started_;
   std::shared_ptr<win32::Win32App> app_;

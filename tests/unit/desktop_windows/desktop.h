@@ -236,6 +236,17 @@ class Notepad {
   bool shows(const std::wstring& expected) {
     return wait_for([&] { return text() == expected; }, std::chrono::seconds(5));
   }
+  // A message with no pointer in it to Notepad's edit control, answered within five seconds.
+  LRESULT edit_message(UINT msg, WPARAM wp = 0, LPARAM lp = 0) const {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(edit_, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &answer);
+    return static_cast<LRESULT>(answer);
+  }
+  void set_text(const std::wstring& text) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
+  }
   void clear() {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 5000,

@@ -8,6 +8,7 @@
 #include "desktop.h"
 #include "fake_tray.h"
 #include "shell/win32/win32_backend.h"
+#include "support/text.h"
 
 using namespace lidward;
 using namespace lidward::shell;
@@ -392,3 +393,36 @@ TEST(Win32Shell, SetupFailureIsTheBuildError) {
 }
 
 }  // namespace
+
+// 选择…: the common item dialog picking a folder, over the main window, which it disables
+// meanwhile; the UI thread goes on answering; a cancel is no folder, and no failure.
+TEST(Win32Shell, TheFolderChooserIsTheCommonItemDialogOverTheWindow) {
+  DESKTOP_REQUIRE(xdotool);
+  RunningShell shell([](const AppHandle&) { return success(); });
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring_view t(temp);
+  const std::string start =
+      utf16_to_utf8(std::u16string(t.begin(), t.end())).value_or("C:\\") + "no-such\\sub\\";
+  auto chosen = std::async(std::launch::async,
+                           [&] { return shell.app->choose_folder("选择照片文件夹", start); });
+  HWND dialog = nullptr;
+  for (int i = 0; i < 200 && !dialog; ++i) {
+    dialog = FindWindowW(nullptr, L"选择照片文件夹");
+    if (!dialog) Sleep(50);
+  }
+  ASSERT_NE(dialog, nullptr) << "no dialog titled 选择照片文件夹";
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), shell.main());
+  EXPECT_FALSE(IsWindowEnabled(shell.main())) << "the window behind a modal dialog";
+  // The UI thread is not the dialog's: what it is asked meanwhile is answered.
+  EXPECT_TRUE(shell.app->window("main")->shown());
+  EXPECT_TRUE(shell.app->post_to_ui([] {}));
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Result<std::optional<std::string>> r = chosen.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(IsWindowEnabled(shell.main()));
+  shell.app->window("main")->hide();
+  EXPECT_FALSE(shell.app->window("main")->shown());
+}

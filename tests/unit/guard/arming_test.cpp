@@ -28,13 +28,16 @@ TEST_F(GuardHarness, ArmingWritesDecoyArmsHidesAndStartsAMonitor) {
       home.log_lines(),
       (std::vector<std::string>{
           "arm_guard called", "screenshot captured, " + std::to_string(expected->size()) + " bytes",
-          "readiness: camera: 未找到 Python，报警时只能拍屏幕截图", "emitting guard-armed"}));
+          "readiness: camera: 未找到 Python，报警时只能拍屏幕截图",
+          "readiness: password: 未设置撤防密码：布防后任何触碰（包括你自己移动鼠标去点托盘）都会触发"
+          "警报，没有悄悄撤防的办法",
+          "emitting guard-armed"}));
   EXPECT_TRUE(ARMED.load());
   const auto armed = events_named("guard-armed");
   ASSERT_EQ(armed.size(), 1u);
   EXPECT_EQ(armed[0]["armed"], true);
   EXPECT_EQ(armed[0]["readiness"]["ok"], false);
-  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 5u);
+  EXPECT_EQ(armed[0]["readiness"]["items"].size(), 8u);
   EXPECT_FALSE(window().visible);
   EXPECT_EQ(clock.enrolled(), 1u);
 }
@@ -75,6 +78,24 @@ TEST_F(GuardHarness, CaptureFailureChangesNothing) {
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(window().visible);
   EXPECT_EQ(clock.enrolled(), 0u);
+}
+
+// A portal's screenshot may be refused: the guard arms without a decoy, and an earlier arming's
+// is gone, so the armed surface is dark rather than showing a desktop that is not there now.
+TEST_F(GuardHarness, APortalsMissingScreenshotArmsWithoutADecoy) {
+  fs::create_directories(home.app_dir());
+  ASSERT_TRUE(write_private_file(home.file("decoy_screenshot.bmp"), "old").ok());
+  screen.set_failing(true);
+  screen.set_portal(Result<std::string>(fail("the screenshot was refused")));
+  arm();
+  EXPECT_TRUE(ARMED.load());
+  EXPECT_FALSE(fs::exists(home.file("decoy_screenshot.bmp")));
+  const auto armed = events_named("guard-armed");
+  ASSERT_EQ(armed.size(), 1u);
+  const Json& shot = armed[0]["readiness"]["items"].back();
+  EXPECT_EQ(shot["id"], "screenshot");
+  EXPECT_EQ(shot["state"], "warning");
+  EXPECT_EQ(shot["detail"], "the screenshot was refused");
 }
 
 TEST_F(GuardHarness, DecoyThatCannotBeWrittenFailsWithTheSystemText) {
@@ -190,7 +211,11 @@ TEST_F(GuardHarness, ArmingAgainEndsTheEarlierMonitorOnlyAfterADisarm) {
       ASSERT_TRUE(disarm_guard(app, std::nullopt, platform).ok());
     }
     arm();
-    ASSERT_TRUE(clock.advance(3s));
+    // The earlier monitor has ended, the new one is in its grace period: the keyboard (under
+    // Wayland, the armed surface) is this arming's and stays held.
+    ASSERT_TRUE(clock.advance(2500ms));
+    EXPECT_TRUE(app->keyboard().held);
+    ASSERT_TRUE(clock.advance(500ms));
     EXPECT_EQ(clock.enrolled(), c.monitors);
     input.set_cursor({100, 0});
     ASSERT_TRUE(clock.advance(50ms));

@@ -24,6 +24,7 @@
 #include "guard/monitor.h"
 #include "guard/options.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_secrets.h"
 #include "platform/fake/fake_workstation.h"
@@ -128,12 +129,14 @@ class GuardHarness : public ::testing::Test {
   FakeSecretStore secrets;
   VirtualClock clock;
   FakeWorkstation station{nullptr};
+  FakePowerWatch power;
   InertPorts inert;
   const Platform platform = inert.complete({.input = &input,
                                             .screen = &screen,
                                             .workstation = &station,
                                             .secrets = &secrets,
-                                            .clock = &clock});
+                                            .clock = &clock,
+                                            .power = &power});
   // The trace and alarm recorders (set up in SetUp), handed to every arming.
   guard::Options options;
   SharedAppState state{AppState{GuardConfig::defaults()}};

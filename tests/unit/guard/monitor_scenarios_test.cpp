@@ -20,6 +20,7 @@ struct Poll {
   std::vector<uint8_t> taps;  // pressed and released since the last poll
   uint32_t motion = 0;        // pointer path since the last poll
   bool button = false;
+  std::string intrusion;  // an intrusion the adapter reported (Wayland: our surface left)
 };
 
 struct Scenario {
@@ -58,6 +59,11 @@ Poll taps(std::vector<uint8_t> k, std::vector<uint8_t> held = {}) {
 Poll click() {
   Poll p;
   p.button = true;
+  return p;
+}
+Poll intruded(const char* what) {
+  Poll p;
+  p.intrusion = what;
   return p;
 }
 Poll cursor_fails(int32_t x, int32_t y) {
@@ -174,6 +180,31 @@ const Scenario kScenarios[] = {
      idle(1),
      {idle(1), click()},
      {"2 鼠标按键", "2 无密码模式，按键触发警报！", "2 <alarm>"}},
+    // An intrusion alarms in either mode; one during the grace period is the owner leaving.
+    {"IntrusionAlarmsWithoutPassword",
+     3,
+     "",
+     1,
+     3,
+     idle(1),
+     {idle(1), intruded("布防界面失去了键盘焦点")},
+     {"2 布防界面失去了键盘焦点", "2 <alarm>"}},
+    {"IntrusionAlarmsWithPassword",
+     3,
+     "1234",
+     1,
+     3,
+     idle(1),
+     {idle(2), intruded("显示器接入或移除")},
+     {"3 显示器接入或移除", "3 <alarm>"}},
+    {"IntrusionDuringGraceIsForgiven",
+     3,
+     "1234",
+     2,
+     3,
+     intruded("布防界面失去了键盘焦点"),
+     {idle(5)},
+     {}},
     {"StrictOtherKeyIsAWrongEntry",
      3,
      "1234",
@@ -642,6 +673,7 @@ TEST_P(Scenarios, TraceAndOutcome) {
     for (uint8_t k : p.taps) input.tap(k);
     if (p.motion) input.add_motion(p.motion);
     if (p.button) input.press_button();
+    if (!p.intrusion.empty()) input.intrude(p.intrusion);
   };
   apply(s.at_arming);
   arm();

@@ -15,7 +15,7 @@ TEST(PlatformCheck, NamesTheMissingPort) {
   InertPorts inert;
   const Platform all = inert.complete({});
   const PlatformParts every{&all.input,  &all.screen,  &all.workstation, &all.processes,
-                            &all.opener, &all.secrets, &all.clock};
+                            &all.opener, &all.secrets, &all.clock,       &all.power};
   ASSERT_TRUE(Platform::from(every).ok());
   const std::pair<const char*, std::function<void(PlatformParts&)>> cases[] = {
       {"no input port", [](PlatformParts& p) { p.input = nullptr; }},
@@ -25,6 +25,7 @@ TEST(PlatformCheck, NamesTheMissingPort) {
       {"no opener port", [](PlatformParts& p) { p.opener = nullptr; }},
       {"no secret store port", [](PlatformParts& p) { p.secrets = nullptr; }},
       {"no clock port", [](PlatformParts& p) { p.clock = nullptr; }},
+      {"no power watch port", [](PlatformParts& p) { p.power = nullptr; }},
   };
   for (const auto& [text, drop] : cases) {
     PlatformParts parts = every;

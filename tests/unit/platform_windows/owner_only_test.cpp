@@ -20,6 +20,7 @@
 #include "harness/temp_home.h"
 #include "platform/windows/owner_only.h"
 #include "support/files.h"
+#include "support/native_file.h"
 #include "support/paths.h"
 
 using namespace lidward;
@@ -101,6 +102,25 @@ TEST(OwnerOnly, OurFilesAndFoldersLetInTheUserAndSystemAlone) {
   if (!under_wine()) {
     EXPECT_EQ(let_in(app / "debug.log"), owner_and_system());
   }
+}
+
+// The log is appended only to a regular file of ours, made owner-only; a folder at its name (a
+// link or a pipe cannot be made here under Wine) is refused and left as it is.
+TEST(OwnerOnly, TheLogGoesIntoAnOwnerOnlyFileAndNowhereElse) {
+  test::TempDir dir;
+  const fs::path log = dir.path() / "debug.log";
+  ASSERT_TRUE(native::append_to_own_file(log, "one\n"));
+  ASSERT_TRUE(native::append_to_own_file(log, "two\n"));
+  EXPECT_EQ(let_in(log), owner_and_system());
+  Result<std::string> text = read_file(log);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "one\ntwo\n");
+
+  const fs::path folder = dir.path() / "folder.log";
+  ASSERT_TRUE(create_dirs(folder));
+  Result<void> r = native::append_to_own_file(folder, "x\n");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST(OwnerOnly, OnlyARealFolderIsTakenAsOurs) {

@@ -210,22 +210,41 @@ TEST(ProgramCommandLine, HelpVersionAndRefusals) {
   if (GetFileAttributesW(widen(exe).c_str()) == INVALID_FILE_ATTRIBUTES) {
     GTEST_SKIP() << "no lidward.exe beside the tests";
   }
+  // In the language Windows is shown in: the Chinese pass of these tests gets Chinese.
+  const bool chinese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
   WinProcessRunner runner;
   RunResult r = runner.run(exe, {"--version"}, 60s);
   ASSERT_TRUE(r.started) << r.start_error;
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, std::string("Corvelle ") + LIDWARD_PROJECT_VERSION + "\n");
+  EXPECT_EQ(r.out, std::string("Corvelle ") + (chinese ? "版本 " : "") + LIDWARD_PROJECT_VERSION +
+                       "\n");
   EXPECT_EQ(r.err, "");
 
+  const std::string usage = chinese ? "用法：lidward" : "Usage: lidward";
   r = runner.run(exe, {"--help"}, 60s);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.rfind("Usage: lidward", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
 
   r = runner.run(exe, {"--bogus"}, 60s);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("lidward: unknown option '--bogus'\nUsage: lidward", 0), 0u) << r.err;
+  const std::string refused = chinese ? "lidward：未知的选项 '--bogus'\n" : "lidward: unknown option '--bogus'\n";
+  EXPECT_EQ(r.err.rfind(refused + usage, 0), 0u) << r.err;
+
+  // The start with Windows: asking changes nothing (the installer's tests switch it).
+  r = runner.run(exe, {"--autostart", "status"}, 60s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("lidward: autostart o", 0), 0u) << r.out;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--autostart"}, {"--autostart", "on"}, {"--autostart", "status", "now"}}) {
+    r = runner.run(exe, args, 60s);
+    EXPECT_EQ(r.exit_code, 2) << args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("lidward: --autostart takes one of enable, disable, status\n" + usage, 0),
+              0u)
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"null_for_defaulted_key",
              kRequiredOnly.substr(0, kRequiredOnly.size() - 1) + R"(, "disarmPassword": null})",
              false, "\"disarmPassword\" must be a string, found null"},
+        Case{"string_for_a_switch",
+             kRequiredOnly.substr(0, kRequiredOnly.size() - 1) + R"(, "alarmOnUnplug": "no"})",
+             false, "\"alarmOnUnplug\" must be true or false, found a string"},
         Case{"missing_required_key",
              R"({"photoSaveLocal": false, "photoSendEmail": true, "emailAddress": "",
                  "sensitivity": 4, "alarmSound": false, "lockWindows": false})",
@@ -165,6 +168,9 @@ TEST(GuardReader, AbsentDefaultedKeysTakeTheirDefaults) {
   EXPECT_EQ(r->pwWindowSecs, 3);
   EXPECT_EQ(r->disarmPassword, "");
   EXPECT_EQ(r->photoSavePath, GuardConfig::defaults().photoSavePath);
+  // A file from before the lid and power switches has them on.
+  EXPECT_TRUE(r->alarmOnLidClose);
+  EXPECT_TRUE(r->alarmOnUnplug);
   EXPECT_TRUE(r->autoActivate);
   EXPECT_FALSE(r->photoSaveLocal);
   EXPECT_EQ(r->sensitivity, 4u);
@@ -175,7 +181,7 @@ TEST(GuardReader, ReadsEveryField) {
       R"({"autoActivate": true, "photoSaveLocal": false, "photoSavePath": "/home/u/照片/",
           "photoSendEmail": true, "emailAddress": "a@b.c", "sensitivity": 4294967295,
           "alarmSound": false, "lockWindows": false, "disarmPassword": "pw", "disarmMode": 255,
-          "pwWindowSecs": 0})";
+          "pwWindowSecs": 0, "alarmOnLidClose": false, "alarmOnUnplug": false})";
   Result<GuardConfig> r = read_guard(text);
   ASSERT_TRUE(r.ok()) << r.error();
   GuardConfig want;
@@ -190,6 +196,8 @@ TEST(GuardReader, ReadsEveryField) {
   want.disarmPassword = "pw";
   want.disarmMode = 255;
   want.pwWindowSecs = 0;
+  want.alarmOnLidClose = false;
+  want.alarmOnUnplug = false;
   EXPECT_EQ(*r, want);
 }
 

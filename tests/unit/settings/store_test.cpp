@@ -61,6 +61,7 @@ class Store : public ::testing::Test {
     c.disarmPassword = "";
     c.disarmMode = 2;
     c.pwWindowSecs = 4;
+    c.alarmOnLidClose = false;
     return c;
   }
 
@@ -178,7 +179,8 @@ TEST(ToJson, CompactInRecordOrderWithPlainPassword) {
       to_json(c).dump(),
       R"({"autoActivate":false,"photoSaveLocal":true,"photoSavePath":"/p/","photoSendEmail":false,)"
       R"("emailAddress":"","sensitivity":3,"alarmSound":true,"lockWindows":true,)"
-      R"("disarmPassword":"pw","disarmMode":1,"pwWindowSecs":3})");
+      R"("disarmPassword":"pw","disarmMode":1,"pwWindowSecs":3,"alarmOnLidClose":true,)"
+      R"("alarmOnUnplug":true})");
 }
 
 TEST_F(Store, AbsentFilesGiveTheDefaultsAndCreateNothing) {
@@ -207,6 +209,8 @@ TEST_F(Store, DefaultRecord) {
   EXPECT_EQ(d.disarmPassword, "");
   EXPECT_EQ(d.disarmMode, 1);
   EXPECT_EQ(d.pwWindowSecs, 3);
+  EXPECT_TRUE(d.alarmOnLidClose);
+  EXPECT_TRUE(d.alarmOnUnplug);
 }
 
 TEST_F(Store, InvalidFilesFailAndAreLeftAlone) {

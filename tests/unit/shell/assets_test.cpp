@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "product.h"
 #include "shell/assets.h"
 #include "support/paths.h"
 
@@ -63,9 +64,17 @@ TEST(EmbeddedAssets, BytesAreTheFilesExactly) {
         lidward::to_path(std::string(LIDWARD_SOURCE_DIR) + "/dist" + std::string(want.path)),
         std::ios::binary);
     ASSERT_TRUE(in) << want.path;
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Except for the version the pages show, the program's own.
+    for (std::size_t at; (at = file.find("@LIDWARD_VERSION@")) != std::string::npos;) {
+      file.replace(at, 17, lidward::product::kVersion);
+    }
     EXPECT_EQ(asset->bytes, file) << want.path;
   }
+  const auto* manual = find_asset("/Lidward_使用说明.html");
+  ASSERT_NE(manual, nullptr);
+  EXPECT_NE(manual->bytes.find(std::string("版本：v") + lidward::product::kVersion + " "),
+            std::string_view::npos);
 }
 
 TEST(EmbeddedAssets, UnknownPathsAreNotFound) {

@@ -44,6 +44,7 @@ TEST(WebView2Abi, EveryMethodSitsInItsPublishedSlot) {
       SLOT(ICoreWebView2Controller, get_IsVisible, 3),
       SLOT(ICoreWebView2Controller, put_IsVisible, 4),
       SLOT(ICoreWebView2Controller, put_Bounds, 6),
+      SLOT(ICoreWebView2Controller, MoveFocus, 12),
       SLOT(ICoreWebView2Controller, NotifyParentWindowPositionChanged, 23),
       SLOT(ICoreWebView2Controller, Close, 24),
       SLOT(ICoreWebView2Controller, get_CoreWebView2, 25),
@@ -53,6 +54,7 @@ TEST(WebView2Abi, EveryMethodSitsInItsPublishedSlot) {
       SLOT(ICoreWebView2, Navigate, 5),
       SLOT(ICoreWebView2, add_NavigationStarting, 7),
       SLOT(ICoreWebView2, add_NavigationCompleted, 15),
+      SLOT(ICoreWebView2, add_ProcessFailed, 25),
       SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
       SLOT(ICoreWebView2, PostWebMessageAsJson, 32),
       SLOT(ICoreWebView2, add_WebMessageReceived, 34),
@@ -117,6 +119,8 @@ TEST(WebView2Abi, EveryMethodSitsInItsPublishedSlot) {
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_IsUserInitiated, 8),
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, reserved_10, 10),
 
+      SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3),
+
       SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),
       SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3),
       SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke, 3),
@@ -125,6 +129,7 @@ TEST(WebView2Abi, EveryMethodSitsInItsPublishedSlot) {
       SLOT(ICoreWebView2NavigationStartingEventHandler, Invoke, 3),
       SLOT(ICoreWebView2NavigationCompletedEventHandler, Invoke, 3),
       SLOT(ICoreWebView2NewWindowRequestedEventHandler, Invoke, 3),
+      SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3),
   };
   for (const Slot& s : table) EXPECT_EQ(s.declared, s.published) << s.name;
   // IUnknown's own three come first in every interface.
@@ -170,6 +175,8 @@ TEST(WebView2Abi, EveryInterfaceIdIsThePublishedOne) {
       IID_ROW(ICoreWebView2NavigationCompletedEventHandler,
               L"d33a35bf-1c49-4f98-93ab-006e0533fe1c"),
       IID_ROW(ICoreWebView2NewWindowRequestedEventHandler, L"d4c185fe-c81c-4989-97ab-1d3fa7ab5651"),
+      IID_ROW(ICoreWebView2ProcessFailedEventArgs, L"8155a9a4-1474-4a86-8cae-151b0fa6b8ca"),
+      IID_ROW(ICoreWebView2ProcessFailedEventHandler, L"79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1"),
   };
   for (const Iid& row : table) {
     GUID published{};

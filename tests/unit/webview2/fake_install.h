@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "shell/win32/webview2_loader.h"
 #include "support/paths.h"
@@ -103,5 +105,65 @@ inline json control(const json& request, const wchar_t* module = L"EmbeddedBrows
   if (!fn) return {{"error", "no control export"}};
   return json::parse(fn(request.dump().c_str()));
 }
+
+// The page of a program in another process, through the fake's pipe: the program inherits
+// LIDWARD_FAKE_WEBVIEW2_PIPE, and the fake opens it once the program asks for its environment.
+class PagePipe {
+ public:
+  PagePipe() = default;
+  ~PagePipe() { close(); }
+  PagePipe(const PagePipe&) = delete;
+  PagePipe& operator=(const PagePipe&) = delete;
+
+  // Pumps this thread's messages meanwhile: the program may be sending to a window of the test
+  // (a tray of its own) before it gets that far.
+  bool connect(const std::wstring& name, std::chrono::milliseconds limit) {
+    close();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while ((h_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr)) == INVALID_HANDLE_VALUE &&
+           std::chrono::steady_clock::now() < end) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return h_ != INVALID_HANDLE_VALUE;
+  }
+  void close() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    unread_.clear();
+  }
+
+  // One request, one answer (see the fake's control()).
+  json ask(const json& request) {
+    const std::string out = request.dump() + "\n";
+    DWORD put = 0;
+    if (!WriteFile(h_, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) {
+      return {{"error", "the pipe is gone"}};
+    }
+    // Whole chunks: an alarm's answer carries a screenshot of some megabytes.
+    size_t nl;
+    while ((nl = unread_.find('\n')) == std::string::npos) {
+      char chunk[1 << 16];
+      DWORD got = 0;
+      if (!ReadFile(h_, chunk, sizeof chunk, &got, nullptr) || got == 0) {
+        unread_.clear();
+        return {{"error", "the pipe is gone"}};
+      }
+      unread_.append(chunk, got);
+    }
+    const std::string in = unread_.substr(0, nl);
+    unread_.erase(0, nl + 1);
+    return json::parse(in, nullptr, false);  // a broken line reads as a discarded value
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  std::string unread_;
+};
 
 }  // namespace fake

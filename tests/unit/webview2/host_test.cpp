@@ -1,7 +1,8 @@
 // The Win32 shell with its page in the fake WebView2 runtime, installed in the test prefix as
 // the real one is: the loader's registry path, the settings, the order of script and navigation,
-// the served assets, the bridge by id, events across loads, navigations handed to the opener,
-// and the program without any runtime.
+// the served assets, the bridge by id, events across loads, the view gone while the window is
+// hidden and back with the focus when it is shown, a failed process replaced, navigations handed
+// to the opener, and the program without any runtime.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "app/run.h"
 #include "fake_install.h"
+#include "platform/fake/fake_power.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/windows/win_adapters.h"
 #include "shell/assets.h"
@@ -304,7 +306,7 @@ TEST_F(PageOnFakeRuntime, LoadsThroughHkcuWithEverythingExtraSwitchedOff) {
   EXPECT_EQ(calls[navigated], std::string("WebView.Navigate(") + kIndex + ")");
   for (const char* before : {"WebView.add_WebResourceRequested", "WebView.add_WebMessageReceived",
                              "WebView.add_NavigationStarting", "WebView.add_NavigationCompleted",
-                             "WebView.add_NewWindowRequested",
+                             "WebView.add_NewWindowRequested", "WebView.add_ProcessFailed",
                              "WebView.AddWebResourceRequestedFilter", "Settings.put_AreDevTools"}) {
     EXPECT_LT(index_of(calls, before), added) << before;
   }
@@ -468,9 +470,15 @@ TEST_F(PageOnFakeRuntime, EventsWaitForTheLoadAndKeepTheirOrderAcrossAReload) {
   EXPECT_EQ(shell.page({{"op", "reload"}, {"hold", true}})["cancelled"], false);
   std::thread([&] { shell.app->emit("during-reload", 4); }).join();
   ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 4; }));
+  // The new document asks before it has loaded: its answer reaches it ahead of the events.
+  shell.page({{"op", "post"}, {"string", R"({"id":30,"cmd":"get_armed_status","args":{}})"}});
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.commands().size() == 1; }));
   EXPECT_EQ(shell.posted().size(), 3u) << "posted while the page was loading";
   EXPECT_EQ(shell.page({{"op", "resume"}})["resumed"], true);
   ASSERT_TRUE(shell.wait_loaded(2));
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 4; }));
+  EXPECT_EQ(shell.posted()[3]["message"], (json{{"id", 30}, {"ok", true}, {"value", false}}));
+  EXPECT_EQ(shell.posted()[4]["message"]["event"], "during-reload");
   shell.app->emit("after-reload", 5);
   ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 5; }));
   EXPECT_EQ(shell.delivered_events(), (std::vector<std::string>{"early-1", "early-2", "loaded",
@@ -516,7 +524,7 @@ TEST_F(PageOnFakeRuntime, HandsOtherNavigationsAndWindowsToTheOpener) {
   EXPECT_EQ(opener.opened().size(), 2u);
 }
 
-TEST_F(PageOnFakeRuntime, TheViewFollowsTheWindow) {
+TEST_F(PageOnFakeRuntime, TheViewFollowsTheWindowAndIsOnlyHiddenWhileMinimised) {
   DESKTOP_REQUIRE(xdotool);
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
   PageShell shell;
@@ -526,12 +534,142 @@ TEST_F(PageOnFakeRuntime, TheViewFollowsTheWindow) {
   const json bounds = {client.left, client.top, client.right, client.bottom};
   EXPECT_EQ(shell.state()["controller"]["bounds"], bounds);
   EXPECT_EQ(shell.state()["controller"]["visible"], true);
+  shell.app->post_to_ui([&] { ShowWindow(shell.main(), SW_MINIMIZE); });
+  EXPECT_TRUE(desktop::wait_for([&] { return shell.state()["controller"]["visible"] == false; }));
+  ASSERT_TRUE(shell.app->window("main")->restore());
+  EXPECT_TRUE(desktop::wait_for([&] { return shell.state()["controller"]["visible"] == true; }));
+  EXPECT_EQ(shell.state()["controller"]["bounds"], bounds);
+  EXPECT_EQ(shell.state()["environments"], 1) << "a minimised window keeps its view";
+}
+
+// The kinds the fake hands out that the host keeps while its page is shown.
+const char* const kViewObjects[] = {"Environment", "Controller", "WebView", "Settings"};
+
+TEST_F(PageOnFakeRuntime, HiddenNothingOfTheViewLivesAndShownItComesBackWithTheFocus) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  PageShell shell;
+  ASSERT_TRUE(shell.wait_loaded());
+  shell.app->emit("before", 1);
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 1; }));
+
   std::shared_ptr<Window> w = shell.app->window("main");
   ASSERT_TRUE(w->hide());
-  EXPECT_EQ(shell.state()["controller"]["visible"], false);
+  // Everything the runtime handed out is let go: its processes could end.
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.state()["alive"].empty(); }))
+      << shell.state()["alive"];
+  const std::vector<std::string> calls = shell.calls();
+  for (const char* gone : {"Controller.Close", "Controller released", "WebView released",
+                           "Settings released", "Environment released"}) {
+    EXPECT_LT(index_of(calls, gone), calls.size()) << gone;
+  }
+  EXPECT_LT(index_of(calls, "Controller.Close"), index_of(calls, "Controller released"));
+
+  // Emitted meanwhile, from the UI thread and another: they wait, in order.
+  shell.app->post_to_ui([app = shell.app] { app->emit("while-hidden-1", 2); });
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 2; }));
+  std::thread([&] { shell.app->emit("while-hidden-2", 3); }).join();
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 3; }));
+  EXPECT_TRUE(shell.state()["alive"].empty()) << "an event made a view";
+  shell.page({{"op", "reset"}});
+
+  // Shown as the tray's 显示主界面 shows it.
   ASSERT_TRUE(w->restore());
-  EXPECT_EQ(shell.state()["controller"]["visible"], true);
-  EXPECT_EQ(shell.state()["controller"]["bounds"], bounds);
+  (void)w->set_focus();  // whether the system lets us to the front is not the point here
+  ASSERT_TRUE(shell.wait_loaded());
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 3; }));
+  EXPECT_EQ(shell.delivered_events(),
+            (std::vector<std::string>{"before", "while-hidden-1", "while-hidden-2"}));
+  for (const json& m : shell.posted()) EXPECT_EQ(m["delivered"], true) << m;
+  const json s = shell.state();
+  EXPECT_EQ(s["environments"], 2);
+  EXPECT_EQ(s["controller"]["visible"], true);
+  RECT client{};
+  GetClientRect(shell.main(), &client);
+  EXPECT_EQ(s["controller"]["bounds"],
+            (json{client.left, client.top, client.right, client.bottom}));
+  for (const char* kind : kViewObjects) EXPECT_EQ(s["alive"].value(kind, 0), 1) << kind;
+  EXPECT_GE(s["controller"]["focus_moves"], 1) << "the page did not get the keys";
+  const std::vector<std::string> again = shell.calls();
+  EXPECT_LT(index_of(again, "Controller.get_CoreWebView2"),
+            index_of(again, "Controller.MoveFocus(0)"));
+}
+
+// The page's process goes away (the runtime says ProcessFailed): a view of the three kinds that
+// take the page along is made again, and says so in the log; the others the runtime brings back
+// itself. The window and the commands never hear of it. The fourth new view within a minute is
+// not made: the window says the runtime does not work.
+TEST_F(PageOnFakeRuntime, AFailedProcessGivesANewViewWithWhatWasEmitted) {
+  DESKTOP_REQUIRE(xdotool);
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  PageShell shell;
+  ASSERT_TRUE(shell.wait_loaded());
+  const struct {
+    int kind;
+    const char* line;  // the log's; empty: no new view
+  } rows[] = {
+      {1,
+       "webview2: the page's renderer process exited (ProcessFailed kind 1); the view is made "
+       "again"},
+      {3, ""},  // a frame's renderer
+      {0, "webview2: the browser process exited (ProcessFailed kind 0); the view is made again"},
+      {6, ""},  // the GPU process
+      {2,
+       "webview2: the page's renderer stopped responding (ProcessFailed kind 2); the view is "
+       "made again"},
+  };
+  int environments = 1;
+  int emitted = 0;
+  for (const auto& row : rows) {
+    const std::string name = "after-kind-" + std::to_string(row.kind);
+    shell.app->post_to_ui([app = shell.app, name, kind = row.kind] {
+      fake::control({{"op", "process_failed"}, {"kind", kind}});
+      app->emit(name, kind);  // before the new view is there
+    });
+    ++emitted;
+    const bool replaced = *row.line != '\0';
+    if (replaced) ++environments;
+    ASSERT_TRUE(desktop::wait_for([&] {
+      const json s = shell.state();
+      return s["environments"] == environments &&
+             shell.delivered_events().size() == size_t(emitted);
+    })) << "kind "
+        << row.kind << ": " << shell.state();
+    EXPECT_EQ(shell.delivered_events().back(), name);
+    const std::vector<std::string> log = log_lines();
+    if (replaced) {
+      EXPECT_NE(std::find(log.begin(), log.end(), row.line), log.end()) << row.line;
+      ASSERT_TRUE(shell.wait_loaded());
+      EXPECT_TRUE(desktop::wait_for([&] {
+        const json alive = shell.state()["alive"];
+        return std::all_of(std::begin(kViewObjects), std::end(kViewObjects),
+                           [&](const char* k) { return alive.value(k, 0) == 1; });
+      })) << "the failed view was kept: "
+          << shell.state()["alive"];
+    } else {
+      EXPECT_TRUE(
+          log.back().starts_with("webview2: a helper process of the runtime failed "
+                                 "(ProcessFailed kind " +
+                                 std::to_string(row.kind) + ")"))
+          << log.back();
+    }
+  }
+  EXPECT_TRUE(IsWindowVisible(shell.main()));
+  EXPECT_TRUE(shell.commands().empty());
+  EXPECT_TRUE(label_text(shell.main()).empty());
+
+  // A fourth within the minute: given up, and the window says so.
+  shell.page({{"op", "process_failed"}, {"kind", 1}});
+  ASSERT_TRUE(desktop::wait_for([&] { return !label_text(shell.main()).empty(); }));
+  EXPECT_NE(label_text(shell.main()).find(L"未能启动"), std::wstring::npos);
+  EXPECT_TRUE(desktop::wait_for([&] { return shell.state()["alive"].empty(); }))
+      << shell.state()["alive"];
+  EXPECT_EQ(shell.state()["environments"], environments);
+  const std::vector<std::string> log = log_lines();
+  EXPECT_TRUE(
+      log.back().starts_with("webview2: the page's renderer process exited (ProcessFailed "
+                             "kind 1), the 4th time within a minute; no new view"))
+      << log.back();
 }
 
 // The header strip's press becomes the caption's: seen on the UI thread's queue and kept from the
@@ -701,7 +839,7 @@ class CoreWithoutRuntime : public WithProfile {
  protected:
   void start() {
     platform_.emplace(
-        Platform{input_, screen_, workstation_, processes_, opener_, secrets_, clock_});
+        Platform{input_, screen_, workstation_, processes_, opener_, secrets_, clock_, power_});
     win32::Options options;
     options.window_class = L"LidwardNoRuntimeTest";
     options.webview.emplace();
@@ -749,6 +887,7 @@ class CoreWithoutRuntime : public WithProfile {
   RecordingOpener opener_;
   win::DpapiSecretStore secrets_;
   VirtualClock clock_;
+  FakePowerWatch power_;
   std::optional<Platform> platform_;
   std::promise<std::shared_ptr<win32::Win32App>> started_;
   std::shared_ptr<win32::Win32App> app_;

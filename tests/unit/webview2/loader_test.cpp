@@ -163,6 +163,25 @@ TEST_F(Loader, AWebView2LoaderBesideTheProgramComesFirst) {
   CoUninitialize();
 }
 
+// A runtime folder holding a library without the export: the load fails and the library does
+// not stay mapped in the process for the rest of the session.
+TEST_F(Loader, ALibraryWithoutTheExportIsNotKeptLoaded) {
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  fake::fs::copy_file(self, runtime.dll(), fake::fs::copy_options::overwrite_existing);
+  LoaderSettings s;
+  s.program_folder = fake::fresh_temp_dir("lidward-program").wstring();
+  s.user_data_folder = (fake::fresh_temp_dir("lidward-profile") / "WebView2").wstring();
+  Created c = create(s);
+  ASSERT_TRUE(c.done);
+  EXPECT_FALSE(c.ok);
+  EXPECT_NE(c.failure.log_text().find("has no CreateWebViewEnvironmentWithOptionsInternal"),
+            std::string::npos)
+      << c.failure.log_text();
+  EXPECT_EQ(GetModuleHandleW(runtime.dll().c_str()), nullptr);
+}
+
 TEST_F(Loader, AFailedCreationIsReportedWithItsHresult) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");

@@ -1,14 +1,19 @@
 // lidward.exe end to end on the fake runtime: its start-up, its window and tray, the page's
-// commands and events through the bridge, arming from the page, an alarm raised by real pointer
-// input, the close button answered by the page, the tray's icon for each state, a start without
-// a taskbar, ends asked for from outside (taskkill, the session's end), each kind of input while
-// armed and the blind password with another program in front.
+// commands and events through the bridge, arming from the page, the web view gone while armed,
+// an alarm raised by real pointer input and on the page once the tray shows it again, the close
+// button answered by the page, the tray's icon for each state, a start without a taskbar, ends
+// asked for from outside (taskkill, the session's end), each kind of input while armed and the
+// blind password with another program in front.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -56,7 +61,7 @@ class Program : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_.close();
     if (process_.hProcess) {
       if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.hProcess, 99);
@@ -77,13 +82,7 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                root_.wstring().c_str(), &si, &process_));
     // The fake opens its pipe once the program has asked for the environment.
-    ASSERT_TRUE(desktop::wait_for(
-        [&] {
-          pipe_ = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-          return pipe_ != INVALID_HANDLE_VALUE;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(pipe_.connect(pipe_name_, std::chrono::seconds(30)))
         << "the program never created its web view";
   }
 
@@ -96,27 +95,7 @@ class Program : public ::testing::Test {
     });
   }
 
-  json page(const json& request) {
-    const std::string out = request.dump() + "\n";
-    DWORD put = 0;
-    if (!WriteFile(pipe_, out.data(), static_cast<DWORD>(out.size()), &put, nullptr)) {
-      return {{"error", "the pipe is gone"}};
-    }
-    // Whole chunks: an alarm's answer carries a screenshot of some megabytes.
-    size_t nl;
-    while ((nl = unread_.find('\n')) == std::string::npos) {
-      char chunk[1 << 16];
-      DWORD got = 0;
-      if (!ReadFile(pipe_, chunk, sizeof chunk, &got, nullptr) || got == 0) {
-        unread_.clear();
-        return {{"error", "the pipe is gone"}};
-      }
-      unread_.append(chunk, got);
-    }
-    const std::string in = unread_.substr(0, nl);
-    unread_.erase(0, nl + 1);
-    return json::parse(in, nullptr, false);  // a broken line reads as a discarded value
-  }
+  json page(const json& request) { return pipe_.ask(request); }
   std::vector<json> posted() {
     const json fresh = page({{"op", "posted"}});
     if (fresh.contains("messages")) {
@@ -160,6 +139,25 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(armed.has_value());
     EXPECT_EQ((*armed)["ok"], true) << *armed;
     ASSERT_TRUE(event("guard-armed").has_value());
+  }
+  // The arming's watchdog: lidward.exe again, a child of the program; null when none is seen.
+  HANDLE watchdog() {
+    HANDLE found = nullptr;
+    desktop::wait_for([&] {
+      HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (snap == INVALID_HANDLE_VALUE) return false;
+      PROCESSENTRY32W e{};
+      e.dwSize = sizeof e;
+      for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID == process_.dwProcessId &&
+            _wcsicmp(e.szExeFile, L"lidward.exe") == 0) {
+          found = OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
+        }
+      }
+      CloseHandle(snap);
+      return found != nullptr;
+    });
+    return found;
   }
   bool ended_with(DWORD expected_code) {
     if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return false;
@@ -212,6 +210,69 @@ class Program : public ::testing::Test {
     for (const std::string& l : log_lines()) text += l + "\n";
     return text;
   }
+  // How many lines of the log start so.
+  int log_count(const std::string& start) {
+    const std::vector<std::string> lines = log_lines();
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
+  }
+  // The photo of an alarm is taken: the guard raised it, with the window hidden and no page to
+  // tell.
+  static constexpr const char* kAlarmLine = "trigger_alarm: photo_path=";
+
+  // Nothing the fake runtime handed out is held any more: no view, no environment.
+  bool no_view_alive() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("alive") && s["alive"].empty();
+    });
+  }
+  // The view of the window shown again has taken the focus.
+  bool view_has_focus() {
+    return desktop::wait_for([&] {
+      const json s = page({{"op", "state"}});
+      return s.contains("controller") && s["controller"]["focus_moves"] >= 1;
+    });
+  }
+
+  // Chooses a tray item by its place (0: 显示主界面, 1: 布防, 2: 撤防), with the keys the menu
+  // takes.
+  void choose_tray_item(int index) {
+    HWND tray = nullptr;
+    // Looked for until found: a loaded machine has seen Wine list the message-only windows late.
+    ASSERT_TRUE(desktop::wait_for([&] {
+      tray = FindWindowExW(HWND_MESSAGE, nullptr, L"LidwardMainWindow.messages", nullptr);
+      return tray != nullptr;
+    })) << "no message window of the program";
+    PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    ASSERT_TRUE(desktop::wait_for([&] {
+      menu = FindWindowW(L"#32768", nullptr);
+      return menu && IsWindowVisible(menu);
+    })) << "the tray menu did not open";
+    for (int i = 0; i <= index; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(desktop::wait_for([&] {
+      HWND m = FindWindowW(L"#32768", nullptr);
+      return !m || !IsWindowVisible(m);
+    }));
+  }
+
+  // lidward.exe started again: it asks the running one to show its window and ends.
+  void start_again() {
+    std::wstring line = L"\"" + (fake::exe_dir() / "lidward.exe").wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               root_.wstring().c_str(), &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
 
   // The page's replies and how many of each event it got, from what the fake has posted since
   // the last look; alarm photos are counted, not kept.
@@ -225,6 +286,10 @@ class Program : public ::testing::Test {
         const std::string name = message["event"].get<std::string>();
         ++events_[name];
         if (name != "guard-triggered") last_payload_[name] = message.value("payload", json());
+        const json step = message.value("payload", json());
+        if (name == "guard-alarm-step" && step.is_object() && step.value("step", "") == "trigger") {
+          triggers_.push_back(step.value("text", ""));
+        }
       }
       if (message.contains("id")) replies_[message["id"].get<int>()] = message;
     }
@@ -236,7 +301,9 @@ class Program : public ::testing::Test {
   bool event_count_reaches(const std::string& name, int n, std::chrono::milliseconds limit) {
     return desktop::wait_for([&] { return events(name) >= n; }, limit);
   }
+  // A command from the page, once there is one: the window may just have been shown again.
   std::optional<json> ask(const std::string& cmd, const json& args = json::object()) {
+    if (!page_loaded()) return std::nullopt;
     const int id = next_id_++;
     page({{"op", "post"}, {"string", json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()}});
     desktop::wait_for([&] {
@@ -251,12 +318,12 @@ class Program : public ::testing::Test {
   fs::path photos_;
   std::map<std::string, int> events_;
   std::map<std::string, json> last_payload_;
+  std::vector<std::string> triggers_;  // the alarms' trigger lines, in order
   std::map<int, json> replies_;
   int next_id_ = 1000;
   std::wstring pipe_name_;
   PROCESS_INFORMATION process_{};
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  std::string unread_;
+  fake::PagePipe pipe_;
   std::vector<json> posted_;
 };
 
@@ -373,46 +440,83 @@ TEST_F(Program, RunsEndToEndOnTheFakeRuntime) {
   shown = tray_shows(taskbar, L"Corvelle - 已布防");
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(icon_of(*shown), 2);
-  EXPECT_TRUE(desktop::wait_for([&] {
-    return page({{"op", "state"}})["controller"]["visible"] == false;
-  })) << "the view stayed visible in a hidden window";
+  // Armed and hidden, nothing of the web view lives: a real runtime's processes would end.
+  EXPECT_TRUE(no_view_alive()) << page({{"op", "state"}});
   EXPECT_TRUE(fs::exists(root_ / "roaming" / "lidward" / "decoy_screenshot.bmp"));
 
   // A real pointer, moved until the guard's grace period is over and the alarm goes off. Each
   // place is held for a moment, as a hand does: Wine answers other programs from its own record
   // of the pointer while that record is less than a tenth of a second old, and a move made by
   // xdotool reaches the record only in part. Moved on without a pause, the pointer is seen
-  // standing still (Wine 10).
-  std::optional<json> triggered;
-  const auto alarm_delivered = [&] {
-    for (const json& m : posted()) {
-      if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-        triggered = m["message"];
-      }
-    }
-    return triggered.has_value();
-  };
+  // standing still (Wine 10). The tray shows the alarm; there is no page to tell yet.
+  std::optional<desktop::FakeTray::Call> alarmed;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+  for (int x = 700; !alarmed && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
     desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-    desktop::wait_for(alarm_delivered, std::chrono::seconds(1));
+    desktop::wait_for(
+        [&] {
+          for (const auto& call : taskbar.calls()) {
+            if (call.taken && call.tip == L"Corvelle - 警报触发") alarmed = call;
+          }
+          return alarmed.has_value();
+        },
+        std::chrono::seconds(1));
   }
-  ASSERT_TRUE(triggered.has_value()) << "no alarm; the program's log:\n" << log_text();
+  ASSERT_TRUE(alarmed.has_value()) << "no alarm; the program's log:\n" << log_text();
+  EXPECT_EQ(icon_of(*alarmed), 3);
+  ASSERT_TRUE(desktop::wait_for([&] { return log_count(kAlarmLine) == 1; }));
+  EXPECT_TRUE(no_view_alive()) << "the alarm made a view in the hidden window";
+
+  // Shown from the tray, the page comes back with the alarm screen and its photo, and the keys:
+  // what was emitted while it was gone, in order.
+  const size_t before_show = posted().size();
+  ASSERT_NO_FATAL_FAILURE(choose_tray_item(0));
+  ASSERT_TRUE(page_loaded()) << "the page did not come back";
+  std::optional<json> triggered = event("guard-triggered");
+  ASSERT_TRUE(triggered.has_value()) << "the alarm did not wait for the page";
+  std::vector<std::string> waited;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    waited.clear();
+    const std::vector<json> all = posted();
+    for (size_t i = before_show; i < all.size(); ++i) {
+      const json& m = all[i]["message"];
+      if (all[i]["delivered"] != true || !m.contains("event")) continue;
+      const std::string name = m["event"];
+      waited.push_back(name == "guard-alarm-step" ? name + " " + m["payload"].value("step", "")
+                                                  : name);
+    }
+    return waited.size() >= 5;
+  })) << waited.size();
+  EXPECT_EQ(waited, (std::vector<std::string>{"guard-triggered", "guard-alarm-step trigger",
+                                              "guard-alarm-step photo", "guard-alarm-step lock",
+                                              "guard-alarm-step email"}));
+  EXPECT_EQ(page({{"op", "state"}})["environments"], 2);
+  EXPECT_TRUE(view_has_focus()) << "the page did not get the keys";
   const json& payload = (*triggered)["payload"];
   const std::string photo = payload.value("photo", "");
   EXPECT_TRUE(photo.starts_with("data:image/bmp;base64,Qk")) << photo.substr(0, 40);
   const fs::path photo_path = lidward::to_path(payload.value("photo_path", ""));
   EXPECT_EQ(photo_path.parent_path(), photos_);
   EXPECT_TRUE(fs::exists(photo_path));
-  shown = tray_shows(taskbar, L"Corvelle - 警报触发");
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(icon_of(*shown), 3);
 
-  // Disarmed from the page, the tray is back to its first look.
-  const size_t before = taskbar.calls().size();
+  // Disarmed from the page, the tray keeps the alarm's look until the away summary is
+  // dismissed, then is back to its first.
+  size_t before = taskbar.calls().size();
   std::optional<json> disarmed = request(4, "disarm_guard");
   ASSERT_TRUE(disarmed.has_value());
   EXPECT_EQ((*disarmed)["ok"], true) << *disarmed;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    const auto calls = taskbar.calls();
+    return calls.size() > before && calls.back().tip == L"Corvelle - 未布防，有警报待查看";
+  }));
+  EXPECT_EQ(icon_of(taskbar.calls().back()), 3);
+  std::optional<json> summary = request(40, "get_away_summary");
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ((*summary)["value"]["count"], 1) << *summary;
+  before = taskbar.calls().size();
+  std::optional<json> dismissed = request(41, "dismiss_away_summary");
+  ASSERT_TRUE(dismissed.has_value());
+  EXPECT_EQ((*dismissed)["ok"], true) << *dismissed;
   ASSERT_TRUE(desktop::wait_for([&] {
     const auto calls = taskbar.calls();
     return calls.size() > before && calls.back().tip == L"Corvelle - 未布防";
@@ -478,8 +582,11 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
   fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
   start();
   ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  HANDLE watchdog = nullptr;
   if (c.armed) {
     ASSERT_NO_FATAL_FAILURE(arm(2));
+    watchdog = this->watchdog();
+    ASSERT_NE(watchdog, nullptr) << "the arming started no watchdog";
   }
   HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
   ASSERT_NE(main, nullptr);
@@ -509,6 +616,23 @@ TEST_P(ProgramEnd, LocksFirstWhenArmed) {
     CloseHandle(pi.hProcess);
   }
   ASSERT_TRUE(ended_with(c.exit_code));
+  if (watchdog) {
+    // The guard that locked on its way out leaves its watchdog nothing to do; one whose lock
+    // failed (always under Wine, which has no LockWorkStation) leaves it to try once more.
+    EXPECT_EQ(WaitForSingleObject(watchdog, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(watchdog);
+    const std::vector<std::string> lines = log_lines();
+    const auto said = [&](const char* line) { return std::count(lines.begin(), lines.end(), line); };
+    const auto watchdog_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("watchdog:");
+    });
+    if (said("session locked") > 0) {
+      EXPECT_EQ(watchdog_lines, 0) << log_text();
+    } else {
+      EXPECT_EQ(said("watchdog: the guard has gone while armed; locking the session"), 1)
+          << log_text();
+    }
+  }
 
   const std::vector<std::string> log = log_lines();
   size_t at = 0;
@@ -571,7 +695,8 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   ASSERT_TRUE(notepad.shows(L"q")) << "disarmed, a key reaches Notepad";
   notepad.clear();
 
-  // Armed, with the grace period over.
+  // Armed, with the grace period over and Notepad in front again (a disarm from the tray shows
+  // our window).
   const auto arm = [&] {
     const int armings = events("guard-armed");
     std::optional<json> armed = ask("arm_guard");
@@ -582,7 +707,14 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     for (const json& item : last_payload_["guard-armed"]["readiness"]["items"]) {
       EXPECT_NE(item.value("id", ""), "keyboard") << item;
     }
+    ASSERT_TRUE(notepad.focus());
     std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+  // The tray's 撤防 with no password set: disarmed at once, and the page is back to say so.
+  const auto disarm_from_tray = [&] {
+    const int disarms = events("guard-disarmed");
+    ASSERT_NO_FATAL_FAILURE(choose_tray_item(2));
+    ASSERT_TRUE(event_count_reaches("guard-disarmed", disarms + 1, std::chrono::seconds(20)));
   };
 
   const int tries = tries_per_row();
@@ -606,12 +738,13 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     int alarms = 0;
     for (int i = 0; i < tries; ++i) {
       ASSERT_NO_FATAL_FAILURE(arm());
-      const int before = events("guard-triggered");
+      const int before = log_count(kAlarmLine);
       desktop::x_tool(std::wstring(L"xdotool ") + row.input);
-      if (event_count_reaches("guard-triggered", before + 1, std::chrono::seconds(10))) ++alarms;
-      std::optional<json> disarmed = ask("disarm_guard");
-      ASSERT_TRUE(disarmed.has_value());
-      ASSERT_EQ((*disarmed)["ok"], true) << *disarmed;
+      if (desktop::wait_for([&] { return log_count(kAlarmLine) > before; },
+                            std::chrono::seconds(10))) {
+        ++alarms;
+      }
+      ASSERT_NO_FATAL_FAILURE(disarm_from_tray());
     }
     std::printf("input while armed: %s: %d / %d alarms\n", row.name, alarms, tries);
     EXPECT_EQ(alarms, tries) << row.name;
@@ -625,22 +758,25 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
     // The silent disarm brings our window to the front: the owner was typing into Notepad.
     ASSERT_TRUE(notepad.focus());
     ASSERT_NO_FATAL_FAILURE(arm());
-    const int alarms = events("guard-triggered");
+    const int alarms = log_count(kAlarmLine);
     const int before = events("guard-disarmed");
     desktop::x_tool(
         L"xdotool keydown a sleep 0.08 keyup a sleep 0.08 keydown b sleep 0.08 keyup b "
         L"sleep 0.08 keydown c sleep 0.08 keyup c sleep 0.08 keydown 1 sleep 0.08 "
         L"keyup 1 sleep 0.08 keydown 2 sleep 0.08 keyup 2 sleep 0.08 keydown 3 "
         L"sleep 0.08 keyup 3");
-    if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(10)) &&
-        events("guard-triggered") == alarms) {
+    // The disarm shows our window with its page, which hears of it.
+    if (event_count_reaches("guard-disarmed", before + 1, std::chrono::seconds(20)) &&
+        log_count(kAlarmLine) == alarms) {
       ++disarms;
-      // The disarm shows our window and brings it to the front, after its event.
+      // ... and brings it to the front, the keys in its page.
       HWND main = FindWindowW(L"LidwardMainWindow", L"Corvelle");
       EXPECT_TRUE(desktop::wait_for([&] { return GetForegroundWindow() == main; }))
           << "the silent disarm did not bring the window up";
-    } else if (std::optional<json> armed = ask("get_armed_status");
-               armed && (*armed)["value"] == true) {
+      EXPECT_TRUE(view_has_focus()) << "the page did not get the keys";
+    } else {
+      // Still armed: the tray asks the page for the password, which the page gives.
+      ASSERT_NO_FATAL_FAILURE(choose_tray_item(2));
       std::optional<json> disarmed = ask("disarm_guard", {{"password", "abc123"}});
       ASSERT_TRUE(disarmed.has_value());
     }
@@ -655,6 +791,157 @@ TEST_F(Program, InputWhileArmedIsAnAlarmAndTheBlindPasswordStaysWithUs) {
   ASSERT_TRUE(notepad.focus());
   desktop::x_tool(L"xdotool type z");
   EXPECT_TRUE(notepad.shows(L"z")) << "Notepad reads " << desktop::narrow(notepad.text());
+}
+
+// The power messages Windows sends, sent to the program's own window for them: a suspend waits
+// for the alarm before it (and is answered well within the two seconds Windows gives), the resume
+// alarms again, pulling the charger and closing the lid alarm; disarmed, or with the switches off,
+// nothing waits and nothing fires. Armed, the window is hidden and has no page: the alarms are
+// counted in the log, and their trigger lines reach the page shown again by the tray's disarm.
+TEST_F(Program, PowerMessagesToItsWindowAlarmAsOnLinux) {
+  fake::Runtime runtime(HKEY_CURRENT_USER, L"120.0.2210.91");
+  start();
+  ASSERT_TRUE(page_loaded()) << "the page never loaded";
+  HWND power = nullptr;
+  ASSERT_TRUE(desktop::wait_for([&] {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"LidwardPowerWatch", nullptr));) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == process_.dwProcessId) power = w;
+    }
+    return power != nullptr;
+  })) << "no power window of the program";
+
+  using Clock = std::chrono::steady_clock;
+  const auto suspend = [&] {
+    const auto t0 = Clock::now();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_APMSUSPEND, 0, SMTO_NORMAL, 10000, &answer);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  };
+  const auto resume = [&] {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_NORMAL, 10000,
+                        &answer);
+  };
+  // A setting's notification carries a pointer: its bytes are put into the program's memory.
+  const auto setting = [&](const GUID& which, DWORD value) {
+    std::vector<unsigned char> bytes(sizeof(POWERBROADCAST_SETTING) + sizeof value);
+    auto* s = reinterpret_cast<POWERBROADCAST_SETTING*>(bytes.data());
+    s->PowerSetting = which;
+    s->DataLength = sizeof value;
+    std::memcpy(s->Data, &value, sizeof value);
+    void* there = VirtualAllocEx(process_.hProcess, nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE,
+                                 PAGE_READWRITE);
+    ASSERT_NE(there, nullptr);
+    ASSERT_TRUE(WriteProcessMemory(process_.hProcess, there, bytes.data(), bytes.size(), nullptr));
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(power, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                        reinterpret_cast<LPARAM>(there), SMTO_NORMAL, 10000, &answer);
+    VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
+  };
+  const GUID lid = {0xBA3E0F4D, 0xB817, 0x4094, {0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0, 0xF3}};
+  const GUID source = {
+      0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
+  json config = {{"autoActivate", false},
+                 {"photoSaveLocal", true},
+                 {"photoSavePath", lidward::from_path(photos_)},
+                 {"photoSendEmail", false},
+                 {"emailAddress", ""},
+                 {"sensitivity", 3},
+                 {"alarmSound", false},
+                 {"lockWindows", true},
+                 {"disarmPassword", ""},
+                 {"disarmMode", 1},
+                 {"pwWindowSecs", 3}};
+  const auto arm = [&](bool lid_on, bool unplug_on) {
+    config["alarmOnLidClose"] = lid_on;
+    config["alarmOnUnplug"] = unplug_on;
+    std::optional<json> saved = ask("save_guard_config", {{"config", config}});
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ((*saved)["ok"], true) << *saved;
+    const int armings = events("guard-armed");
+    std::optional<json> armed = ask("arm_guard");
+    const auto answered = Clock::now();
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ((*armed)["ok"], true) << *armed;
+    ASSERT_TRUE(event_count_reaches("guard-armed", armings + 1, std::chrono::seconds(10)));
+    std::this_thread::sleep_until(answered + std::chrono::milliseconds(3500));
+  };
+  // The tray's 撤防 with no password set: disarmed at once, and the page is back with what the
+  // alarms emitted meanwhile.
+  const auto disarm = [&] {
+    const int disarms = events("guard-disarmed");
+    ASSERT_NO_FATAL_FAILURE(choose_tray_item(2));
+    ASSERT_TRUE(event_count_reaches("guard-disarmed", disarms + 1, std::chrono::seconds(20)));
+  };
+  const auto alarms_reach = [&](int n, std::chrono::seconds limit) {
+    return desktop::wait_for([&] { return log_count(kAlarmLine) >= n; }, limit);
+  };
+  const auto nothing_for_a_while = [&](int alarms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(log_count(kAlarmLine), alarms);
+  };
+
+  // Disarmed: nothing waits, nothing fires.
+  EXPECT_LT(suspend(), std::chrono::milliseconds(300));
+  resume();
+  setting(source, 0);
+  setting(source, 1);
+  setting(lid, 1);
+  setting(lid, 0);
+  nothing_for_a_while(0);
+
+  // A suspend: the alarm before it, then the machine may sleep; the resume alarms again.
+  ASSERT_NO_FATAL_FAILURE(arm(true, true));
+  const auto held = suspend();
+  ASSERT_TRUE(alarms_reach(1, std::chrono::seconds(10)));
+  std::printf("PBT_APMSUSPEND answered after %lld ms (the alarm out: the lock and the event)\n",
+              static_cast<long long>(held.count()));
+  EXPECT_LT(held, std::chrono::milliseconds(1400)) << "let go by the alarm, not by the limit";
+  resume();
+  ASSERT_TRUE(alarms_reach(2, std::chrono::seconds(30)));
+  ASSERT_NO_FATAL_FAILURE(disarm());
+  ASSERT_TRUE(desktop::wait_for([&] {
+    tally();
+    return triggers_.size() >= 2;
+  }));
+  EXPECT_TRUE(triggers_[0].starts_with("触发原因：系统即将休眠")) << triggers_[0];
+  EXPECT_TRUE(triggers_[1].starts_with("触发原因：从休眠中恢复")) << triggers_[1];
+
+  // The charger pulled, the lid closed: each its alarm.
+  struct Case {
+    const char* name;
+    const GUID* which;
+    DWORD from, to;
+    const char* trigger;
+  } cases[] = {{"unplugged", &source, 0, 1, "触发原因：外接电源被拔掉"},
+               {"lid closed", &lid, 1, 0, "触发原因：笔记本合盖检测"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(arm(true, true));
+    const int before = log_count(kAlarmLine);
+    setting(*c.which, c.from);
+    setting(*c.which, c.to);
+    ASSERT_TRUE(alarms_reach(before + 1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(disarm());
+    ASSERT_TRUE(desktop::wait_for([&] {
+      tally();
+      return !triggers_.empty() && triggers_.back().starts_with(c.trigger);
+    })) << (triggers_.empty() ? "" : triggers_.back());
+  }
+
+  // The switches off: nothing waits, nothing fires.
+  ASSERT_NO_FATAL_FAILURE(arm(false, false));
+  const int before = log_count(kAlarmLine);
+  EXPECT_LT(suspend(), std::chrono::milliseconds(300));
+  resume();
+  setting(source, 0);
+  setting(source, 1);
+  setting(lid, 1);
+  setting(lid, 0);
+  nothing_for_a_while(before);
+  ASSERT_NO_FATAL_FAILURE(disarm());
 }
 
 // The photo of an alarm as lidward.exe keeps it: with no settings at all, in the Pictures known
@@ -699,25 +986,23 @@ class ProgramPhoto : public Program {
     Program::TearDown();
   }
 
-  // Moves the real pointer until the guard's grace period is over and the alarm goes off. Each
-  // place is held for a moment: Wine 10 answers from a pointer record under 100 ms old (see
-  // RunsEndToEndOnTheFakeRuntime).
+  // Moves the real pointer until the guard's grace period is over and the alarm goes off (each
+  // place held for a moment: Wine 10 answers from a pointer record under 100 ms old, see
+  // RunsEndToEndOnTheFakeRuntime), then starts the program again, which shows the window: the
+  // page comes back with the alarm. Its payload.
   std::optional<json> alarm() {
-    std::optional<json> triggered;
-    const auto delivered = [&] {
-      for (const json& m : posted()) {
-        if (m["delivered"] == true && m["message"].value("event", "") == "guard-triggered") {
-          triggered = m["message"]["payload"];
-        }
-      }
-      return triggered.has_value();
-    };
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int x = 700; !triggered && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
+    bool raised = false;
+    for (int x = 700; !raised && std::chrono::steady_clock::now() < give_up; x = 1000 - x) {
       desktop::x_tool(L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(x));
-      desktop::wait_for(delivered, std::chrono::seconds(1));
+      raised =
+          desktop::wait_for([&] { return log_count(kAlarmLine) > 0; }, std::chrono::seconds(1));
     }
-    return triggered;
+    if (!raised) return std::nullopt;
+    start_again();
+    std::optional<json> triggered = event("guard-triggered");
+    if (!triggered) return std::nullopt;
+    return (*triggered)["payload"];
   }
 
   static constexpr const wchar_t* kShellFolders =
@@ -747,7 +1032,8 @@ TEST_F(ProgramPhoto, DefaultsGiveAPhotoInThePicturesFolder) {
   ASSERT_TRUE(armed.has_value());
   EXPECT_EQ((*armed)["ok"], true) << *armed;
   std::optional<json> payload = alarm();
-  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  ASSERT_TRUE(payload.has_value()) << "no alarm; the program's log:\n" << log_text();
+  EXPECT_TRUE(view_has_focus()) << "shown by a later start, the page did not get the keys";
   const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
   EXPECT_EQ(photo.parent_path(), folder);
   EXPECT_TRUE(fs::exists(photo));
@@ -763,7 +1049,7 @@ TEST_F(ProgramPhoto, AFolderOnADriveThatIsNotThereSendsThePhotoToOurs) {
   ASSERT_TRUE(page_loaded()) << "the page never loaded";
   ASSERT_NO_FATAL_FAILURE(arm(2, {{"photoSavePath", gone}}));
   std::optional<json> payload = alarm();
-  ASSERT_TRUE(payload.has_value()) << "no alarm";
+  ASSERT_TRUE(payload.has_value()) << "no alarm; the program's log:\n" << log_text();
   const fs::path ours = root_ / "roaming" / "lidward" / "photos";
   const fs::path photo = lidward::to_path(payload->value("photo_path", ""));
   EXPECT_EQ(photo.parent_path(), ours);

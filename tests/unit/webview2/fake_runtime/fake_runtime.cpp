@@ -2,7 +2,9 @@
 // the real runtime does not run). It implements the interfaces the host declares, completes
 // asynchronously through posted window messages as the runtime does, records every call, and
 // plays the page through one test-only export: FakeWebView2_Control takes a JSON request and
-// answers JSON (see control() for the operations). With LIDWARD_FAKE_WEBVIEW2_PIPE set, the same
+// answers JSON (see control() for the operations). It counts every object it hands out while it
+// lives, so a test sees what the host still holds, and it can fail a process as the runtime
+// reports it (ProcessFailed). With LIDWARD_FAKE_WEBVIEW2_PIPE set, the same
 // requests arrive one per line on that named pipe, for a test driving another process.
 // LIDWARD_FAKE_WEBVIEW2_FAIL=0x8007xxxx makes the environment's creation complete with that error.
 #include <objbase.h>
@@ -93,9 +95,11 @@ struct World {
   int environments = 0;
   std::string exported;  // which export made the environment
   json export_args = json::object();
-  FakeController* controller = nullptr;  // the latest, not owned
-  FakeView* view = nullptr;              // the latest, not owned
+  FakeController* controller = nullptr;  // the latest while it lives, not owned
+  FakeView* view = nullptr;              // the latest while it lives, not owned
   int popups = 0;
+  std::map<std::string, int> alive;  // objects of each kind not yet released
+  std::map<std::string, int> made;
 };
 
 World& world() {
@@ -107,6 +111,30 @@ void record(std::string call) {
   std::lock_guard lock(world().mu);
   world().calls.push_back(std::move(call));
 }
+
+// One object of a kind, counted from its making to its last release. The long-lived kinds also
+// say in the call log when they go.
+class Tally {
+ public:
+  explicit Tally(const char* kind, bool logged = false) : kind_(kind), logged_(logged) {
+    std::lock_guard lock(world().mu);
+    ++world().alive[kind_];
+    ++world().made[kind_];
+  }
+  ~Tally() {
+    {
+      std::lock_guard lock(world().mu);
+      --world().alive[kind_];
+    }
+    if (logged_) record(std::string(kind_) + " released");
+  }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+
+ private:
+  const char* kind_;
+  bool logged_;
+};
 
 // Runs fn later on the UI thread, as the runtime's completions arrive.
 void later(std::function<void()> fn) {
@@ -145,6 +173,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void ensure_window() {
   World& wd = world();
   if (wd.window) return;
+  // Loaded for good, as the runtime's DLL stays: the world and the pipe's thread live in it.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&ensure_window), &self);
   wd.ui_thread = GetCurrentThreadId();
   WNDCLASSW wc{};
   wc.lpfnWndProc = window_proc;
@@ -169,11 +201,13 @@ class Request final : public ComObject<wv2::ICoreWebView2WebResourceRequest> {
   FAKE_SLOT(9);
 
  private:
+  Tally tally_{"Request"};
   std::string uri_;
 };
 
 class Response final : public ComObject<wv2::ICoreWebView2WebResourceResponse> {
  public:
+  Tally tally{"WebResourceResponse"};
   int status = 0;
   std::string reason;
   std::string headers;
@@ -202,6 +236,7 @@ class ResourceArgs final : public ComObject<wv2::ICoreWebView2WebResourceRequest
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
 
  private:
+  Tally tally_{"WebResourceRequestedEventArgs"};
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request_;
 };
 
@@ -219,6 +254,7 @@ class MessageArgs final : public ComObject<wv2::ICoreWebView2WebMessageReceivedE
   }
 
  private:
+  Tally tally_{"WebMessageReceivedEventArgs"};
   std::string source_;
   std::string json_;
   std::optional<std::string> text_;
@@ -244,6 +280,7 @@ class StartingArgs final : public ComObject<wv2::ICoreWebView2NavigationStarting
   bool cancel = false;
 
  private:
+  Tally tally_{"NavigationStartingEventArgs"};
   std::string uri_;
   bool user_;
 };
@@ -260,6 +297,7 @@ class CompletedArgs final : public ComObject<wv2::ICoreWebView2NavigationComplet
   FAKE_SLOT(5);
 
  private:
+  Tally tally_{"NavigationCompletedEventArgs"};
   bool ok_;
 };
 
@@ -296,6 +334,7 @@ class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequeste
   bool new_window = false;
 
  private:
+  Tally tally_{"NewWindowRequestedEventArgs"};
   std::string uri_;
   bool user_;
 };
@@ -304,6 +343,7 @@ class NewWindowArgs final : public ComObject<wv2::ICoreWebView2NewWindowRequeste
 
 class Settings final : public ComObject<wv2::ICoreWebView2Settings> {
  public:
+  Tally tally{"Settings", true};
   // The runtime's defaults: everything on.
   std::map<std::string, bool> values{{"IsScriptEnabled", true},
                                      {"IsWebMessageEnabled", true},
@@ -348,16 +388,42 @@ struct Handlers {
     token->value = next++;
     return S_OK;
   }
+  // To each, as the list stands now: a handler may close the view, which lets the list go.
+  template <class... A>
+  void fire(A... a) {
+    const std::vector<ComPtr<H>> now = list;
+    for (const auto& h : now) h->Invoke(a...);
+  }
+};
+
+class ProcessFailedArgs final : public ComObject<wv2::ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE
+  get_ProcessFailedKind(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<wv2::COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  Tally tally_{"ProcessFailedEventArgs"};
+  int kind_;
 };
 
 class FakeView final : public ComObject<wv2::ICoreWebView2> {
  public:
+  Tally tally{"WebView", true};
+  ~FakeView() override {
+    if (world().view == this) world().view = nullptr;
+  }
   ComPtr<Settings> settings = w::make_com<Settings>();
   Handlers<wv2::ICoreWebView2NavigationStartingEventHandler> starting;
   Handlers<wv2::ICoreWebView2NavigationCompletedEventHandler> completed;
   Handlers<wv2::ICoreWebView2WebMessageReceivedEventHandler> messages;
   Handlers<wv2::ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Handlers<wv2::ICoreWebView2WebResourceRequestedEventHandler> resources;
+  Handlers<wv2::ICoreWebView2ProcessFailedEventHandler> failures;
   std::vector<std::string> filters;
   std::vector<std::string> scripts;
   int scripts_completed = 0;
@@ -365,7 +431,18 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
   bool navigating = false;
   int documents = 0;
   bool closed = false;
+  bool crashed = false;  // its process failed: nothing reaches the page
   std::optional<std::string> held;
+
+  // A closed view lets go of the host's handlers, as the runtime does.
+  void drop_handlers() {
+    starting.list.clear();
+    completed.list.clear();
+    messages.list.clear();
+    new_windows.list.clear();
+    resources.list.clear();
+    failures.list.clear();
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** s) override {
     record("WebView.get_Settings");
@@ -410,7 +487,11 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
   FAKE_SLOT(22);
   FAKE_SLOT(23);
   FAKE_SLOT(24);
-  FAKE_SLOT(25);
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    record("WebView.add_ProcessFailed");
+    return failures.add(h, t);
+  }
   FAKE_SLOT(26);
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
@@ -444,7 +525,7 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
       return E_INVALIDARG;
     }
     // A message posted while no document of ours is loaded reaches no one: the runtime drops it.
-    const bool delivered = !navigating && documents > 0 && !closed;
+    const bool delivered = !navigating && documents > 0 && !closed && !crashed;
     record(std::string("WebView.PostWebMessageAsJson") + (delivered ? "" : ":dropped"));
     std::lock_guard lock(world().mu);
     json entry = json::object();
@@ -519,7 +600,7 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     if (!filtered(uri)) return out;
     out["matched"] = true;
     auto args = w::make_com<ResourceArgs>(uri);
-    for (auto& h : resources.list) h->Invoke(this, args.get());
+    resources.fire(this, args.get());
     if (!args->response) return out;
     auto* r = static_cast<Response*>(args->response.get());
     out["status"] = r->status;
@@ -535,7 +616,7 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
   bool navigate(const std::string& uri, bool user, bool hold = false) {
     if (closed) return false;
     auto args = w::make_com<StartingArgs>(uri, user);
-    for (auto& h : starting.list) h->Invoke(this, args.get());
+    starting.fire(this, args.get());
     ComPtr<FakeView> self(this);
     if (args->cancel) {
       record("navigation cancelled: " + uri);
@@ -578,26 +659,37 @@ class FakeView final : public ComObject<wv2::ICoreWebView2> {
     navigating = false;
     record(std::string("NavigationCompleted ") + (ok ? "success" : "failure"));
     auto args = w::make_com<CompletedArgs>(ok);
-    for (auto& h : completed.list) h->Invoke(this, args.get());
+    completed.fire(this, args.get());
   }
 
   void post_message(const std::string& source_uri, const std::string& json_text,
                     std::optional<std::string> text) {
     auto args = w::make_com<MessageArgs>(source_uri, json_text, std::move(text));
-    for (auto& h : messages.list) h->Invoke(this, args.get());
+    messages.fire(this, args.get());
   }
 
   json new_window(const std::string& uri, bool user) {
     auto args = w::make_com<NewWindowArgs>(uri, user);
-    for (auto& h : new_windows.list) h->Invoke(this, args.get());
+    new_windows.fire(this, args.get());
     const bool popup = !args->handled && !args->new_window;
     if (popup) ++world().popups;
     return {{"handled", args->handled}, {"popup", popup}};
+  }
+
+  // The runtime lost one of the view's processes; the first three kinds take the page along.
+  json fail_process(int kind) {
+    record("ProcessFailed " + std::to_string(kind));
+    if (kind <= 2) crashed = true;
+    const size_t told = failures.list.size();
+    auto args = w::make_com<ProcessFailedArgs>(kind);
+    failures.fire(this, args.get());
+    return {{"handlers", told}};
   }
 };
 
 class FakeController final : public ComObject<wv2::ICoreWebView2Controller> {
  public:
+  Tally tally{"Controller", true};
   FakeController(HWND parent_window, ComPtr<FakeView> web_view)
       : parent(parent_window), view(std::move(web_view)) {
     WNDCLASSW wc{};
@@ -640,7 +732,13 @@ class FakeController final : public ComObject<wv2::ICoreWebView2Controller> {
   FAKE_SLOT(9);
   FAKE_SLOT(10);
   FAKE_SLOT(11);
-  FAKE_SLOT(12);
+  HRESULT STDMETHODCALLTYPE MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    record("Controller.MoveFocus(" + std::to_string(static_cast<int>(reason)) + ")");
+    if (closed) return E_UNEXPECTED;
+    ++focus_moves;
+    if (child && visible) SetFocus(child);
+    return S_OK;
+  }
   FAKE_SLOT(13);
   FAKE_SLOT(14);
   FAKE_SLOT(15);
@@ -658,11 +756,19 @@ class FakeController final : public ComObject<wv2::ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE Close() override {
     record("Controller.Close");
     closed = true;
-    if (view) view->closed = true;
+    if (view) {
+      view->closed = true;
+      view->drop_handlers();
+    }
     if (child) DestroyWindow(child);
     child = nullptr;
     return S_OK;
   }
+  ~FakeController() override {
+    if (child) DestroyWindow(child);
+    if (world().controller == this) world().controller = nullptr;
+  }
+  int focus_moves = 0;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** v) override {
     record("Controller.get_CoreWebView2");
     if (!v) return E_POINTER;
@@ -674,6 +780,7 @@ class FakeController final : public ComObject<wv2::ICoreWebView2Controller> {
 
 class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
  public:
+  Tally tally{"Environment", true};
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     record("Environment.CreateCoreWebView2Controller");
@@ -685,7 +792,8 @@ class Environment final : public ComObject<wv2::ICoreWebView2Environment> {
       auto controller = w::make_com<FakeController>(parent, view);
       world().controller = controller.get();
       world().view = view.get();
-      // Kept alive with the environment, as the runtime keeps its views.
+      // Kept alive with the environment until closed, as the runtime keeps its views.
+      std::erase_if(self->controllers_, [](const auto& c) { return c->closed; });
       self->controllers_.push_back(controller);
       handler->Invoke(S_OK, controller.get());
     });
@@ -809,11 +917,21 @@ json state() {
             {"export", wd.exported},
             {"export_args", wd.export_args},
             {"popups", wd.popups}};
+  {
+    std::lock_guard lock(wd.mu);
+    json alive = json::object();
+    for (const auto& [kind, n] : wd.alive) {
+      if (n != 0) alive[kind] = n;
+    }
+    s["alive"] = alive;
+    s["made"] = wd.made;
+  }
   if (FakeController* c = wd.controller) {
     s["controller"] = {
         {"visible", c->visible},
         {"bounds", {c->bounds.left, c->bounds.top, c->bounds.right, c->bounds.bottom}},
         {"closed", c->closed},
+        {"focus_moves", c->focus_moves},
         {"parent", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->parent))}};
   }
   if (FakeView* v = wd.view) {
@@ -840,6 +958,10 @@ json state() {
 //   {"op":"post","string":T[,"source":S]}  the page's chrome.webview.postMessage(T)
 //   {"op":"post","json":J[,"source":S]}    the same with a value that is not a string
 //   {"op":"new_window","uri":U,"user":B} window.open(U), by a click or not: {handled, popup}
+//   {"op":"process_failed","kind":K}     ProcessFailed of that kind: {handlers} told
+// "state" has "alive": the objects of each kind the fake handed out and no one has released
+// (kinds at zero left out), "made": how many of each it ever made; "controller" and "view" only
+// while the latest of each lives.
 json control(const json& request) {
   const std::string op = request.value("op", "");
   World& wd = world();
@@ -883,6 +1005,7 @@ json control(const json& request) {
   if (op == "new_window") {
     return view->new_window(request.at("uri").get<std::string>(), request.value("user", true));
   }
+  if (op == "process_failed") return view->fail_process(request.at("kind").get<int>());
   return {{"error", "unknown op " + op}};
 }
 
