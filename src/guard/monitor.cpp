@@ -98,7 +98,7 @@ class HeldInput : public std::enable_shared_from_this<HeldInput> {
   };
 
   // A lock that did not answer took nothing: both are taken back here and now, not at the
-  // monitor's next poll (keys typed meanwhile would reach the focused program). Under the lock
+  // monitor's next check (keys typed meanwhile would reach the focused program). Under the lock
   // that end() takes, so nothing is held again once the monitor has ended.
   void handed_over(bool locked) {
     std::lock_guard lock(mu_);

@@ -1,7 +1,7 @@
 #pragma once
-// The password window: judges, once per poll, whether newly typed keys are the owner typing the
-// disarm password blind, a stray key the mode forgives, or an intrusion. Owned by one monitor
-// thread; no locking.
+// The password window: judges, at each of the monitor's looks, whether newly typed keys are the
+// owner typing the disarm password blind, a stray key the mode forgives, or an intrusion. Owned
+// by one monitor thread; no locking.
 //
 // Guessing is bounded: a window takes the password with at most kStrayCharacters before it, and
 // a window that ends without it (run out, overfull, or a strict wrong entry) is a wrong blind
@@ -34,7 +34,7 @@ class PasswordWindow {
  public:
   enum class Verdict { None, Alarm, SilentDisarm };
 
-  // What the poll's key scan saw.
+  // What the look's key scan saw.
   struct Poll {
     std::string_view typed;  // new characters, in scan order
     bool backspace = false;
@@ -45,7 +45,7 @@ class PasswordWindow {
   // password must not be empty (no-password mode never opens a window).
   PasswordWindow(std::string password, DisarmMode mode, uint8_t window_secs, Tracer trace);
 
-  // Writes this poll's trace lines but the alarm's own. Alarm: the caller raises it when it may,
+  // Writes this look's trace lines but the alarm's own. Alarm: the caller raises it when it may,
   // with alarm_line(). SilentDisarm: the caller performs silent_disarm() and ends the monitor.
   Verdict step(const Poll& poll);
 
