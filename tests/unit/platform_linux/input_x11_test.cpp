@@ -145,6 +145,8 @@ class X11Monitor {
     in_.settle();
     return clock.advance(50ms);
   }
+  // To the monitor's next look that nothing woke.
+  bool look_again() { return clock.advance(guard::kQuietLook); }
   std::vector<std::string> trace() {
     std::lock_guard lock(mu_);
     return lines_;
@@ -227,6 +229,30 @@ TEST_F(X11InputTest, AWarpIsSeenWithinTheSecond) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->x, 200);
   EXPECT_EQ(seen->y, 150);
+}
+
+// Where watching begins is asked of the server, never taken from an older answer: a pointer that
+// a program moved before the arming, unheard, raises nothing afterwards.
+TEST_F(X11InputTest, APointerWarpedBeforeTheArmingRaisesNothing) {
+  ASSERT_EQ(xdotool(xvfb.display(), {"mousemove", "100", "100"}), 0);
+  X11Input in(xvfb.display());
+  ASSERT_TRUE(in.hears_events());
+  in.sample(vk::kWatched);
+  std::this_thread::sleep_for(1100ms);
+  in.sample(vk::kWatched);  // the position is old: a query goes out, its answer not awaited
+  Display* dpy = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 900, 700);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  X11Monitor m(in);
+  // Looks that nothing wakes, a second apart: the later ones take the answers of the queries the
+  // earlier ones sent.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(m.look_again());
+  }
+  EXPECT_EQ(m.alarms.load(), 0) << ::testing::PrintToString(m.trace());
 }
 
 // Taps shorter than a poll: each is seen down at the next sample, with its press, and up at the
