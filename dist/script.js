@@ -545,22 +545,14 @@ function onArmedElsewhere(payload) {
 // Which alarm's photo may still be placed: each alarm, and each placing, moves it on.
 let photoTurn = 0;
 
-// The photo's bytes: the shell serves a staged photo at an address of its own; a data URL (a small
-// webcam photo, or a shell that staged nothing) is read here, since the page fetches only its own.
+// The photo's bytes, at an address the page may fetch (its own: the shell serves a staged photo
+// there), or one the desktop shell began to fetch as it handed it over.
 async function photoBlob(url) {
-  // The desktop shell may have begun to fetch it already, as it handed it over.
   const early = window.__LIDWARD_PHOTO__;
   if (early && early.url === url) return early.blob;
-  if (!url.startsWith('data:')) {
-    const r = await fetch(url);
-    if (!r.ok) throw new Error('no photo');
-    return r.blob();
-  }
-  const comma = url.indexOf(',');
-  const text = atob(url.slice(comma + 1));
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return new Blob([bytes], { type: url.slice(5, url.indexOf(';')) });
+  const r = await fetch(url);
+  if (!r.ok) throw new Error('no photo');
+  return r.blob();
 }
 
 // The photo's size on the page: within the box the style gives it (320 px wide, 40 % of the
@@ -578,8 +570,19 @@ function photoSize(width, height) {
 
 // A BMP (the screenshot: a screen's worth of pixels) says its size in its first bytes: it is
 // decoded straight to the size it is shown at, off the page's main path. Other photos (a webcam's
-// JPEG) are decoded whole and drawn to that size.
+// JPEG) are decoded whole and drawn to that size. A data URL (which the page may not fetch) is
+// decoded by an image element, off the main path too, and the bitmap made from that.
 async function decodedPhoto(url) {
+  if (url.startsWith('data:')) {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    const size = photoSize(img.naturalWidth, img.naturalHeight);
+    const bitmap = await createImageBitmap(img, {
+      resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium',
+    });
+    return { bitmap, size };
+  }
   const blob = await photoBlob(url);
   const head = new DataView(await blob.slice(0, 26).arrayBuffer());
   if (head.byteLength === 26 && head.getUint16(0) === 0x424d) {
