@@ -78,44 +78,68 @@ void WaylandInput::surface_focus(bool focused) {
 }
 
 void WaylandInput::surface_key(uint8_t code, bool down) {
-  std::lock_guard lock(mu_);
-  if (code == 0) {
-    if (down) other_key_ = true;
-    return;
+  {
+    std::lock_guard lock(mu_);
+    if (code == 0) {
+      if (!down) return;
+      other_key_ = true;
+    } else {
+      if (down && !down_[code]) pressed_[code] = true;
+      down_[code] = down;
+    }
   }
-  if (down && !down_[code]) pressed_[code] = true;
-  down_[code] = down;
+  watchers_.notify();
 }
 
 void WaylandInput::surface_pointer(Point at) {
-  std::lock_guard lock(mu_);
-  if (pointer_) {
-    const auto dx = static_cast<int64_t>(at.x) - pointer_->x;
-    const auto dy = static_cast<int64_t>(at.y) - pointer_->y;
-    motion_ += static_cast<uint64_t>((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy));
+  {
+    std::lock_guard lock(mu_);
+    if (pointer_) {
+      const auto dx = static_cast<int64_t>(at.x) - pointer_->x;
+      const auto dy = static_cast<int64_t>(at.y) - pointer_->y;
+      motion_ += static_cast<uint64_t>((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy));
+    }
+    pointer_ = at;
   }
-  pointer_ = at;
+  watchers_.notify();
 }
 
 void WaylandInput::surface_button() {
-  std::lock_guard lock(mu_);
-  button_ = true;
+  {
+    std::lock_guard lock(mu_);
+    button_ = true;
+  }
+  watchers_.notify();
 }
 
 void WaylandInput::surface_intrusion(std::string what) {
-  std::lock_guard lock(mu_);
-  intrusion(std::move(what));
+  {
+    std::lock_guard lock(mu_);
+    intrusion(std::move(what));
+  }
+  watchers_.notify();
 }
 
 void WaylandInput::activity() {
-  std::lock_guard lock(mu_);
-  // Input on our focused surface reaches it as keys and pointer; any other went elsewhere.
-  if (!focused_) intrusion(kActivityElsewhere);
+  {
+    std::lock_guard lock(mu_);
+    // Input on our focused surface reaches it as keys and pointer; any other went elsewhere.
+    if (focused_) return;
+    intrusion(kActivityElsewhere);
+  }
+  watchers_.notify();
 }
 
 void WaylandInput::session_inactive() {
-  std::lock_guard lock(mu_);
-  intrusion(kSessionInactive);
+  {
+    std::lock_guard lock(mu_);
+    intrusion(kSessionInactive);
+  }
+  watchers_.notify();
+}
+
+std::unique_ptr<Subscription> WaylandInput::watch(std::function<void()> wake) {
+  return watchers_.add(std::move(wake));
 }
 
 void WaylandInput::intrusion(std::string what) {

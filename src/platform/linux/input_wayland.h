@@ -66,6 +66,9 @@ class WaylandInput final : public InputProbe, public ArmedSurfaceSink {
   Result<void> check_usable() override;
   InputSample sample(std::span<const uint8_t> codes) override;
   std::vector<InputSensor> sensors() override;
+  // Everything here is pushed (the surface's events, the desktop's signals): a watcher is woken
+  // after each, and never by a timer of ours.
+  std::unique_ptr<Subscription> watch(std::function<void()> wake) override;
 
   void surface_available(bool available, std::string detail) override;
   void surface_focus(bool focused) override;
@@ -81,6 +84,7 @@ class WaylandInput final : public InputProbe, public ArmedSurfaceSink {
  private:
   void intrusion(std::string what);  // mu_ held
 
+  WakeList watchers_;  // before signals_: their thread tells it until it ends
   std::unique_ptr<DesktopSignals> signals_;
   std::mutex mu_;
   std::optional<bool> surface_;  // nothing until the shell says

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,39 @@ TEST(WaylandInput, IntrusionsAndActivityElsewhere) {
   EXPECT_EQ(input.sample(kAsked).intrusion, "合成器报告了输入，而布防界面没有键盘焦点");
   input.session_inactive();
   EXPECT_EQ(input.sample(kAsked).intrusion, "登录会话不再活动（切换到了别的终端或会话）");
+}
+
+// A sleeping monitor is woken by whatever was latched, and only then; none after its place goes.
+TEST(WaylandInput, WakesItsWatchersOnWhatItLatches) {
+  WaylandInput input(false);
+  input.surface_available(true, "test surface");
+  input.surface_focus(true);
+  int woken = 0;
+  auto place = input.watch([&] { ++woken; });
+  ASSERT_NE(place, nullptr);
+  input.activity();  // the owner on our focused surface: keys and pointer tell it
+  input.surface_key(0, false);
+  EXPECT_EQ(woken, 0);
+  const struct {
+    const char* what;
+    std::function<void()> play;
+  } cases[] = {
+      {"watched key", [&] { input.surface_key(vk::key('a'), true); }},
+      {"other key", [&] { input.surface_key(0, true); }},
+      {"pointer", [&] { input.surface_pointer({5, 5}); }},
+      {"button", [&] { input.surface_button(); }},
+      {"surface intrusion", [&] { input.surface_intrusion("x"); }},
+      {"session", [&] { input.session_inactive(); }},
+      {"activity elsewhere", [&] { input.surface_focus(false); input.activity(); }},
+  };
+  for (const auto& c : cases) {
+    const int before = woken;
+    c.play();
+    EXPECT_EQ(woken, before + 1) << c.what;
+  }
+  place.reset();
+  input.activity();
+  EXPECT_EQ(woken, 7);
 }
 
 TEST(WaylandInput, UsableWithAnySensorAndNamesThem) {
