@@ -14,7 +14,8 @@ namespace lidward::away {
 namespace {
 
 constexpr const char* kRecordFile = "away.json";
-constexpr const char* kSteps[] = {"photo", "email", "lock"};
+// In the order the owner reads them: what set the alarm off first.
+constexpr const char* kSteps[] = {"trigger", "photo", "email", "lock"};
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
 
 std::mutex& record_mu() {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "support/alarm_trace.h"
+#include "support/base64.h"
 #include "support/json.h"
 #include "support/json_text.h"
 
@@ -103,6 +104,38 @@ inline std::string event_message(std::string_view event, const Json& payload,
   message += '}';
   return message;
 }
+
+// A staged text that waits for a page not there yet, a window that may stay hidden for hours: a
+// data URL is kept as its bytes, a quarter smaller than their Base64 (2 MB of a screenshot's 8),
+// and written out again for the page that comes. Any other text is kept as it is.
+class HeldStage {
+ public:
+  explicit HeldStage(std::string_view text) {
+    static constexpr std::string_view kBase64 = ";base64,";
+    const size_t mark = text.find(kBase64);
+    if (text.starts_with("data:") && mark != std::string_view::npos) {
+      // The strict decoder takes only the canonical form, which therefore comes back the same.
+      if (Result<std::string> bytes = base64_decode(text.substr(mark + kBase64.size()))) {
+        head_.assign(text.substr(0, mark + kBase64.size()));
+        bytes_ = std::move(*bytes);
+        decoded_ = true;
+        return;
+      }
+    }
+    head_.assign(text);
+  }
+  std::string text() const {
+    std::string out = head_;
+    if (decoded_) base64_append(out, bytes_);
+    return out;
+  }
+  size_t held_bytes() const { return head_.size() + bytes_.size(); }
+
+ private:
+  std::string head_;
+  std::string bytes_;
+  bool decoded_ = false;
+};
 
 // The emitting side's record of what was staged: an event whose payload carries that text as a
 // top-level value uses it, once. Any thread.

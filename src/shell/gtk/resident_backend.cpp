@@ -323,7 +323,9 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
           gtk_parts::drop_stage_key(*it);
           ++it;
         }
-        queued_.push_back(gtk_parts::stage_message(*staged_));
+        // Its text is held_stage_'s until a page comes.
+        queued_.push_back(gtk_parts::stage_message({}));
+        held_stage_.emplace(*staged_);
       }
       alarm_trace::mark(trace, "page-queued");
       queued_.push_back(std::move(message));
@@ -371,6 +373,7 @@ class ResidentApp final : public App, public std::enable_shared_from_this<Reside
   std::deque<std::string> queued_;
   gtk_parts::Stager stager_;                      // any thread
   std::shared_ptr<const std::string> staged_;     // UI thread: the text staged last
+  std::optional<gtk_parts::HeldStage> held_stage_;  // UI thread: the queued stage's text
   bool page_has_stage_ = false;                   // ... and the page process there has it
   std::optional<std::pair<int, int>> position_;  // where the window was last
   bool want_hold_ = false;
@@ -495,9 +498,14 @@ void ResidentApp::start_page() {
   page_->channel->send(page::Kind::Init, json_text(init));
   if (surface_) place_surface();
   while (!queued_.empty()) {
-    alarm_trace::mark(alarm_trace::tagged(queued_.front()), "channel-send");
-    page_->channel->send(page::Kind::Event, std::move(queued_.front()));
+    std::string message = std::move(queued_.front());
     queued_.pop_front();
+    if (gtk_parts::is_stage(message) && held_stage_) {
+      message = gtk_parts::stage_message(held_stage_->text());
+      held_stage_.reset();
+    }
+    alarm_trace::mark(alarm_trace::tagged(message), "channel-send");
+    page_->channel->send(page::Kind::Event, std::move(message));
   }
 }
 

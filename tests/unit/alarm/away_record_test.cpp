@@ -28,6 +28,7 @@ TEST(AwayRecord, AlarmsWithPhotosAndStepsInTheirOrderUntilDismissed) {
   away::record_step(first, step("lock", "failed", "无法锁定屏幕"));
   away::record_step(first, step("photo", "ok", "照片已保存"));
   away::record_step(first, step("email", "queued", "已放入待发队列"));
+  away::record_step(first, step("trigger", "alarm", "触发原因：合上了笔记本盖子"));
   const uint64_t second = away::begin_alarm("2026-05-02 10:00:30");
   away::record_photo(second, "/p/intruder_2.bmp", Json{{"folder", "/x/"}, {"reason", "full"}});
   EXPECT_NE(first, second);
@@ -40,7 +41,7 @@ TEST(AwayRecord, AlarmsWithPhotosAndStepsInTheirOrderUntilDismissed) {
   EXPECT_EQ(a.at("photo_path"), "/p/intruder_1.bmp");
   std::vector<std::string> order;
   for (const Json& o : a.at("steps")) order.push_back(o.at("step"));
-  EXPECT_EQ(order, (std::vector<std::string>{"photo", "email", "lock"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"trigger", "photo", "email", "lock"}));
   EXPECT_EQ(s.at("alarms")[1].at("photo_fallback").at("reason"), "full");
   EXPECT_EQ(away::photo_of(second), "/p/intruder_2.bmp");
   EXPECT_EQ(away::pending(), 2u);

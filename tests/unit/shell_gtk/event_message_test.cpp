@@ -77,6 +77,22 @@ TEST(EventMessage, AnEventCanGiveUpTheStagedText) {
   EXPECT_EQ(m, plain);
 }
 
+// A photo held for a page that is not there comes back as it was staged, in a quarter less memory;
+// what is not a data URL of canonical Base64 is held as it is.
+TEST(EventMessage, AHeldStageGivesBackWhatWasStaged) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string url = photo_data_url("/p/1.bmp", bytes);
+  const HeldStage held(url);
+  EXPECT_EQ(held.text(), url);
+  EXPECT_LT(held.held_bytes(), url.size() * 4 / 5);
+  for (const char* other : {"lidward://app/__photo/3", "",
+                            "data:image/bmp;base64,QQ",  // unpadded
+                            "data:image/bmp,plain"}) {
+    EXPECT_EQ(HeldStage(other).text(), other);
+  }
+}
+
 TEST(EventMessage, ATracedEventKeepsItsTagInFront) {
   const alarm_trace::Emitting emitting(7);
   Stager stager;
