@@ -73,6 +73,10 @@ class PageGate {
   void each_waiting(F&& f) const {
     for (const Message& m : pending_) f(m);
   }
+  template <class F>
+  void each_waiting(F&& f) {
+    for (Message& m : pending_) f(m);
+  }
   std::size_t waiting() const { return pending_.size(); }
 
  private:

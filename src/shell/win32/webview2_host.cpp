@@ -15,6 +15,8 @@ namespace {
 
 // A page that never loads must not grow the queue without end.
 constexpr size_t kMaxQueued = 10000;
+// A payload's text at least this long is what a waiting event gives up (lighten_waiting).
+constexpr size_t kLargeText = 64 * 1024;
 // A view that keeps failing is given up: at most this many new ones within a minute.
 constexpr size_t kMaxRecoveries = 3;
 constexpr auto kRecoveryWindow = std::chrono::minutes(1);
@@ -436,10 +438,35 @@ void WebViewHost::apply_focus() {
 
 void WebViewHost::emit(std::string_view event, const Json& payload) {
   if (failed_ || closed_) return;
-  if (std::optional<Outgoing> now =
-          gate_.pass({encode_bridge_event(event, payload), std::string(event)})) {
-    send(std::move(*now));
+  Outgoing message{encode_bridge_event(event, payload), std::string(event), {}};
+  if (payload.is_object()) {
+    Json light = Json::object();
+    bool large = false;
+    for (const auto& [key, value] : payload.items()) {
+      if (value.is_string() && value.get_ref<const std::string&>().size() >= kLargeText) {
+        large = true;
+      } else {
+        light[key] = value;
+      }
+    }
+    if (large) {
+      lighten_waiting(event);
+      message.lighter = encode_bridge_event(event, light);
+    }
   }
+  if (std::optional<Outgoing> now = gate_.pass(std::move(message))) send(std::move(*now));
+}
+
+// Ten alarms while the window is hidden kept ten screenshots for a page that shows only the
+// newest: the others keep their times, steps and paths.
+void WebViewHost::lighten_waiting(std::string_view event) {
+  const auto lighten = [event](Outgoing& m) {
+    if (m.lighter.empty() || m.event != event) return;
+    m.json.swap(m.lighter);
+    std::string().swap(m.lighter);  // the photo's buffer goes for good
+  };
+  gate_.each_waiting(lighten);
+  for (Outgoing& m : outbox_) lighten(m);
 }
 
 void WebViewHost::send(Outgoing message) {
@@ -464,7 +491,7 @@ void WebViewHost::flush() {
 }
 
 void WebViewHost::reply(std::optional<BridgeId> id, const InvokeOutcome& out) {
-  send({encode_bridge_reply(id, out), {}});
+  send({encode_bridge_reply(id, out), {}, {}});
 }
 
 HRESULT WebViewHost::on_message(uint64_t generation,

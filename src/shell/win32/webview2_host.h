@@ -98,6 +98,9 @@ class WebViewHost {
   struct Outgoing {
     std::string json;
     std::string event;  // empty for a reply
+    // The same event without its large texts (an alarm's photo), which it gives up while it
+    // waits once a newer one of its name brings its own; empty: it has none.
+    std::string lighter;
   };
   enum class View { None, Opening, Open };
 
@@ -114,6 +117,8 @@ class WebViewHost {
   void recover(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void apply_focus();
   void send(Outgoing message);
+  // A new event of this name brings large texts: the waiting ones of that name let theirs go.
+  void lighten_waiting(std::string_view event);
   void send_all(std::vector<Outgoing> messages);
   void flush();
   HRESULT on_message(uint64_t generation, wv2::ICoreWebView2WebMessageReceivedEventArgs* args);

@@ -569,7 +569,11 @@ TEST_F(PageOnFakeRuntime, HiddenNothingOfTheViewLivesAndShownItComesBackWithTheF
   shell.app->post_to_ui([app = shell.app] { app->emit("while-hidden-1", 2); });
   ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 2; }));
   std::thread([&] { shell.app->emit("while-hidden-2", 3); }).join();
-  ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 3; }));
+  // Two alarms: each waits with its times and path, the newest alone with its photo.
+  const std::string photo(100 * 1024, 'A');
+  shell.app->emit("guard-triggered", json{{"photo_path", "p1"}, {"photo", photo}});
+  shell.app->emit("guard-triggered", json{{"photo_path", "p2"}, {"photo", photo}});
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.seen_events().size() == 5; }));
   EXPECT_TRUE(shell.state()["alive"].empty()) << "an event made a view";
   shell.page({{"op", "reset"}});
 
@@ -577,10 +581,20 @@ TEST_F(PageOnFakeRuntime, HiddenNothingOfTheViewLivesAndShownItComesBackWithTheF
   ASSERT_TRUE(w->restore());
   (void)w->set_focus();  // whether the system lets us to the front is not the point here
   ASSERT_TRUE(shell.wait_loaded());
-  ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 3; }));
+  ASSERT_TRUE(desktop::wait_for([&] { return shell.delivered_events().size() == 5; }));
   EXPECT_EQ(shell.delivered_events(),
-            (std::vector<std::string>{"before", "while-hidden-1", "while-hidden-2"}));
-  for (const json& m : shell.posted()) EXPECT_EQ(m["delivered"], true) << m;
+            (std::vector<std::string>{"before", "while-hidden-1", "while-hidden-2",
+                                      "guard-triggered", "guard-triggered"}));
+  std::vector<json> alarms;
+  for (const json& m : shell.posted()) {
+    EXPECT_EQ(m["delivered"], true) << m.dump().substr(0, 200);
+    if (m["message"].value("event", "") == "guard-triggered") alarms.push_back(m["message"]);
+  }
+  ASSERT_EQ(alarms.size(), 2u);
+  EXPECT_EQ(alarms[0]["payload"]["photo_path"], "p1");
+  EXPECT_FALSE(alarms[0]["payload"].contains("photo")) << "an older alarm kept its photo";
+  EXPECT_EQ(alarms[1]["payload"]["photo_path"], "p2");
+  EXPECT_TRUE(alarms[1]["payload"].value("photo", "") == photo) << "the newest lost its photo";
   const json s = shell.state();
   EXPECT_EQ(s["environments"], 2);
   EXPECT_EQ(s["controller"]["visible"], true);
