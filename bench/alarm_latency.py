@@ -38,6 +38,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 import e2e_support as e2e  # noqa: E402
 from xtest import XTest  # noqa: E402
+from bench_support import PHOTO_SEEN, Cleanups, command_name, descendants  # noqa: E402
 
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 GRACE = 3.0
@@ -50,28 +51,6 @@ PAGE_TRACE = "return window.__LIDWARD_ALARM_TRACE__ || []"
 PHOTO_WATCH = ("const img=document.getElementById('intruderPhoto');window.__photoDrawn=null;"
                "img.addEventListener('load',()=>requestAnimationFrame(()=>setTimeout(()=>{"
                "window.__photoDrawn=performance.timeOrigin+performance.now();},0)),{once:true});")
-# The photo on a page that took in the alarm before this script could watch: a page that says when
-# it drew it (drawnAt), else the first frame at which its image is complete, from now on.
-PHOTO_SEEN = ("const p=document.getElementById('intruderPhoto');"
-              "if(p.dataset.drawnAt)return Number(p.dataset.drawnAt);"
-              "if(window.__photoSeen===undefined){window.__photoSeen=null;"
-              "const look=()=>{if(p.complete&&p.naturalWidth>0&&!p.classList.contains('hidden'))"
-              "{window.__photoSeen=performance.timeOrigin+performance.now();}"
-              "else requestAnimationFrame(look);};look();}"
-              "return window.__photoSeen;")
-
-
-class Cleanups:
-    def __init__(self):
-        self.fns = []
-
-    def addCleanup(self, fn, *args):  # noqa: N802 (the unittest name the helper expects)
-        self.fns.append((fn, args))
-
-    def run(self):
-        while self.fns:
-            fn, args = self.fns.pop()
-            fn(*args)
 
 
 def realtime_offset():
@@ -210,12 +189,18 @@ def round_shown(app):
     return f
 
 
-def round_hidden(app, split):
+def armed_hidden(app, split):
+    """Armed, the page process gone where it goes, the grace period over: the intruder may come."""
     armed_at = armed(app)
     if split:
-        e2e.wait_for(lambda: "lidward-page" not in children_names(app.proc.pid), 10, 0.05,
+        e2e.wait_for(lambda: "lidward-page" not in
+                     [command_name(p) for p in descendants(app.proc.pid)], 10, 0.05,
                      "the page process to end")
     time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+
+
+def round_hidden(app, split):
+    armed_hidden(app, split)
     before = alarm_ids(app)
     move_intruder(app)
     alarm_id = new_alarm(app, before)
@@ -244,11 +229,7 @@ def round_hidden(app, split):
 
 
 def round_lock(app, split, locker):
-    armed_at = armed(app)
-    if split:
-        e2e.wait_for(lambda: "lidward-page" not in children_names(app.proc.pid), 10, 0.05,
-                     "the page process to end")
-    time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+    armed_hidden(app, split)
     before = alarm_ids(app)
     calls = len(locker.timed_calls())
     moved_mono = move_intruder(app)
@@ -273,11 +254,7 @@ def round_lock(app, split, locker):
 
 
 def round_key(app, split):
-    armed_at = armed(app)
-    if split:
-        e2e.wait_for(lambda: "lidward-page" not in children_names(app.proc.pid), 10, 0.05,
-                     "the page process to end")
-    time.sleep(max(0.0, armed_at + GRACE + 0.5 - time.monotonic()))
+    armed_hidden(app, split)
     before = alarm_ids(app)
     pressed = press_intruder_key(app)
     alarm_id = new_alarm(app, before)
@@ -290,21 +267,6 @@ def round_key(app, split):
     page_back(app)
     disarmed(app)
     return f
-
-
-def children_names(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-            out.append(stat[stat.index("(") + 1:stat.rindex(")")])
-    return out
 
 
 def start(c, way):

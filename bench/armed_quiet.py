@@ -24,40 +24,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if len(sys.argv) > 1 and "LIDWARD_BIN" not in os.environ:
     os.environ["LIDWARD_BIN"] = os.path.join(os.path.abspath(sys.argv[1]), "bin")
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 import e2e_support as e2e  # noqa: E402
+from bench_support import Cleanups, descendants  # noqa: E402
 
 SPAN = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 GRACE = 3.0
 CONFIG = {"disarmPassword": "", "alarmSound": False, "lockWindows": False, "photoSendEmail": False}
-
-
-class Cleanups:
-    def __init__(self):
-        self.fns = []
-
-    def addCleanup(self, fn, *args):  # noqa: N802 (the unittest name the helper expects)
-        self.fns.append((fn, args))
-
-    def run(self):
-        while self.fns:
-            fn, args = self.fns.pop()
-            fn(*args)
-
-
-def descendants(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-            out.append(int(entry))
-            out.extend(descendants(int(entry)))
-    return out
 
 
 def threads(pids):

@@ -18,7 +18,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if len(sys.argv) > 1 and "LIDWARD_BIN" not in os.environ:
     os.environ["LIDWARD_BIN"] = os.path.join(os.path.abspath(sys.argv[1]), "bin")
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 import e2e_support as e2e  # noqa: E402
+from bench_support import Cleanups, command_name, memory_kib  # noqa: E402
+from bench_support import descendants as children  # noqa: E402
 
 OWN = (e2e.BIN, e2e.PROGRAM)
 
@@ -28,55 +31,6 @@ BESIDE = os.environ.get("LIDWARD_STARTUP_BESIDE")
 GOAL = 1.0  # seconds to the page loaded
 SETTLED = 60.0  # seconds after arming for the per-process figures
 SHOWN_SETTLED = 10.0  # seconds after the page loaded for the shown figures
-
-
-class Cleanups:
-    def __init__(self):
-        self.fns = []
-
-    def addCleanup(self, fn):  # noqa: N802 (the unittest name the helper expects)
-        self.fns.append(fn)
-
-    def run(self):
-        while self.fns:
-            self.fns.pop()()
-
-
-def children(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        if ppid == pid:
-            out.append(int(entry))
-            out.extend(children(int(entry)))
-    return out
-
-
-def command_name(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-        return stat[stat.index("(") + 1:stat.rindex(")")]
-    except (OSError, ValueError):
-        return "?"
-
-
-def memory_kib(pid, field):
-    path = "/proc/%d/status" % pid if field == "VmRSS" else "/proc/%d/smaps_rollup" % pid
-    try:
-        with open(path) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def one_start(bin_dir=None):

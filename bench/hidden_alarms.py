@@ -22,7 +22,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if len(sys.argv) > 1 and "LIDWARD_BIN" not in os.environ:
     os.environ["LIDWARD_BIN"] = os.path.join(os.path.abspath(sys.argv[1]), "bin")
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 import e2e_support as e2e  # noqa: E402
+from bench_support import PHOTO_SEEN, Cleanups, command_name, descendants, memory_kib  # noqa: E402
 
 ALARMS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 GRACE = 3.0
@@ -31,58 +33,6 @@ TRACE = re.compile(r"alarm-trace (\d+) (\S+) (\d+\.\d+)")
 CONFIG = {"disarmPassword": "", "alarmSound": False, "lockWindows": False, "sensitivity": 3,
           "photoSendEmail": False}
 ENV = {"LIDWARD_DEBUG": "1", "LIDWARD_CAMERA_SOURCE": "/nonexistent/camera.mp4"}
-# The page's clock when the photo was drawn: a page that says so itself (drawnAt), else the first
-# frame at which the image is complete, watched from now on.
-PHOTO_WATCH = ("const p=document.getElementById('intruderPhoto');"
-               "if(p.dataset.drawnAt)return Number(p.dataset.drawnAt);"
-               "if(window.__photoSeen===undefined){window.__photoSeen=null;"
-               "const look=()=>{if(p.complete&&p.naturalWidth>0&&!p.classList.contains('hidden'))"
-               "{window.__photoSeen=performance.timeOrigin+performance.now();}"
-               "else requestAnimationFrame(look);};look();}"
-               "return window.__photoSeen;")
-
-
-class Cleanups:
-    def __init__(self):
-        self.fns = []
-
-    def addCleanup(self, fn, *args):  # noqa: N802 (the unittest name the helper expects)
-        self.fns.append((fn, args))
-
-    def run(self):
-        while self.fns:
-            fn, args = self.fns.pop()
-            fn(*args)
-
-
-def descendants(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-            out.append(int(entry))
-            out.extend(descendants(int(entry)))
-    return out
-
-
-def name_and_pss(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return name, int(line.split()[1])
-    except (OSError, ValueError):
-        pass
-    return "?", 0
 
 
 def alarm_ids(app):
@@ -125,7 +75,8 @@ def main():
             next_at = time.monotonic() + SPACING + 0.3
         # The webcam scripts and their interpreters have ended by now; only ours are counted.
         time.sleep(2.0)
-        procs = [name_and_pss(p) for p in [app.proc.pid] + descendants(app.proc.pid)]
+        procs = [(command_name(p), memory_kib(p, "Pss"))
+                 for p in [app.proc.pid] + descendants(app.proc.pid)]
         total = sum(kib for _, kib in procs) / 1024
         print("hidden-alarms pss after %d alarms: %.1f MiB (%s)" % (
             ALARMS, total, ", ".join("%s %.1f MiB" % (n, k / 1024) for n, k in procs)))
@@ -137,12 +88,12 @@ def main():
         e2e.wait_for(app.mapped, 10, 0.02, "the window to come back")
         app.wd.wait_js("return document.readyState === 'complete' && "
                        "!!window.__SHELL_INTERNALS__", 15, "the page")
-        app.wd.js(PHOTO_WATCH)
+        app.wd.js(PHOTO_SEEN)
         record = e2e.wait_for(lambda: next((e for e in (app.wd.js(
             "return window.__LIDWARD_ALARM_TRACE__ || []") or [])
             if e.get("id") == last and "drawn" in e), None), 15, 0.05, "the alarm screen")
         try:
-            photo = e2e.wait_for(lambda: app.wd.js(PHOTO_WATCH), 10, 0.02, "the photo")
+            photo = e2e.wait_for(lambda: app.wd.js(PHOTO_SEEN), 10, 0.02, "the photo")
             print("hidden-alarms photo after the alarm screen: %.1f ms" %
                   (photo - record["drawn"]))
         except AssertionError:
